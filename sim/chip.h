@@ -1,0 +1,52 @@
+// Renesas M16C / R8C in standard serial I/O (boot) mode, as far as the loader can tell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct ChipTiming {
+  double eraseSeconds = 1.0;  // erase-all busy time
+  double pageSeconds = 0.03;  // page program busy time
+};
+
+class Chip {
+ public:
+  // base/size: flash address range; blockSize: erase/lock granularity.
+  Chip(std::string name, uint32_t base, uint32_t size, uint32_t blockSize);
+
+  const std::string& name() const { return name_; }
+  uint32_t base() const { return base_; }
+  std::vector<uint8_t>& flash() { return flash_; }
+  const std::vector<uint8_t>& flash() const { return flash_; }
+
+  // Feeds one byte from the line at time `now` (seconds); replies go through `send`.
+  void OnByte(uint8_t b, double now, const std::function<void(const std::string&)>& send);
+  void Reset();  // bridge ended: parser back to idle
+  void LockAllBlocks();
+  bool Load(const std::string& path);
+  bool Save(const std::string& path) const;
+  // One line per command handled, for tests to read what reached the chip.
+  std::vector<std::string> journal;
+
+  ChipTiming timing;
+  double scale = 1.0;
+
+ private:
+  void Execute(double now, const std::function<void(const std::string&)>& send);
+  bool Busy(double now) const { return now < busyUntil_; }
+
+  std::string name_;
+  uint32_t base_, size_, blockSize_;
+  std::vector<uint8_t> flash_;
+  std::vector<bool> locked_;
+  bool lockBitsEnabled_ = true;
+  uint8_t srd_ = 0x80, srd1_ = 0x00;
+  double busyUntil_ = 0;
+  std::vector<uint8_t> cmd_;
+};
+
+}  // namespace sim

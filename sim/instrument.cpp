@@ -1,0 +1,526 @@
+#include "instrument.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "demo.h"
+
+extern char** environ;
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
+constexpr const char* kOldM16CTag = "Mk7294v01r08b01_2011-05-02_10h00m00s";
+constexpr const char* kOldArmTag = "Mk7294v01r08b01_ARM7_appli_2011";
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+int Crc16(const uint8_t* d, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint16_t>(d[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
+// Runs the machine's own od on a state file: its format is the instrument's format.
+std::string RunOd(const std::string& flags, const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<std::string> args = {"od", flags, path};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "od", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  if (rc == 0) waitpid(pid, nullptr, 0);
+  std::string crlf;
+  for (char c : out) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+}  // namespace
+
+Instrument::Instrument(Options opt, Host host) : opt_(std::move(opt)), host_(std::move(host)) {
+  m16c_ = std::make_unique<Chip>("M16C", 0x80000, 0x80000, 0x10000);
+  r8c_ = std::make_unique<Chip>("R8C", 0xC000, 0x4000, 0x1000);
+  for (Chip* c : {m16c_.get(), r8c_.get()}) {
+    c->timing = opt_.chipTiming;
+    c->scale = opt_.scale;
+  }
+  LoadState();
+  WriteIdentityFiles();
+}
+
+Instrument::~Instrument() { SaveState(); }
+
+std::string Instrument::FaultArg(const std::string& name) const {
+  auto it = opt_.faults.find(name);
+  return it == opt_.faults.end() ? std::string() : it->second;
+}
+
+bool Instrument::NoPromptAfter(const std::string& cmd) const {
+  auto it = opt_.faults.find("no-prompt-after");
+  return it != opt_.faults.end() && cmd.compare(0, it->second.size(), it->second) == 0;
+}
+
+void Instrument::LoadState() {
+  mkdir(opt_.stateDir.c_str(), 0755);
+  mkdir(Path("var").c_str(), 0755);
+  std::ifstream in(Path("instrument.txt"));
+  if (!in) {
+    // A factory instrument with last year's firmware.
+    serial_ = opt_.serial;
+    hardware_ = opt_.hardware;
+    btb_ = {{"cont.r_int_cont", 12}, {"loop.ofst_zi_zs", 4}, {"r8c_res.version", 0x10}};
+    std::vector<uint8_t> old = DemoM16C(kOldM16CTag, 0x6000);
+    std::copy(old.begin(), old.end(), m16c_->flash().begin());
+    std::vector<uint8_t> r8 = DemoR8C(0x10);
+    std::copy(r8.begin(), r8.end(), r8c_->flash().begin());
+    WriteAll(Path("hdc.img"), DemoBlob(0x01D, 64 * 1024, kOldArmTag));
+    WriteAll(Path("hdd.img"), DemoBlob(0x01E, 64 * 1024, "storage 2011"));
+    WriteAll(Path("hdb.img"), DemoBlob(0x01F, 32 * 1024, "zantor bootloader 1.00"));
+    SaveState();
+    return;
+  }
+  std::string key;
+  int value;
+  while (in >> key >> value) {
+    if (key == "serial") serial_ = value;
+    else if (key == "hardware") hardware_ = value;
+    else if (key == "marker.no_mdbfsd") markerMdbfs_ = value;
+    else if (key == "marker.prod") markerProd_ = value;
+    else if (key == "production") prodMode_ = value;
+    else if (key.compare(0, 4, "btb.") == 0) btb_[key.substr(4)] = value;
+  }
+  m16c_->Load(Path("m16c.bin"));
+  r8c_->Load(Path("r8c.bin"));
+}
+
+void Instrument::SaveState() {
+  std::ofstream out(Path("instrument.txt"), std::ios::trunc);
+  out << "serial " << serial_ << "\nhardware " << hardware_ << "\nmarker.no_mdbfsd " << markerMdbfs_
+      << "\nmarker.prod " << markerProd_ << "\nproduction " << prodMode_ << "\n";
+  for (auto& [k, v] : btb_) out << "btb." << k << " " << v << "\n";
+  out.close();
+  m16c_->Save(Path("m16c.bin"));
+  r8c_->Save(Path("r8c.bin"));
+  std::ofstream journal(Path("chip.log"), std::ios::app);
+  for (Chip* c : {m16c_.get(), r8c_.get()}) {
+    for (auto& l : c->journal) journal << c->name() << " " << l << "\n";
+    c->journal.clear();
+  }
+  std::ofstream cmds(Path("commands.log"), std::ios::app);
+  for (auto& c : commands_) cmds << c << "\n";
+  commands_.clear();
+}
+
+std::string Instrument::FindTag(const std::vector<uint8_t>& bytes, const std::string& prefix, size_t max) const {
+  std::string hay(bytes.begin(), bytes.end());
+  size_t at = hay.find(prefix);
+  if (at == std::string::npos) return "";
+  size_t end = at;
+  while (end < hay.size() && end - at < max && hay[end] != '\0' && hay[end] != '\xFF') ++end;
+  return hay.substr(at, end - at);
+}
+
+void Instrument::WriteIdentityFiles() {
+  std::string arm = FindTag(ReadAll(Path("hdc.img")), "Mk7294v", 40);
+  if (arm.empty())
+    unlink(Path("var/.idarm7").c_str());
+  else
+    WriteAll(Path("var/.idarm7"), std::vector<uint8_t>(arm.begin(), arm.end()));
+  // M16C identity record: format byte, hardware version, firmware tag; blank when erased.
+  std::string tag = FindTag(m16c_->flash(), "Mk7294v", 40);
+  std::vector<uint8_t> id;
+  if (tag.empty()) {
+    id.assign(40, 0xFF);
+  } else {
+    std::string record = std::string{'\x01', static_cast<char>(hardware_)} + tag + "\n";
+    id.assign(record.begin(), record.end());
+  }
+  WriteAll(Path("var/.idm16c"), id);
+}
+
+std::string Instrument::PartitionFile(const std::string& dev) const {
+  if (dev == "/dev/hd/hdb") return Path("hdb.img");
+  if (dev == "/dev/hd/hdc") return Path("hdc.img");
+  if (dev == "/dev/hd/hdd") return Path("hdd.img");
+  return "";
+}
+
+void Instrument::Send(const std::string& text) {
+  if (opt_.nulEvery <= 0) {
+    host_.send(text);
+    return;
+  }
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (++sentSinceNul_ >= static_cast<size_t>(opt_.nulEvery)) {
+      out += '\0';
+      sentSinceNul_ = 0;
+    }
+  }
+  host_.send(out);
+}
+
+void Instrument::Prompt() {
+  mode_ = Mode::Shell;
+  Send("zantor#" + std::to_string(runlevel_) + (opt_.promptDollar ? "$" : " "));
+}
+
+void Instrument::OnByte(uint8_t b) {
+  if (Fault("silent") || mode_ == Mode::Off) return;
+  switch (mode_) {
+    case Mode::Receiver:
+      ReceiverByte(b);
+      return;
+    case Mode::Bridge:
+      bridged_->OnByte(b, host_.now(), [this](const std::string& s) { host_.send(s); });
+      return;
+    case Mode::Busy:
+    case Mode::Booting:
+      return;  // typed-ahead input of a busy shell is not read
+    default:
+      break;
+  }
+  if (b == '\r') {
+    Send("\r\n");
+    std::string cmd = line_;
+    line_.clear();
+    commands_.push_back(cmd);
+    RunCommand(cmd);
+  } else if (b == '\n') {
+  } else {
+    line_ += static_cast<char>(b);
+    Send(std::string(1, static_cast<char>(b)));
+  }
+}
+
+void Instrument::RunCommand(const std::string& cmd) {
+  if (cmd.empty()) return Prompt();
+  auto done = [this, cmd] {
+    if (NoPromptAfter(cmd)) {
+      mode_ = Mode::Shell;
+      return;
+    }
+    Prompt();
+  };
+  auto starts = [&](const char* p) { return cmd.compare(0, std::strlen(p), p) == 0; };
+
+  if (cmd == "touch /etc/.no_mdbfsd") markerMdbfs_ = true;
+  else if (cmd == "touch /etc/.prod") markerProd_ = true;
+  else if (cmd == "rm /etc/.no_mdbfsd" || cmd == "rm /etc/.prod") {
+    bool& m = cmd == "rm /etc/.prod" ? markerProd_ : markerMdbfs_;
+    if (!m) Line("rm: cannot remove '" + cmd.substr(3) + "': No such file or directory");
+    m = false;
+  } else if (cmd == "stty -ixon") {
+  } else if (cmd == "mkfifo /xm") {
+    if (fifo_) Line("mkfifo: cannot create fifo '/xm': File exists");
+    fifo_ = true;
+  } else if (starts("boot -e ")) {
+    std::string dev = cmd.substr(8), file = PartitionFile(dev);
+    if (file.empty()) {
+      Line("boot: " + dev + ": no such partition");
+      return done();
+    }
+    mode_ = Mode::Busy;
+    host_.after(opt_.eraseSeconds, [this, dev, file, done] {
+      WriteAll(file, {});
+      Line(Fault("erase-no-ok") ? "boot: erase " + dev + " failed" : "boot: erase " + dev + " ok");
+      done();
+    });
+    return;
+  } else if (starts("boot -w -f ")) {
+    std::string rest = cmd.substr(11);
+    if (rest.compare(0, 3, "-k ") == 0) rest = rest.substr(3);
+    std::string dev = rest.substr(0, rest.find(' '));
+    if (!fifo_) {
+      Line("sh: can't open /xm: no such file");
+    } else if (PartitionFile(dev).empty()) {
+      Line("boot: " + dev + ": no such partition");
+    } else {
+      writerTarget_ = dev;
+      Line("[1] 217");
+    }
+  } else if (cmd == "xmodem -r -k /xm") {
+    return StartReceiver();
+  } else if (cmd == "prod" || cmd == "unprod") {
+    if (cmd == "prod" && Fault("prod-fails-until-restart")) {
+      mode_ = Mode::Shell;
+      return;  // the tool hangs: no answer, no prompt, until the next restart
+    }
+    prodMode_ = cmd == "prod";
+    Line(cmd + ": done");
+  } else if (cmd == "shutdown -r") {
+    Line("The system is going down NOW!");
+    mode_ = Mode::Booting;
+    host_.after(0.3, [this] { Reboot(5, nullptr); });
+    return;
+  } else if (cmd == "cd /var") {
+    cwd_ = "/var";
+  } else if (starts("od ")) {
+    std::string flags = cmd.substr(3, cmd.find(' ', 3) - 3), name = cmd.substr(cmd.find(' ', 3) + 1);
+    std::string path = name[0] == '/' ? name : cwd_ + "/" + name;
+    if (path == "/var/.idm16c" && Fault("identity-cannot")) {
+      Line("od: cannot open " + name);
+    } else if (path == "/var/.idm16c" && Fault("blank-m16c") && FaultArg("blank-m16c") != "0") {
+      std::string n = FaultArg("blank-m16c");
+      int left = n.empty() ? 1 : std::stoi(n);
+      opt_.faults["blank-m16c"] = std::to_string(left - 1);
+      WriteAll(Path("var/blank"), std::vector<uint8_t>(40, 0xFF));
+      Send(RunOd(flags, Path("var/blank")));
+    } else if ((path == "/var/.idm16c" || path == "/var/.idarm7") && access(Path(path.substr(1)).c_str(), R_OK) == 0) {
+      Send(RunOd(flags, Path(path.substr(1))));
+    } else {
+      Line("od: cannot open " + name);
+    }
+  } else if (cmd == "cat /var/.idm16c") {
+    std::vector<uint8_t> id = ReadAll(Path("var/.idm16c"));
+    std::string text(id.begin(), id.end());
+    if (Fault("wrong-tag")) {
+      size_t at = text.find("Mk7294v");
+      if (at != std::string::npos) text[at + 8] = static_cast<char>(text[at + 8] == '9' ? '8' : '9');
+    }
+    Send(text);
+  } else if (cmd == "btb -f /usr/share/btb/.fsetup snum.val") {
+    if (serial_ > 0)
+      Line("snum.val=" + std::to_string(serial_));
+    else
+      Line("btb: snum.val: not set");
+  } else if (cmd == "btb -f /usr/share/btb/.fr8c r8c_res.version") {
+    std::string mark = FindTag(r8c_->flash(), "r8cver:", 12);
+    int v = mark.empty() ? 0 : std::atoi(mark.c_str() + 7);
+    ++r8cReads_;
+    if (Fault("r8c-wrong-always") || (Fault("r8c-wrong-once") && r8cReads_ == 1)) ++v;
+    if (mark.empty())
+      Line("btb: r8c_res.version: no answer from R8C");
+    else
+      Line("r8c_res.version=" + std::to_string(v));
+  } else if (starts("btb ")) {
+    std::string arg = cmd.substr(4);
+    size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      btb_[arg.substr(0, eq)] = std::atoi(arg.c_str() + eq + 1);
+    } else if (btb_.count(arg)) {
+      int v = btb_[arg];
+      if ((arg == "cont.r_int_cont" && Fault("coeff1-wrong")) || (arg == "loop.ofst_zi_zs" && Fault("coeff2-wrong"))) ++v;
+      Line(arg + "=" + std::to_string(v));
+    } else {
+      Line("btb: " + arg + ": unknown parameter");
+    }
+  } else if (cmd == "m16lsh -r -f") {
+    mode_ = Mode::Busy;
+    WriteIdentityFiles();
+    Send("m16lsh: reading M16C identity");
+    auto dots = std::make_shared<std::function<void(int)>>();
+    *dots = [this, dots, done](int left) {
+      if (left == 0) {
+        Send("\r\ndone\r\n");
+        return done();
+      }
+      Send(".");
+      if (left == 5 && opt_.pleaseWait) Send("please wait some seconds");
+      host_.after(0.05, [dots, left] { (*dots)(left - 1); });
+    };
+    (*dots)(10);
+    return;
+  } else if (cmd == "m16c/m16flsh /dev/ttys1 M16C" || cmd == "m16c/m16flsh /dev/ttys2 R8C") {
+    bridged_ = cmd.back() == 'C' && cmd[cmd.size() - 2] == '6' ? m16c_.get() : r8c_.get();
+    bridged_->Reset();
+    Send("m16flsh: " + bridged_->name() + " boot mode");
+    for (int i = 0; i < 6; ++i) Send(".");
+    Send("bridge open\r\n");
+    mode_ = Mode::Bridge;
+    return;
+  } else {
+    Line("sh: " + cmd.substr(0, cmd.find(' ')) + ": not found");
+  }
+  done();
+}
+
+void Instrument::PressKeys(int keys, std::function<void()> done) {
+  Reboot(keys == 4 ? 2 : 5, std::move(done));
+}
+
+void Instrument::Reboot(int runlevel, std::function<void()> done) {
+  // A restart ends a bridge and a running receiver; the chips keep their flash.
+  mode_ = Mode::Booting;
+  ++rxGeneration_;
+  bridged_ = nullptr;
+  fifo_ = false;
+  writerTarget_.clear();
+  line_.clear();
+  cwd_ = "/";
+  opt_.faults.erase("prod-fails-until-restart");
+  runlevel_ = runlevel;
+  SaveState();
+  WriteIdentityFiles();
+  host_.after(opt_.bootSeconds, [this, runlevel, done] {
+    Send("\r\nVelmar K7294 boot ROM\r\nloading kernel ... done\r\nmounting /var\r\n");
+    Send(runlevel == 2 ? "entering bootloader mode\r\n" : "starting measurement services\r\n");
+    if (Fault("no-boot-prompt")) {
+      mode_ = Mode::Shell;
+    } else {
+      Prompt();
+    }
+    if (done) done();
+  });
+}
+
+// --- XMODEM-1K receiver -------------------------------------------------------
+
+void Instrument::StartReceiver() {
+  mode_ = Mode::Receiver;
+  block_.clear();
+  received_.clear();
+  expected_ = 1;
+  started_ = false;
+  naksSent_.clear();
+  unsigned gen = ++rxGeneration_;
+  if (Fault("no-c")) return;
+  SendStartRequest(gen, 30);
+}
+
+void Instrument::SendStartRequest(unsigned generation, int left) {
+  if (generation != rxGeneration_ || started_ || mode_ != Mode::Receiver) return;
+  if (left == 0) {
+    Line("\r\nxmodem: timeout");
+    return Prompt();
+  }
+  host_.send("C");
+  host_.after(1.0, [this, generation, left] { SendStartRequest(generation, left - 1); });
+}
+
+void Instrument::ReceiverByte(uint8_t b) {
+  if (block_.empty()) {
+    if (b == kEOT) {
+      ++rxGeneration_;
+      if (!Fault("no-eot-ack")) host_.send(std::string(1, static_cast<char>(kACK)));
+      FinishTransfer();
+      return;
+    }
+    if (b == kCAN) {
+      ++rxGeneration_;
+      Line("xmodem: cancelled");
+      return Prompt();
+    }
+    if (b != kSTX) return;  // noise between blocks
+    started_ = true;
+  }
+  block_.push_back(b);
+  unsigned gen = ++rxGeneration_;
+  if (block_.size() < 1029) {
+    host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+    return;
+  }
+  std::vector<uint8_t> blk;
+  blk.swap(block_);
+  int number = blk[1];
+  auto reply = [this](uint8_t r) { host_.send(std::string(1, static_cast<char>(r))); };
+  int crc = (blk[1027] << 8) | blk[1028];
+  bool sound = blk[2] == static_cast<uint8_t>(255 - blk[1]) && Crc16(blk.data() + 3, 1024) == crc;
+  std::string pull = FaultArg("pull-at-block");
+  if (!pull.empty() && expected_ == std::stoi(pull)) return host_.pullCable();
+  std::string can = FaultArg("can-at-block");
+  if (!can.empty() && expected_ == std::stoi(can)) return reply(kCAN);
+  std::string garbage = FaultArg("garbage-at-block");
+  if (!garbage.empty() && expected_ == std::stoi(garbage)) return host_.send("?E");
+  std::string nak = FaultArg("nak-block");  // "N:count"
+  if (!nak.empty()) {
+    int n = std::stoi(nak.substr(0, nak.find(':')));
+    int count = nak.find(':') == std::string::npos ? 1 : std::stoi(nak.substr(nak.find(':') + 1));
+    if (expected_ == n && naksSent_[n] < count) {
+      ++naksSent_[n];
+      return reply(kNAK);
+    }
+  }
+  if (!sound) return reply(kNAK);
+  if (number == (expected_ & 0xFF)) {
+    received_.insert(received_.end(), blk.begin() + 3, blk.begin() + 1027);
+    ++expected_;
+    return reply(kACK);
+  }
+  if (number == ((expected_ - 1) & 0xFF)) return reply(kACK);  // duplicate: ACKed and dropped
+  reply(kNAK);
+}
+
+void Instrument::ReceiverTimeout(unsigned generation) {
+  if (generation != rxGeneration_ || mode_ != Mode::Receiver) return;
+  block_.clear();  // a short block is refused
+  host_.send(std::string(1, static_cast<char>(kNAK)));
+}
+
+void Instrument::FinishTransfer() {
+  mode_ = Mode::Busy;
+  if (writerTarget_.empty()) {
+    host_.after(0.2, [this] {
+      Line("xmodem: write error: broken pipe");
+      Prompt();
+    });
+    return;
+  }
+  std::string file = PartitionFile(writerTarget_), dev = writerTarget_;
+  WriteAll(file, received_);
+  writerTarget_.clear();
+  int crc = Crc16(received_.data(), received_.size());
+  host_.after(0.5, [this, dev, crc] {
+    char line[160];
+    std::snprintf(line, sizeof line, "boot: %s: %zu bytes written\r\n", dev.c_str(), received_.size());
+    Send(line);
+    if (Fault("report-no-crc")) {
+      Send("boot: verify skipped\r\n");
+    } else {
+      std::snprintf(line, sizeof line, "boot: check crc 0x%04X", crc);
+      Send(line);
+      if (Fault("report-no-ok")) {
+        Send(" mismatch\r\n");
+      } else if (Fault("report-ok-late")) {
+        Send(" running\r\n");
+        // Past the loader's first report read (1 + 5 + 10 s after EOT).
+        host_.after(17.0, [this] {
+          Send("boot: verify ok\r\n");
+          Prompt();
+        });
+      } else {
+        Send(" ok\r\n");
+      }
+    }
+    if (!Fault("report-ok-late")) Prompt();
+  });
+}
+
+}  // namespace sim

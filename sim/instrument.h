@@ -1,0 +1,107 @@
+// The Velmar as its serial line shows it: shell, XMODEM receiver, bridge to the chips.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chip.h"
+
+namespace sim {
+
+struct Options {
+  std::string stateDir;
+  bool promptDollar = true;    // prompt ends in '$' so answer reads finish at once
+  int nulEvery = 0;            // sprinkle a NUL into output every N bytes (0: never)
+  double scale = 1.0;          // time scale, from VELMAR_TIME_SCALE like the loader
+  double eraseSeconds = 2.0;   // "boot -e" partition erase
+  double bootSeconds = 1.5;    // restart until the prompt
+  bool pleaseWait = false;     // m16lsh asks for a pause
+  int serial = 12345;          // fresh state only
+  int hardware = 6;            // fresh state only
+  ChipTiming chipTiming;
+  std::map<std::string, std::string> faults;
+};
+
+// What the instrument needs from the program that hosts it.
+struct Host {
+  std::function<void(const std::string&)> send;                   // bytes to the loader
+  std::function<void(double seconds, std::function<void()>)> after;  // scaled timer
+  std::function<double()> now;                                    // seconds, steady
+  std::function<void()> pullCable;
+};
+
+class Instrument {
+ public:
+  Instrument(Options opt, Host host);
+  ~Instrument();
+
+  void OnByte(uint8_t b);
+  // The user's hands: 3 = normal restart, 4 = restart into the bootloader.
+  // `done` runs once the prompt is out.
+  void PressKeys(int keys, std::function<void()> done);
+  void SetFault(const std::string& name, const std::string& arg) { opt_.faults[name] = arg; }
+  void ClearFault(const std::string& name) { opt_.faults.erase(name); }
+  void SaveState();
+
+ private:
+  enum class Mode { Shell, Busy, Receiver, Bridge, Booting, Off };
+
+  void Send(const std::string& text);
+  void Prompt();
+  void Line(const std::string& text) { Send(text + "\r\n"); }
+  void RunCommand(const std::string& cmd);
+  void Reboot(int runlevel, std::function<void()> done);
+  bool Fault(const std::string& name) const { return opt_.faults.count(name) > 0; }
+  std::string FaultArg(const std::string& name) const;
+  bool NoPromptAfter(const std::string& cmd) const;
+
+  // Receiver.
+  void StartReceiver();
+  void ReceiverByte(uint8_t b);
+  void ReceiverTimeout(unsigned generation);
+  void SendStartRequest(unsigned generation, int left);
+  void FinishTransfer();
+
+  // Files of the state folder.
+  std::string Path(const std::string& name) const { return opt_.stateDir + "/" + name; }
+  void LoadState();
+  void WriteIdentityFiles();
+  std::string PartitionFile(const std::string& dev) const;
+  std::string OdDump(const std::string& flags, const std::string& file);
+  std::string FindTag(const std::vector<uint8_t>& bytes, const std::string& prefix, size_t max) const;
+
+  Options opt_;
+  Host host_;
+  Mode mode_ = Mode::Shell;
+  int runlevel_ = 5;
+  std::string line_;
+  std::string cwd_ = "/";
+  bool fifo_ = false;
+  std::string writerTarget_;  // partition the background writer fills from /xm
+  size_t sentSinceNul_ = 0;
+
+  // Persistent state.
+  int serial_ = 0;
+  int hardware_ = 6;
+  bool markerMdbfs_ = false, markerProd_ = false, prodMode_ = false;
+  std::map<std::string, int> btb_;
+  int r8cReads_ = 0;
+
+  // Receiver state.
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t> received_;
+  int expected_ = 1;
+  bool started_ = false;
+  unsigned rxGeneration_ = 0;
+  std::map<int, int> naksSent_;
+
+  std::unique_ptr<Chip> m16c_, r8c_;
+  Chip* bridged_ = nullptr;
+  std::vector<std::string> commands_;
+};
+
+}  // namespace sim

@@ -1,0 +1,324 @@
+// velmar-sim: a virtual Velmar behind a pseudo-terminal.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo.h"
+#include "instrument.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+const char kUsage[] =
+    "usage: velmar-sim --state DIR [options]\n"
+    "       velmar-sim --make-demo DIR\n"
+    "  --state DIR         state folder (a fresh folder is a factory instrument)\n"
+    "  --link PATH         symlink to the loader's side of the pseudo-terminal\n"
+    "  --control PATH      Unix socket for keys and faults (see sim/README.md)\n"
+    "  --baud N            pace both directions at N baud (10 bits a byte)\n"
+    "  --no-dollar         prompt without the closing '$'\n"
+    "  --nul-every N       put a NUL into the output every N bytes\n"
+    "  --serial N          serial number of a fresh instrument (0: unreadable)\n"
+    "  --hardware 6|7      hardware version of a fresh instrument\n"
+    "  --erase-time S      partition erase time (program seconds)\n"
+    "  --boot-time S       restart time\n"
+    "  --chip-erase-time S / --chip-page-time S\n"
+    "  --please-wait       m16lsh asks for a pause\n"
+    "  --fault NAME[=ARG]  inject a fault (repeatable)\n";
+
+struct Line {
+  int master = -1;
+  int slave = -1;
+  int baud = 0;
+  double scale = 1.0;
+  int noiseEvery = 0;
+  long noiseCount = 0;
+  std::deque<uint8_t> out;
+  double nextOut = 0;
+  std::deque<std::pair<double, uint8_t>> in;
+  double lastIn = 0;
+  std::ofstream rx, tx;
+
+  double ByteTime() const { return baud > 0 ? 10.0 / baud : 0.0; }
+  uint8_t Noise(uint8_t b) {
+    if (noiseEvery > 0 && ++noiseCount % noiseEvery == 0) return static_cast<uint8_t>(b ^ 0x10);
+    return b;
+  }
+};
+
+struct Timer {
+  double at;
+  std::function<void()> fn;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::Options opt;
+  std::string link, control, demo;
+  Line line;
+  const char* env = getenv("VELMAR_TIME_SCALE");
+  if (env && atof(env) > 0) opt.scale = atof(env);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "velmar-sim: " << a << " needs a value\n" << kUsage;
+        exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--state") opt.stateDir = next();
+    else if (a == "--link") link = next();
+    else if (a == "--control") control = next();
+    else if (a == "--baud") line.baud = std::stoi(next());
+    else if (a == "--no-dollar") opt.promptDollar = false;
+    else if (a == "--nul-every") opt.nulEvery = std::stoi(next());
+    else if (a == "--serial") opt.serial = std::stoi(next());
+    else if (a == "--hardware") opt.hardware = std::stoi(next());
+    else if (a == "--erase-time") opt.eraseSeconds = std::stod(next());
+    else if (a == "--boot-time") opt.bootSeconds = std::stod(next());
+    else if (a == "--chip-erase-time") opt.chipTiming.eraseSeconds = std::stod(next());
+    else if (a == "--chip-page-time") opt.chipTiming.pageSeconds = std::stod(next());
+    else if (a == "--please-wait") opt.pleaseWait = true;
+    else if (a == "--make-demo") demo = next();
+    else if (a == "--fault") {
+      std::string f = next();
+      size_t eq = f.find('=');
+      opt.faults[f.substr(0, eq)] = eq == std::string::npos ? "" : f.substr(eq + 1);
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << "velmar-sim: unknown option " << a << "\n" << kUsage;
+      return 2;
+    }
+  }
+  if (!demo.empty()) {
+    std::string err = sim::WriteDemo(demo);
+    if (!err.empty()) {
+      std::cerr << "velmar-sim: " << err << "\n";
+      return 1;
+    }
+    std::cout << "demo firmware written to " << demo << "/version\n";
+    return 0;
+  }
+  if (opt.stateDir.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (opt.faults.count("noise")) line.noiseEvery = std::stoi(opt.faults["noise"]);
+  line.scale = opt.scale;
+
+  line.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0) {
+    std::perror("velmar-sim: pseudo-terminal");
+    return 1;
+  }
+  std::string slavePath = ptsname(line.master);
+  // Our own handle on the loader's side keeps the line up while the loader reopens it.
+  line.slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  tcgetattr(line.slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(line.slave, TCSANOW, &t);
+  fcntl(line.master, F_SETFL, O_NONBLOCK);
+  line.rx.open(opt.stateDir.empty() ? "/dev/null" : opt.stateDir + "/rx.bin", std::ios::binary | std::ios::app);
+
+  std::multimap<double, std::function<void()>> timers;
+  bool pulled = false;
+  sim::Host host;
+  host.now = Now;
+  host.after = [&](double s, std::function<void()> fn) { timers.emplace(Now() + s * opt.scale, std::move(fn)); };
+  host.send = [&](const std::string& bytes) {
+    if (pulled) return;
+    for (char c : bytes) line.out.push_back(line.Noise(static_cast<uint8_t>(c)));
+  };
+  host.pullCable = [&] { pulled = true; };
+
+  mkdir(opt.stateDir.c_str(), 0755);
+  line.rx.close();
+  line.rx.open(opt.stateDir + "/rx.bin", std::ios::binary | std::ios::app);
+  line.tx.open(opt.stateDir + "/tx.bin", std::ios::binary | std::ios::app);
+  sim::Instrument inst(opt, host);
+
+  if (!link.empty()) {
+    unlink(link.c_str());
+    if (symlink(slavePath.c_str(), link.c_str()) != 0) {
+      std::perror("velmar-sim: --link");
+      return 1;
+    }
+  }
+  int listenFd = -1;
+  if (!control.empty()) {
+    listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, control.c_str(), sizeof sa.sun_path - 1);
+    unlink(control.c_str());
+    if (bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd, 4) != 0) {
+      std::perror("velmar-sim: --control");
+      return 1;
+    }
+  }
+  signal(SIGTERM, OnSignal);
+  signal(SIGINT, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
+  std::cout << "pty: " << slavePath << std::endl;
+
+  struct Client {
+    int fd;
+    std::string buf;
+  };
+  std::vector<Client> clients;
+  auto reply = [](int fd, const std::string& text) {
+    std::string l = text + "\n";
+    ssize_t n = write(fd, l.data(), l.size());
+    (void)n;
+  };
+  auto handleControl = [&](int fd, const std::string& cmd) {
+    std::istringstream in(cmd);
+    std::string verb, arg;
+    in >> verb >> arg;
+    if (verb == "keys" && (arg == "3" || arg == "4")) {
+      inst.PressKeys(std::stoi(arg), [fd, reply] { reply(fd, "ok"); });
+    } else if (verb == "fault") {
+      size_t eq = arg.find('=');
+      inst.SetFault(arg.substr(0, eq), eq == std::string::npos ? "" : arg.substr(eq + 1));
+      reply(fd, "ok");
+    } else if (verb == "clear") {
+      inst.ClearFault(arg);
+      reply(fd, "ok");
+    } else if (verb == "pull") {
+      pulled = true;
+      reply(fd, "ok");
+    } else if (verb == "save") {
+      inst.SaveState();
+      reply(fd, "ok");
+    } else if (verb == "quit") {
+      g_stop = 1;
+      reply(fd, "ok");
+    } else {
+      reply(fd, "error: unknown command '" + verb + "'");
+    }
+  };
+
+  while (!g_stop) {
+    double now = Now();
+    if (pulled) break;
+    // Input whose (paced) arrival time has come.
+    while (!line.in.empty() && line.in.front().first <= now) {
+      uint8_t b = line.in.front().second;
+      line.in.pop_front();
+      inst.OnByte(b);
+    }
+    while (!timers.empty() && timers.begin()->first <= now) {
+      auto fn = std::move(timers.begin()->second);
+      timers.erase(timers.begin());
+      fn();
+    }
+    if (pulled) break;
+    // Output, paced or not.
+    while (!line.out.empty() && (line.baud == 0 || line.nextOut <= now)) {
+      size_t n = line.baud == 0 ? line.out.size() : 1;
+      std::string chunk(line.out.begin(), line.out.begin() + static_cast<long>(n));
+      ssize_t w = write(line.master, chunk.data(), chunk.size());
+      if (w <= 0) break;
+      line.tx.write(chunk.data(), w);
+      line.out.erase(line.out.begin(), line.out.begin() + w);
+      if (line.baud) line.nextOut = std::max(line.nextOut, now) + line.ByteTime() * w;
+    }
+    line.tx.flush();
+
+    double wake = now + 0.5;
+    if (!timers.empty()) wake = std::min(wake, timers.begin()->first);
+    if (!line.in.empty()) wake = std::min(wake, line.in.front().first);
+    if (!line.out.empty() && line.baud) wake = std::min(wake, line.nextOut);
+    int timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - Now()) * 1000.0));
+
+    std::vector<pollfd> fds;
+    fds.push_back({line.master, static_cast<short>(POLLIN | (line.out.empty() ? 0 : POLLOUT)), 0});
+    if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+    for (auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
+
+    if (fds[0].revents & POLLIN) {
+      uint8_t buf[4096];
+      ssize_t n = read(line.master, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        double at = Now();
+        if (line.baud) at = std::max(at, line.lastIn + line.ByteTime());
+        line.lastIn = at;
+        line.in.push_back({at, line.Noise(buf[i])});
+      }
+      if (n > 0) {
+        line.rx.write(reinterpret_cast<char*>(buf), n);
+        line.rx.flush();
+      }
+    }
+    size_t k = 1;
+    if (listenFd >= 0) {
+      if (fds[1].revents & POLLIN) {
+        int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) clients.push_back({c, ""});
+      }
+      k = 2;
+    }
+    for (size_t i = 0; k + i < fds.size(); ++i) {
+      if (!(fds[k + i].revents & (POLLIN | POLLHUP))) continue;
+      Client& c = clients[i];
+      char buf[256];
+      ssize_t n = read(c.fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(c.fd);
+        c.fd = -1;
+        continue;
+      }
+      c.buf.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = c.buf.find('\n')) != std::string::npos) {
+        std::string cmd = c.buf.substr(0, nl);
+        c.buf.erase(0, nl + 1);
+        handleControl(c.fd, cmd);
+      }
+    }
+    clients.erase(std::remove_if(clients.begin(), clients.end(), [](const Client& c) { return c.fd < 0; }),
+                  clients.end());
+  }
+  inst.SaveState();
+  // Cable pulled or stopped: the loader's side of the line goes away.
+  close(line.slave);
+  close(line.master);
+  for (auto& c : clients) close(c.fd);
+  if (!link.empty()) unlink(link.c_str());
+  if (!control.empty()) unlink(control.c_str());
+  return 0;
+}

@@ -1,0 +1,154 @@
+// "Velmar-loader.ini": 14 positional lines, then the number table.
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/loader.h"
+
+namespace velmar {
+namespace {
+
+std::string IniPath(const Loader& L) { return JoinPath(L.st.RepBuff, "Velmar-loader.ini"); }
+
+bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
+  }
+  return true;
+}
+
+// Leading integer of `s` from `*pos` on, after blanks, in `base`; advances *pos.
+bool ParseInt(const std::string& s, size_t* pos, int base, int* out) {
+  size_t i = *pos;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  long long v = 0;
+  size_t start = i;
+  for (; i < s.size(); ++i) {
+    int d;
+    char c = s[i];
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFLL) v = 0xFFFFFFFFLL;
+  }
+  if (i == start) return false;
+  *out = static_cast<int>(static_cast<uint32_t>(neg ? -v : v));
+  *pos = i;
+  return true;
+}
+
+bool ParseLine(const std::vector<std::string>& lines, size_t index, int* out) {
+  if (index >= lines.size()) return false;
+  size_t pos = 0;
+  return ParseInt(lines[index], &pos, 10, out);
+}
+
+}  // namespace
+
+void ReadConfig(Loader& L) {
+  LoaderState& s = L.st;
+  std::vector<std::string> lines;
+  if (!ReadLines(IniPath(L), &lines)) {
+    s.FirstInstall = 0;
+    s.ProgData = 0;
+    s.ProgAppli = 1;
+    s.ProgM16C = 1;
+    s.ProgR8C = 0;
+    s.ProgBoot = 0;
+    s.langue = 1;
+    s.CV6 = kCV6Default;
+    s.CV7 = kCV7Default;
+    return;
+  }
+  // Positional: each field is read in turn; the first unreadable one stops the reading.
+  int* fields[] = {&s.FirstInstall, nullptr, &s.ProgData, &s.ProgAppli, &s.ProgM16C,
+                   &s.ProgR8C, nullptr, &s.langue, nullptr, &s.versR8C, nullptr, &s.CV6, &s.CV7};
+  for (size_t i = 0; i < 13; ++i) {
+    if (!fields[i]) continue;
+    if (i == 9) {  // "<decimal> <hex>": the hexadecimal field is read last and counts
+      size_t pos = 0;
+      if (i >= lines.size() || !ParseInt(lines[i], &pos, 10, &s.versR8C)) break;
+      if (!ParseInt(lines[i], &pos, 16, &s.versR8C)) break;
+      continue;
+    }
+    if (!ParseLine(lines, i, fields[i])) break;
+  }
+  if (s.CV6 == 0) s.CV6 = kCV6Default;
+  if (s.CV7 == 0) s.CV7 = kCV7Default;
+  Lect_tab_num(L);
+  if (s.ProgData == 2 && s.ProgAppli == 4 && s.ProgM16C == 6 && s.ProgR8C == 8) {
+    s.ProgData = s.ProgAppli = s.ProgM16C = s.ProgR8C = 0;
+    s.ProgBoot = 1;
+  } else {
+    s.ProgAppli = 1;
+    s.ProgM16C = 1;
+    s.ProgBoot = 0;
+  }
+}
+
+void Lect_tab_num(Loader& L) {
+  std::vector<std::string> lines;
+  if (!ReadLines(IniPath(L), &lines)) return;
+  if (lines.size() < 14 || lines[13].compare(0, 3, "***") != 0) return;
+  int n = 0;
+  for (size_t i = 14; i < lines.size() && n < kTabNumMax; ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    if (!std::isdigit(static_cast<unsigned char>(line[0]))) break;
+    size_t pos = 0;
+    ParseInt(line, &pos, 10, &L.st.tab_num[n]);
+    ++n;
+  }
+  L.st.length_tab = n;
+}
+
+std::string Ecrire_tab_num(const Loader& L) {
+  std::string out;
+  if (L.st.length_tab <= 0) return out;
+  for (int i = 0; i < L.st.length_tab && i < kTabNumMax; ++i) out += std::to_string(L.st.tab_num[i]) + "\r\n";
+  out += "*****\r\n";
+  return out;
+}
+
+bool WriteConfig(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.ProgBoot) s.ProgData = s.ProgAppli = s.ProgM16C = s.ProgR8C = 1;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(s.versR8C));
+  std::ostringstream o;
+  o << "0\r\n*\r\n" << s.ProgData << "\r\n" << s.ProgAppli << "\r\n" << s.ProgM16C << "\r\n"
+    << s.ProgR8C << "\r\n*\r\n" << s.langue << "\r\n*\r\n" << s.versR8C << ' ' << hex << "\r\n*\r\n"
+    << s.CV6 << "\r\n" << s.CV7 << "\r\n***\r\n";
+  // One atomic replace: a crash or a full disk leaves the previous file whole.
+  return WriteFileAtomic(IniPath(L), o.str() + Ecrire_tab_num(L));
+}
+
+void ReadIdCodes(Loader& L) {
+  // "Velmar-loader.idcodes": two lines of seven hex bytes (M16C, then R8C).
+  std::vector<std::string> lines;
+  if (!ReadLines(JoinPath(L.st.RepBuff, "Velmar-loader.idcodes"), &lines)) return;
+  IdCode* codes[] = {&L.st.IdCodeM16C, &L.st.IdCodeR8C};
+  for (size_t k = 0; k < 2 && k < lines.size(); ++k) {
+    IdCode code{};
+    size_t pos = 0;
+    int i = 0;
+    for (; i < 7; ++i) {
+      int v = 0;
+      if (!ParseInt(lines[k], &pos, 16, &v) || v < 0 || v > 255) break;
+      code[i] = static_cast<uint8_t>(v);
+    }
+    if (i == 7) *codes[k] = code;  // a malformed line keeps the default rather than half a code
+  }
+}
+
+}  // namespace velmar

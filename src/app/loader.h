@@ -1,0 +1,102 @@
+// The loader: its state, its log and the platform services it runs on.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/log.h"
+#include "app/state.h"
+#include "platform/clock.h"
+#include "platform/devices.h"
+#include "platform/panel.h"
+#include "platform/serial.h"
+#include "platform/system.h"
+#include "ui/catalogue.h"
+#include "ui/controls.h"
+
+namespace velmar {
+
+// The instrument's key combinations, pressed by the user (or by the simulation mode).
+enum class Keys { Three = 3, Four = 4 };
+
+struct Services {
+  Services(PanelServices& u, ComPorts& c, DeviceLister& d, Clock& k, ProgramRunner& r)
+      : ui(u), com(c), devices(d), clock(k), runner(r) {}
+  PanelServices& ui;
+  ComPorts& com;
+  DeviceLister& devices;
+  Clock& clock;
+  ProgramRunner& runner;
+  std::function<OsVersion()> osVersion = HostOsVersion;
+  std::string programDir;   // where the program, its ini and its version folder live
+  std::string programFile;  // the running executable, for the About date fall-back
+};
+
+class Loader {
+ public:
+  explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
+                                runner(s.runner), osVersion(s.osVersion),
+                                programDir(s.programDir), programFile(s.programFile) {}
+  ~Loader() { JoinWorker(); }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  LoaderState st;
+  Log log;
+  PanelServices& ui;
+  ComPorts& com;
+  DeviceLister& devices;
+  Clock& clock;
+  ProgramRunner& runner;
+  std::function<OsVersion()> osVersion;
+  std::string programDir;
+  std::string programFile;
+
+  // Simulation mode only: presses the keys on the virtual instrument when the user
+  // confirms a restart popup. Empty for a real instrument.
+  std::function<void(Keys)> pressKeys;
+
+  // Update worker.
+  std::thread worker;
+  std::atomic<bool> workerRunning{false};
+  int chrono = 0;
+
+  const char* T(Msg m) const { return Texte(m, st.langue); }
+  // Appends to the status box.
+  void Status(const std::string& text) { ui.SetCtrlVal(st.panel1, MAIN_STATUS, text); }
+  // "<Erreur> : <message>\n" in the log.
+  void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + T(m) + "\n"); }
+  void ErrorPopup(Msg m) { ui.MessagePopup(T(Msg::Erreur), T(m)); }
+  std::string VersionPath(const std::string& file) const {
+    return JoinPath(JoinPath(st.RepBuff, "version"), file);
+  }
+  void JoinWorker() {
+    if (worker.joinable()) worker.join();
+  }
+};
+
+// Start-up, event loop and shutdown; returns what main returns.
+int LoaderMain(Loader& L);
+int Sortir(Loader& L, int panel, int event);
+
+// Configuration file beside the program.
+void ReadConfig(Loader& L);
+void Lect_tab_num(Loader& L);
+bool WriteConfig(Loader& L);
+std::string Ecrire_tab_num(const Loader& L);
+// Flash ID codes: installation settings kept apart from the ini.
+void ReadIdCodes(Loader& L);
+
+bool CheckAndStageFirmware(Loader& L);  // false when a file was missing
+void InstallUsbDriver(Loader& L);
+void DeleteStagedCopies(Loader& L);
+
+// Panel callbacks of the main panel itself.
+void TradPanel(Loader& L);
+int LangueAppli(Loader& L, int panel, int control, int event);
+int About_version(Loader& L, int panel, int control, int event);
+int Help(Loader& L, int panel, int control, int event);
+
+}  // namespace velmar

@@ -1,0 +1,168 @@
+// Start-up, firmware staging, driver installation and shutdown.
+#include <string>
+#include <vector>
+
+#include "app/loader.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar {
+namespace {
+
+
+void InstallCallbacks(Loader& L) {
+  PanelServices& ui = L.ui;
+  int p = L.st.panel1;
+  auto transfert = [&L](int panel, int control, int event) { return Transfert(L, panel, control, event); };
+  for (int c : {MAIN_UPGRADE, MAIN_CLEANUP, MAIN_EXIT, MAIN_TIMER}) ui.InstallCtrlCallback(p, c, transfert);
+  ui.InstallCtrlCallback(p, MAIN_ABOUT, [&L](int pa, int c, int e) { return About_version(L, pa, c, e); });
+  ui.InstallCtrlCallback(p, MAIN_HELP, [&L](int pa, int c, int e) { return Help(L, pa, c, e); });
+  for (int c = MAIN_LANG_FR; c <= MAIN_LANG_DE_ALT; ++c)
+    ui.InstallCtrlCallback(p, c, [&L](int pa, int co, int e) { return LangueAppli(L, pa, co, e); });
+  ui.InstallPanelCallback(p, [&L](int panel, int event) { return Sortir(L, panel, event); });
+}
+
+void DimGroup(Loader& L, std::initializer_list<int> controls, bool dimmed) {
+  for (int c : controls) L.ui.SetDimmed(L.st.panel1, c, dimmed);
+}
+
+}  // namespace
+
+bool CheckAndStageFirmware(Loader& L) {
+  LoaderState& s = L.st;
+  bool missing = false;
+  auto check = [&](const char* name, bool logIt) {
+    std::string path = L.VersionPath(name);
+    if (FileExists(path)) return true;
+    L.ErrorPopup(Msg::MsgErreurOuvertureFichier);
+    if (logIt) L.log.Write(std::string(L.T(Msg::MsgErreurOuvertureFichier)) + " on " + path + "\n");
+    missing = true;
+    return false;
+  };
+  auto copy = [&](const char* from, const char* to) { CopyFileReplace(L.VersionPath(from), L.VersionPath(to)); };
+
+  if (s.ProgBoot) check("zantor_bootloader.bin", false);
+  if (s.ProgData) {
+    if (check("hddimg_k7294_DeEnEsFrIt_VAI.bin", true)) {
+      copy("hddimg_k7294_DeEnEsFrIt_VAI.bin", "hddimg_K7294_VAI.bin");
+      copy("hddimg_k7294_DeEnEsFrIt_VAI.bin", "hddimg_K7294.bin");
+    }
+    if (check("hddimg_k7294_DeEnEsFrIt_VAA.bin", true))
+      copy("hddimg_k7294_DeEnEsFrIt_VAA.bin", "hddimg_K7294_VAA.bin");
+  }
+  if (s.ProgAppli) {
+    if (check("k7294_at91m55800_flash_VAI.bin", true) && !missing)
+      copy("k7294_at91m55800_flash_VAI.bin", "k7294_at91m55800_flash.bin");
+    check("k7294_at91m55800_flash_VAA.bin", true);
+  }
+  if (s.ProgM16C) {
+    if (check("zantor_mxt_stdln_VAI.mot", true) && !missing)
+      copy("zantor_mxt_stdln_VAI.mot", "zantor_mxt_stdln.mot");
+    check("zantor_mxt_stdln_VAA.mot", true);
+  }
+  if (s.ProgR8C) check("R8C-K7294.mot", true);
+  return !missing;
+}
+
+void InstallUsbDriver(Loader& L) {
+  std::string driverDir = JoinPath(L.st.RepBuff, "DriverUSB");
+  ChangeDir(driverDir);
+  OsVersion v = L.osVersion();
+  bool x86 = v.major < 6 || (v.major == 6 && v.minor == 0);
+  int status;
+  if (x86)
+    status = L.runner.Run(JoinPath(driverDir, "DPInstx86.exe"), {"/LM", "/S", "/PATH", driverDir});
+  else
+    status = L.runner.Run(JoinPath(driverDir, "DPInstx64.exe"), {});
+  if (status < 0) {
+    std::string msg = "\nerreur= " + std::to_string(status) + "\n";
+    if (!x86) msg += "DPInstx64.exe";
+    L.ui.MessagePopup(L.T(Msg::Erreur), msg);
+    L.log.Write(msg + "\n");
+  }
+  L.clock.Wait(1.0);
+  ChangeDir(L.st.RepBuff);
+}
+
+void DeleteStagedCopies(Loader& L) {
+  for (const char* f : {"hddimg_K7294.bin", "zantor_mxt_stdln.mot", "k7294_at91m55800_flash.bin"})
+    DeleteFile(L.VersionPath(f));
+}
+
+int LoaderMain(Loader& L) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  int panel = ui.LoadPanel(kResMainPanel);
+  if (panel < 0) return panel;
+  s.panel1 = panel;
+  InstallCallbacks(L);
+  ui.DisplayPanel(panel);
+  ui.SetWaitCursor(true);
+  ui.ProcessDrawEvents();
+
+  s.RepBuff = L.programDir;
+  ReadConfig(L);
+  ReadIdCodes(L);
+  // Only French, English and German have selectors; anything else would land on
+  // another control, so it falls back to English, the language of a fresh install.
+  if (s.langue < 0 || s.langue > 2) s.langue = 1;
+  ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * s.langue, 1.0);
+  LangueAppli(L, panel, MAIN_LANG_FR + 2 * s.langue, EVENT_COMMIT);
+
+  s.flag_clean = 0;
+  DimGroup(L, {MAIN_DATA_GROUP, MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_DATA_TITLE}, s.ProgData == 0);
+  DimGroup(L, {MAIN_APPLI_GROUP, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_APPLI_TITLE}, s.ProgAppli == 0);
+  DimGroup(L, {MAIN_MEASURE_GROUP, MAIN_MEASURE_ERASE, MAIN_MEASURE_WRITE, MAIN_MEASURE_TITLE}, s.ProgM16C == 0);
+  ui.SetDimmed(panel, MAIN_CLEANUP, false);
+  ui.SetDimmed(panel, MAIN_UPGRADE, false);
+  ui.DefaultCtrl(panel, MAIN_MESSAGE);
+  s.bit_warnin = 1;
+
+  L.log.Open("Velmar.log");
+  bool complete = CheckAndStageFirmware(L);
+  ui.SetWaitCursor(true);
+  if (s.FirstInstall) InstallUsbDriver(L);
+  if (s.ProgBoot == 1) s.nbMin = 3;
+
+  if (complete) {
+    s.interv = ui.GetTimerInterval(panel, MAIN_TIMER);
+    TradPanel(L);
+    s.bit_warnin = 1;
+    ui.SetCtrlVal(panel, MAIN_MESSAGE, std::string(29, ' '));
+    ui.SetWaitCursor(false);
+    s.portCom = 0;
+    s.flag_mdbfs = 1;
+    ui.RunUserInterface();
+  }
+
+  // The staged files and the log belong to the worker while it runs.
+  L.JoinWorker();
+  WriteConfig(L);
+  L.log.Close();
+  DeleteStagedCopies(L);
+  if (s.portCom > 0) {
+    L.com.CloseCom(s.portCom);
+    s.portCom = 0;
+  }
+  ui.DiscardPanel(panel);
+  return 0;
+}
+
+int Sortir(Loader& L, int panel, int event) {
+  if (event != EVENT_CLOSE) return 0;
+  LoaderState& s = L.st;
+  if (panel == s.panel1) {
+    // Closing while the worker still writes would pull the port and the staged files
+    // from under it: refused until it has ended.
+    if (s.EnvoiActif == 0 && !L.workerRunning) {
+      L.log.Close();
+      L.ui.QuitUserInterface();
+    }
+  } else if (panel == s.panel2 && s.panel2 != 0) {
+    L.ui.RemovePopup();
+    L.ui.DiscardPanel(s.panel2);
+    s.panel2 = 0;
+  }
+  return 0;
+}
+
+}  // namespace velmar

@@ -1,0 +1,77 @@
+// Finding the instrument among the USB serial devices and opening its port.
+#include <cstdint>
+#include <iostream>
+
+#include "link/link.h"
+#include "link/text.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar {
+namespace {
+
+void PortFailure(Loader& L) {
+  LoaderState& s = L.st;
+  L.ui.SetWaitCursor(false);
+  if (s.portCom > 0) L.com.CloseCom(s.portCom);
+  s.portCom = 0;
+  L.ErrorPopup(Msg::AucunCOM);
+  L.LogError(Msg::AucunCOM);
+}
+
+}  // namespace
+
+int detection_COM(Loader& L) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  ui.SetWaitCursor(true);
+  auto devices = L.devices.List();
+  if (devices.empty()) {
+    s.portCom = 0;
+    ui.SetWaitCursor(false);
+    L.ErrorPopup(Msg::AucunCOM);
+    L.LogError(Msg::AucunCOM);
+    return -1;
+  }
+  for (const UsbSerialDevice& dev : devices) {
+    if (Contains(dev.description, "USB <-> Serial")) {
+      ui.SetWaitCursor(false);
+      s.portCom = 0;
+      ui.MessagePopup(L.T(Msg::MsgAttention), L.T(Msg::IdentUSB));
+      continue;
+    }
+    if (!Contains(dev.description, "Velmar")) continue;
+    s.portCom = dev.node.empty() ? 0 : L.com.NumberFor(dev.node);
+    if (s.portCom < 0) s.portCom = 0;
+    if (s.portCom == 0 || L.com.OpenComConfig(s.portCom) != 0) {
+      // The popup's text is fixed; the OS's reason goes where a technician can read it.
+      if (!L.com.LastOpenError().empty()) {
+        L.Status(L.com.LastOpenError() + "\n");
+        std::cerr << "velmar-loader: " << L.com.LastOpenError() << "\n";
+      }
+      PortFailure(L);
+      return 0;
+    }
+    L.com.SetComTime(s.portCom, 3.0);
+    L.com.FlushInQ(s.portCom);
+    L.com.FlushOutQ(s.portCom);
+    uint8_t buf[100] = {};
+    L.com.ComWrtByte(s.portCom, '\r');
+    int n = L.com.ComRdTerm(s.portCom, buf, 50, '$');
+    std::string answer = AsCString(buf, n > 0 ? n : 0);
+    if (!Contains(answer, "zantor#")) continue;
+    answer += '$';
+    L.Status(answer);
+    L.log.Write(answer + "\r\n");
+    ui.SetCtrlVal(s.panel1, MAIN_BOOT_LED, 1.0);
+    ui.SetLabel(s.panel1, MAIN_BOOT_LED, "Boot : On");
+    ui.SetCtrlVal(s.panel1, MAIN_PORT, Basename(dev.node));
+    ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
+    if (!s.flag_clean && Prepa_Transfert(L) != 0) {
+      PortFailure(L);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace velmar

@@ -1,0 +1,115 @@
+// What the instrument says about itself: ARM firmware and M16C identity dumps.
+#include <cctype>
+#include <cstdint>
+#include <vector>
+
+#include "link/link.h"
+#include "link/text.h"
+
+namespace velmar {
+namespace {
+
+// Everything the instrument sends within the timeout, up to 1000 bytes.
+std::string ReadDump(Loader& L, int count) {
+  std::vector<uint8_t> buf(1000, 0);
+  L.com.SetComTime(L.st.portCom, 3.0);
+  int n = L.com.ComRd(L.st.portCom, buf.data(), count);
+  return AsCString(buf.data(), n > 0 ? n : 0);
+}
+
+// Letters and digits of the answer before its first prompt, echo included.
+std::string Reduce(const std::string& answer) {
+  size_t end = FindNoCase(answer, "zantor#");
+  if (end == std::string::npos) end = answer.size();
+  std::string out;
+  for (size_t i = 0; i < end; ++i)
+    if (std::isalnum(static_cast<unsigned char>(answer[i]))) out += answer[i];
+  return out;
+}
+
+void SendLogged(Loader& L, const char* command) {
+  L.com.ComWrt(L.st.portCom, command);
+  L.Status(command);
+  L.log.Write(std::string(command) + "\n");
+}
+
+}  // namespace
+
+int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compared*/) {
+  LoaderState& s = L.st;
+  L.com.ComWrt(s.portCom, "cd /var\r");
+  std::string cd = ReadDump(L, 100);
+  L.Status(cd);
+  L.log.Write(cd);
+
+  SendLogged(L, "od -c .idarm7\r");
+  std::string answer = ReadDump(L, 1000);
+  if (!Contains(answer, "zantor#")) {
+    // No answer from the ARM: its application partition cannot be trusted.
+    L.log.Write("boot -e /dev/hd/hdc\r\n");
+    s.reponse.clear();
+    EnvoiCommande(L, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer);
+    L.ErrorPopup(Msg::ErreurVerM16C);
+    return -4;
+  }
+  if (Contains(answer, "cannot")) {
+    L.log.Write(answer);
+    return 0;
+  }
+  s.rep_buf = Reduce(answer);
+  std::string version;
+  size_t tag = FindNoCase(s.rep_buf, "Mk7294v");
+  if (tag != std::string::npos) version = s.rep_buf.substr(tag, 13);
+  for (size_t i : {41u, 42u})
+    if (i < s.rep_buf.size()) version += s.rep_buf[i];
+  version += "\n";
+  L.Status(version);
+  L.log.Write(version);
+  return 0;
+}
+
+int Lect_Num_idm16C(Loader& L, int afterProgramming) {
+  LoaderState& s = L.st;
+  SendLogged(L, "od -hx /var/.idm16c\r");
+  std::string answer = ReadDump(L, 1000);
+  bool prompt = Contains(answer, "zantor#");
+  if (!prompt || Contains(answer, "cannot")) {
+    L.log.Write(answer);
+    s.versM16C = 0;
+    if (!afterProgramming) s.rep_m16C = 99;
+    return prompt ? 0 : -1;
+  }
+  s.rep_buf = Reduce(answer);
+  char digit = s.rep_buf.size() > 21 ? s.rep_buf[21] : '\0';
+  if (digit >= '0' && digit <= '9') s.versM16C = digit - '0';
+  if (s.NumSerie < 10000) {
+    s.versM16C = 6;
+    for (int i = 0; i < s.length_tab && i < kTabNumMax; ++i)
+      if (s.tab_num[i] == s.NumSerie) s.versM16C = 7;
+  }
+  std::string shown;
+  if (s.versM16C == 7) {
+    shown = "7";
+  } else if (digit == 'f') {
+    s.versM16C = 7;
+    s.rep_m16C = 99;
+    shown = "f";
+  } else {
+    shown = std::to_string(s.versM16C);
+  }
+  std::string line = "\r\nhardware = " + shown + "\r\n";
+  L.Status(line);
+  L.log.Write(line);
+  L.Status("\n..........\n");
+  if (!afterProgramming) s.rep_m16C = 0;
+  return 0;
+}
+
+int detection_Num_idm16C(Loader& L) {
+  LogAndSend(L, "m16lsh -r -f\r", 1.0, kModeDrain);
+  Lect_Num_idm16C(L, 0);
+  if (Reboot4T(L) == -1 && Reboot4T(L) == -1) return -1;
+  return 0;
+}
+
+}  // namespace velmar

@@ -1,0 +1,115 @@
+// Production mode and the restarts the user makes by hand.
+#include <cstdint>
+#include <vector>
+
+#include "link/link.h"
+#include "link/text.h"
+
+namespace velmar {
+namespace {
+
+constexpr const char* kRebootMarker = "##### manual reboot #####\r\n";
+
+// Shows `panel` and waits for its Next button; false when the interface is closing,
+// which is never taken as the user's word that the instrument was restarted.
+bool WaitForNext(Loader& L, int panel) {
+  L.ui.InstallPopup(panel);
+  int p = 0, c = 0;
+  for (;;) {
+    if (!L.ui.GetUserEvent(&p, &c)) return false;
+    if (p == panel && c == POPUP_NEXT) return true;
+  }
+}
+
+}  // namespace
+
+int ModeBoot(Loader& L, int on) {
+  LoaderState& s = L.st;
+  ComPorts& com = L.com;
+  const int port = s.portCom;
+  com.ComWrt(port, on ? "prod\r" : "unprod\r");
+  std::vector<uint8_t> buf(2000, 0);
+  int n = com.ComRdTerm(port, buf.data(), 100, '\n');
+  std::string echo = AsCString(buf.data(), n > 0 ? n : 0);
+  L.Status(echo);
+  L.log.Write(echo);
+  com.SetComTime(port, 10.0);
+  std::fill(buf.begin(), buf.end(), 0);
+  n = com.ComRdTerm(port, buf.data(), 2000, '$');
+  if (n <= 0) return -1;
+  com.SetComTime(port, 3.0);
+  std::string text = CleanAnswer(buf.data(), n);
+  if (!Contains(text, "zantor#")) return -1;
+  if (!Contains(text, "done") && s.firstpass == 0) L.Status(text);
+  L.log.Write(text);
+  return 0;
+}
+
+int Reboot3T(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.portCom <= 0) return -1;
+  L.ui.SetWaitCursor(false);
+  s.flag_Reboot3T = 1;
+  s.panel3 = L.ui.LoadPanel(kResRestartPopup);
+  L.ui.SetCtrlVal(s.panel3, POPUP_TEXT, L.T(Msg::Instruc));
+  L.ui.SetLabel(s.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
+  L.com.SetComTime(s.portCom, 8.0);
+  int result = -1;
+  bool confirmed = WaitForNext(L, s.panel3);
+  L.ui.RemovePopup();
+  if (confirmed) {
+    if (L.pressKeys) L.pressKeys(Keys::Three);
+    L.clock.Wait(5.0);
+    L.clock.Wait(5.0);
+    L.log.Write(kRebootMarker);
+    std::vector<uint8_t> buf(2000, 0);
+    int n = L.com.ComRdTerm(s.portCom, buf.data(), 2000, '$');
+    std::string text = CleanAnswer(buf.data(), n > 0 ? n : 0);
+    if (Contains(text, "zantor#5")) {
+      L.log.Write(text);
+      if (!Contains(text, "done")) L.Status(text);
+      result = 0;
+    }
+  }
+  L.com.SetComTime(s.portCom, 3.0);
+  L.ui.DiscardPanel(s.panel3);
+  s.panel3 = 0;
+  s.flag_Reboot3T = 0;
+  return result;
+}
+
+int Reboot4T(Loader& L) {
+  LoaderState& s = L.st;
+  L.ui.SetWaitCursor(false);
+  s.flag_Reboot4T = 1;
+  s.panel2 = L.ui.LoadPanel(kResInstructionPopup);
+  L.ui.SetCtrlVal(s.panel2, POPUP_TEXT, L.T(Msg::Instruc4));
+  L.ui.SetLabel(s.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
+  L.ui.DetachCtrlCallback(s.panel2, POPUP_NEXT);
+  int result = -1;
+  bool confirmed = WaitForNext(L, s.panel2);
+  L.ui.RemovePopup();
+  if (confirmed) {
+    if (L.pressKeys) L.pressKeys(Keys::Four);
+    L.clock.Wait(5.0);
+    L.log.Write(kRebootMarker);
+    L.com.SetComTime(s.portCom, 10.0);
+    std::vector<uint8_t> buf(2000, 0);
+    int n = L.com.ComRdTerm(s.portCom, buf.data(), 2000, '$');
+    L.com.SetComTime(s.portCom, 3.0);
+    std::string text = CleanAnswer(buf.data(), n > 0 ? n : 0);
+    if (Contains(text, "zantor#2")) {
+      L.log.Write(text);
+      if (!Contains(text, "done")) L.Status(text);
+      L.ui.ProcessDrawEvents();
+      result = 0;
+    }
+  }
+  L.ui.SetWaitCursor(true);
+  L.ui.DiscardPanel(s.panel2);
+  s.panel2 = 0;
+  s.flag_Reboot4T = 0;
+  return result;
+}
+
+}  // namespace velmar

@@ -1,0 +1,34 @@
+// Listing of USB serial devices, standing in for the FTDI driver's listing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+struct UsbSerialDevice {
+  std::string description;  // USB product string, as the FTDI listing gives it
+  std::string node;         // device node, e.g. /dev/ttyUSB0
+};
+
+class DeviceLister {
+ public:
+  virtual ~DeviceLister() = default;
+  virtual std::vector<UsbSerialDevice> List() = 0;
+};
+
+// A fixed list: the --port override and the simulation mode.
+class FixedDeviceLister : public DeviceLister {
+ public:
+  explicit FixedDeviceLister(std::vector<UsbSerialDevice> devices) : devices_(std::move(devices)) {}
+  std::vector<UsbSerialDevice> List() override { return devices_; }
+
+ private:
+  std::vector<UsbSerialDevice> devices_;
+};
+
+// Every tty whose parent is a USB device, with its product string.
+std::unique_ptr<DeviceLister> MakeUdevLister();
+
+}  // namespace velmar

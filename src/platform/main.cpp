@@ -1,0 +1,98 @@
+// velmar-loader: wires the platform backends to the loader and runs it.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/loader.h"
+#include "platform/clock.h"
+#include "platform/devices.h"
+#include "platform/panel_terminal.h"
+#include "platform/serial.h"
+#include "platform/simulator.h"
+#include "platform/system.h"
+#ifdef VELMAR_WITH_QT
+#include "platform/panel_qt.h"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: velmar-loader [--text] [--port PATH | --simulate [STATE-DIR]]\n"
+    "  --text                terminal front end (no window)\n"
+    "  --port PATH           use this serial device as the instrument (e.g. /dev/ttyUSB0)\n"
+    "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
+    "                        (default ./velmar-sim-state)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velmar;
+  bool text = false, simulate = false;
+  std::string port, simDir = "velmar-sim-state";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--text") {
+      text = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      port = argv[++i];
+    } else if (a == "--simulate") {
+      simulate = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') simDir = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << "velmar-loader: unknown option " << a << "\n" << kUsage;
+      return 2;
+    }
+  }
+  if (simulate && !port.empty()) {
+    std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
+    return 2;
+  }
+
+  SystemClock clock;
+  ComPorts com(clock);
+  SpawnRunner runner;
+  VirtualInstrument sim;
+  std::unique_ptr<DeviceLister> devices;
+  if (simulate) {
+    std::string error;
+    if (simDir[0] != '/') simDir = JoinPath(CurrentDir(), simDir);
+    if (!sim.Start(JoinPath(ProgramDir(), "velmar-sim"), simDir, {}, &error)) {
+      std::cerr << "velmar-loader: " << error << "\n";
+      return 1;
+    }
+    devices = std::make_unique<FixedDeviceLister>(
+        std::vector<UsbSerialDevice>{{"Velmar K7294 (virtual instrument)", sim.node()}});
+  } else if (!port.empty()) {
+    devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{"Velmar", port}});
+  } else {
+    devices = MakeUdevLister();
+  }
+
+  std::unique_ptr<PanelServices> ui;
+  (void)text;
+#ifdef VELMAR_WITH_QT
+  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
+                 (std::getenv("QT_QPA_PLATFORM") && std::strlen(std::getenv("QT_QPA_PLATFORM")) > 0);
+  if (!text && display) ui = MakeQtPanels(argc, argv, clock, ProgramDir());
+#endif
+  if (!ui) ui = std::make_unique<TerminalPanels>(clock, std::cin, std::cout);
+
+  Services services{*ui, com, *devices, clock, runner};
+  services.programDir = ProgramDir();
+  services.programFile = ProgramPath();
+  int result;
+  {
+    Loader loader(services);
+    if (simulate) loader.pressKeys = [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); };
+    result = LoaderMain(loader);
+  }
+  sim.Stop();
+  return result;
+}

@@ -1,0 +1,268 @@
+#include "platform/panel_model.h"
+
+#include <algorithm>
+
+namespace velmar {
+
+ModelPanels::Panel* ModelPanels::Find(int panel) {
+  auto it = panels_.find(panel);
+  return it == panels_.end() ? nullptr : &it->second;
+}
+
+int ModelPanels::LoadPanel(int resource) {
+  if (resource < 1 || resource > 3) return -1;
+  std::lock_guard<std::mutex> g(mu_);
+  int h = nextHandle_++;
+  panels_[h].resource = resource;
+  if (resource == kResMainPanel && mainPanel_ == 0) mainPanel_ = h;
+  return h;
+}
+
+void ModelPanels::DisplayPanel(int) {}
+
+void ModelPanels::DiscardPanel(int panel) {
+  std::lock_guard<std::mutex> g(mu_);
+  panels_.erase(panel);
+  popups_.erase(std::remove(popups_.begin(), popups_.end(), panel), popups_.end());
+}
+
+void ModelPanels::InstallPopup(int panel) {
+  bool hasCallback;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    popups_.push_back(panel);
+    Panel* p = Find(panel);
+    hasCallback = p && p->callbacks.count(3);
+  }
+  if (hasCallback) OnCallbackPopup(panel);
+}
+
+void ModelPanels::RemovePopup() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!popups_.empty()) popups_.pop_back();
+}
+
+bool ModelPanels::GetUserEvent(int* panel, int* control) {
+  int top = TopPopup();
+  if (top == 0 || Quitting()) return false;
+  if (!AwaitNext(top)) return false;
+  *panel = top;
+  *control = 3;
+  return true;
+}
+
+void ModelPanels::InstallCtrlCallback(int panel, int control, CtrlCallback cb) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->callbacks[control] = std::move(cb);
+}
+
+void ModelPanels::DetachCtrlCallback(int panel, int control) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->callbacks.erase(control);
+}
+
+void ModelPanels::InstallPanelCallback(int panel, PanelCallback cb) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->panelCallback = std::move(cb);
+}
+
+void ModelPanels::SetCtrlVal(int panel, int control, const std::string& text) {
+  bool append = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    Panel* p = Find(panel);
+    if (!p) return;
+    // The status box of the main panel and nothing else is a text box.
+    append = p->resource == kResMainPanel && control == 15;
+    if (append)
+      p->text[control] += text;
+    else
+      p->text[control] = text;
+  }
+  OnText(panel, control, text, append);
+}
+
+void ModelPanels::SetCtrlVal(int panel, int control, double value) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    Panel* p = Find(panel);
+    if (!p) return;
+    p->value[control] = value;
+  }
+  OnValue(panel, control, value);
+}
+
+double ModelPanels::GetCtrlVal(int panel, int control) { return Value(panel, control); }
+
+void ModelPanels::ResetTextBox(int panel, int control, const std::string& text) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->text[control] = text;
+}
+
+void ModelPanels::DefaultCtrl(int panel, int control) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) {
+    p->text.erase(control);
+    p->value.erase(control);
+  }
+}
+
+void ModelPanels::SetDimmed(int panel, int control, bool dimmed) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->dimmed[control] = dimmed;
+}
+
+void ModelPanels::SetLabel(int panel, int control, const std::string& label) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    Panel* p = Find(panel);
+    if (!p) return;
+    p->label[control] = label;
+  }
+  OnLabel(panel, control, label);
+}
+
+void ModelPanels::SetFillColor(int panel, int control, unsigned rgb) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->fill[control] = rgb;
+}
+
+void ModelPanels::SetTimerEnabled(int panel, int, bool enabled) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->timerEnabled = enabled;
+  nextTick_ = std::chrono::steady_clock::now() + clock_.Scaled(timerInterval_);
+  cv_.notify_all();
+}
+
+void ModelPanels::SetToolTip(int panel, int control, const std::string& text) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->tooltip[control] = text;
+}
+
+void ModelPanels::SetPanelTitle(int panel, const std::string& title) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->title = title;
+}
+
+void ModelPanels::ResetTimer() {
+  std::lock_guard<std::mutex> g(mu_);
+  nextTick_ = std::chrono::steady_clock::now() + clock_.Scaled(timerInterval_);
+}
+
+void ModelPanels::OpenDocumentInDefaultViewer(const std::string&) {}
+
+void ModelPanels::PostCommit(int panel, int control) {
+  std::lock_guard<std::mutex> g(mu_);
+  events_.push_back({panel, control, 1});
+  cv_.notify_all();
+}
+
+void ModelPanels::PostClose(int panel) {
+  std::lock_guard<std::mutex> g(mu_);
+  events_.push_back({panel, 0, 11});
+  cv_.notify_all();
+}
+
+void ModelPanels::Dispatch(const Event& e) {
+  CtrlCallback ctrl;
+  PanelCallback pan;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    Panel* p = Find(e.panel);
+    if (!p) return;
+    if (e.event == 11) {
+      pan = p->panelCallback;
+    } else {
+      auto it = p->callbacks.find(e.control);
+      if (it == p->callbacks.end() || p->dimmed[e.control]) return;
+      ctrl = it->second;
+    }
+  }
+  if (pan) pan(e.panel, e.event);
+  if (ctrl) ctrl(e.panel, e.control, e.event);
+}
+
+void ModelPanels::RunUserInterface() {
+  std::unique_lock<std::mutex> lk(mu_);
+  quit_ = false;
+  while (!quit_) {
+    Panel* main = Find(mainPanel_);
+    bool timer = main && main->timerEnabled;
+    if (events_.empty()) {
+      if (timer)
+        cv_.wait_until(lk, nextTick_);
+      else
+        cv_.wait(lk);
+    }
+    if (quit_) break;
+    if (!events_.empty()) {
+      Event e = events_.front();
+      events_.pop_front();
+      lk.unlock();
+      Dispatch(e);
+      lk.lock();
+      continue;
+    }
+    main = Find(mainPanel_);
+    if (main && main->timerEnabled && std::chrono::steady_clock::now() >= nextTick_) {
+      nextTick_ = std::chrono::steady_clock::now() + clock_.Scaled(timerInterval_);
+      lk.unlock();
+      Dispatch({mainPanel_, 16, 15});
+      lk.lock();
+    }
+  }
+  lk.unlock();
+  OnQuit();
+}
+
+void ModelPanels::QuitUserInterface() {
+  std::lock_guard<std::mutex> g(mu_);
+  quit_ = true;
+  cv_.notify_all();
+}
+
+bool ModelPanels::Quitting() {
+  std::lock_guard<std::mutex> g(mu_);
+  return quit_;
+}
+
+int ModelPanels::TopPopup() {
+  std::lock_guard<std::mutex> g(mu_);
+  return popups_.empty() ? 0 : popups_.back();
+}
+
+#define MODEL_GETTER(Type, Name, field, fallback)         \
+  Type ModelPanels::Name(int panel, int control) {        \
+    std::lock_guard<std::mutex> g(mu_);                   \
+    Panel* p = Find(panel);                               \
+    if (!p) return fallback;                              \
+    auto it = p->field.find(control);                     \
+    return it == p->field.end() ? fallback : it->second;  \
+  }
+MODEL_GETTER(std::string, Text, text, std::string())
+MODEL_GETTER(double, Value, value, 0.0)
+MODEL_GETTER(std::string, Label, label, std::string())
+MODEL_GETTER(std::string, ToolTip, tooltip, std::string())
+MODEL_GETTER(bool, Dimmed, dimmed, false)
+MODEL_GETTER(unsigned, FillColor, fill, 0u)
+#undef MODEL_GETTER
+
+bool ModelPanels::TimerEnabled(int panel, int) {
+  std::lock_guard<std::mutex> g(mu_);
+  Panel* p = Find(panel);
+  return p && p->timerEnabled;
+}
+
+std::string ModelPanels::Title(int panel) {
+  std::lock_guard<std::mutex> g(mu_);
+  Panel* p = Find(panel);
+  return p ? p->title : std::string();
+}
+
+int ModelPanels::ResourceOf(int panel) {
+  std::lock_guard<std::mutex> g(mu_);
+  Panel* p = Find(panel);
+  return p ? p->resource : 0;
+}
+
+}  // namespace velmar

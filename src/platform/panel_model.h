@@ -1,0 +1,117 @@
+// An in-memory panel model with its own event loop: the base of the terminal front end
+// and of the recording backend the tests use. Thread-safe: the worker may call in.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/panel.h"
+
+namespace velmar {
+
+class ModelPanels : public PanelServices {
+ public:
+  explicit ModelPanels(Clock& clock, double timerInterval = 1.0)
+      : clock_(clock), timerInterval_(timerInterval) {}
+
+  int LoadPanel(int resource) override;
+  void DisplayPanel(int panel) override;
+  void SetActivePanel(int) override {}
+  void DiscardPanel(int panel) override;
+  void InstallPopup(int panel) override;
+  void RemovePopup() override;
+  bool GetUserEvent(int* panel, int* control) override;
+  void InstallCtrlCallback(int panel, int control, CtrlCallback cb) override;
+  void DetachCtrlCallback(int panel, int control) override;
+  void InstallPanelCallback(int panel, PanelCallback cb) override;
+  void SetCtrlVal(int panel, int control, const std::string& text) override;
+  void SetCtrlVal(int panel, int control, double value) override;
+  double GetCtrlVal(int panel, int control) override;
+  void ResetTextBox(int panel, int control, const std::string& text) override;
+  void DefaultCtrl(int panel, int control) override;
+  void SetDimmed(int panel, int control, bool dimmed) override;
+  void SetLabel(int panel, int control, const std::string& label) override;
+  void SetTextColor(int, int, unsigned) override {}
+  void SetTextBold(int, int, bool) override {}
+  void SetFillColor(int panel, int control, unsigned rgb) override;
+  void SetTimerEnabled(int panel, int control, bool enabled) override;
+  double GetTimerInterval(int, int) override { return timerInterval_; }
+  void SetToolTip(int panel, int control, const std::string& text) override;
+  void SetPanelTitle(int panel, const std::string& title) override;
+  void SetWaitCursor(bool) override {}
+  void ProcessDrawEvents() override {}
+  void RunUserInterface() override;
+  void QuitUserInterface() override;
+  void ResetTimer() override;
+  void OpenDocumentInDefaultViewer(const std::string& path) override;
+
+  // Queues a commit as if the user had pressed `control`; dispatched by the event loop.
+  void PostCommit(int panel, int control);
+  void PostClose(int panel);
+
+  // Read back (tests, terminal output).
+  std::string Text(int panel, int control);
+  double Value(int panel, int control);
+  std::string Label(int panel, int control);
+  std::string ToolTip(int panel, int control);
+  bool Dimmed(int panel, int control);
+  bool TimerEnabled(int panel, int control);
+  unsigned FillColor(int panel, int control);
+  std::string Title(int panel);
+  int ResourceOf(int panel);
+  int TopPopup();
+  bool Quitting();
+
+ protected:
+  // Hooks for the concrete front end.
+  virtual void OnText(int /*panel*/, int /*control*/, const std::string& /*text*/, bool /*append*/) {}
+  virtual void OnValue(int /*panel*/, int /*control*/, double /*value*/) {}
+  virtual void OnLabel(int /*panel*/, int /*control*/, const std::string& /*label*/) {}
+  // A popup without callbacks is up and the worker waits on it: true for Next,
+  // false when the user closed it or input ended.
+  virtual bool AwaitNext(int panel) = 0;
+  // A popup whose Next has a callback was shown from the main thread.
+  virtual void OnCallbackPopup(int /*panel*/) {}
+  virtual void OnQuit() {}
+
+  struct Panel {
+    int resource = 0;
+    std::map<int, std::string> text;
+    std::map<int, double> value;
+    std::map<int, std::string> label;
+    std::map<int, std::string> tooltip;
+    std::map<int, bool> dimmed;
+    std::map<int, unsigned> fill;
+    std::map<int, CtrlCallback> callbacks;
+    PanelCallback panelCallback;
+    std::string title;
+    bool timerEnabled = false;
+  };
+  Panel* Find(int panel);  // caller holds mu_
+
+  Clock& clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+
+ private:
+  struct Event {
+    int panel, control, event;
+  };
+  void Dispatch(const Event& e);
+
+  double timerInterval_;
+  std::map<int, Panel> panels_;
+  std::deque<int> popups_;
+  std::deque<Event> events_;
+  int nextHandle_ = 1;
+  int mainPanel_ = 0;
+  bool quit_ = false;
+  std::chrono::steady_clock::time_point nextTick_{};
+};
+
+}  // namespace velmar

@@ -1,0 +1,233 @@
+#include "platform/panel_terminal.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "ui/catalogue.h"
+#include "ui/controls.h"
+
+namespace velmar {
+namespace {
+
+std::string Display(const std::string& cp1252) {
+  std::string u = Cp1252ToUtf8(cp1252), out;
+  for (size_t i = 0; i < u.size(); ++i) {
+    if (u[i] == '\r') {
+      if (i + 1 < u.size() && u[i + 1] == '\n') continue;
+      out += '\n';
+    } else {
+      out += u[i];
+    }
+  }
+  return out;
+}
+
+const char* LightName(int control) {
+  switch (control) {
+    case MAIN_DATA_ERASE: return "data erase";
+    case MAIN_DATA_WRITE: return "data write";
+    case MAIN_APPLI_ERASE: return "appli erase";
+    case MAIN_APPLI_WRITE: return "appli write";
+    case MAIN_MEASURE_ERASE: return "measure erase";
+    case MAIN_MEASURE_WRITE: return "measure write";
+    case MAIN_BOOT_LED: return "boot";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+TerminalPanels::TerminalPanels(Clock& clock, std::istream& in, std::ostream& out)
+    : ModelPanels(clock), in_(in), out_(out) {}
+
+TerminalPanels::~TerminalPanels() {
+  if (!reader_.joinable()) return;
+  bool ended;
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    ended = eof_;
+  }
+  // A reader still blocked on a live terminal cannot be woken; the process is ending.
+  if (ended)
+    reader_.join();
+  else
+    reader_.detach();
+}
+
+const char* TerminalPanels::Commands() {
+  return "commands: upgrade, cleanup, exit, about, help, lang fr|en|de\n"
+         "popups: Enter = default button, a number = that button, esc = Escape\n";
+}
+
+void TerminalPanels::Print(const std::string& cp1252) {
+  std::string s = Display(cp1252);
+  if (s.empty()) return;
+  std::lock_guard<std::mutex> g(outMu_);
+  out_ << s << std::flush;
+  atLineStart_ = s.back() == '\n';
+}
+
+void TerminalPanels::Tag(const std::string& tag, const std::string& cp1252) {
+  std::lock_guard<std::mutex> g(outMu_);
+  if (!atLineStart_) out_ << '\n';
+  out_ << '[' << tag << "] " << Display(cp1252) << '\n' << std::flush;
+  atLineStart_ = true;
+}
+
+void TerminalPanels::OnText(int panel, int control, const std::string& text, bool append) {
+  if (ResourceOf(panel) != kResMainPanel) return;
+  if (append) return Print(text);
+  switch (control) {
+    case MAIN_ELAPSED: return Tag("elapsed", text);
+    case MAIN_PORT: return Tag("port", text);
+    case MAIN_MESSAGE: {
+      // The blinking warning would flood a terminal; show only real messages.
+      if (text.find_first_not_of(' ') == std::string::npos) return;
+      static thread_local std::string last;
+      if (text == last) return;
+      last = text;
+      return Tag("message", text);
+    }
+    default: return;
+  }
+}
+
+void TerminalPanels::OnValue(int panel, int control, double value) {
+  if (ResourceOf(panel) != kResMainPanel) return;
+  if (const char* name = LightName(control)) Tag("light", std::string(name) + (value != 0 ? " on" : " off"));
+}
+
+void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
+  if (ResourceOf(panel) == kResMainPanel && control == MAIN_PROGRESS) Tag("progress", label);
+}
+
+void TerminalPanels::ShowPopup(const std::string& title, const std::string& text, const std::string& buttons) {
+  std::lock_guard<std::mutex> g(outMu_);
+  if (!atLineStart_) out_ << '\n';
+  out_ << "+--- " << Display(title) << '\n' << Display(text) << '\n' << buttons << "> " << std::flush;
+  atLineStart_ = true;
+}
+
+bool TerminalPanels::WaitLine(std::string* line) {
+  std::unique_lock<std::mutex> lk(lineMu_);
+  ++waiters_;
+  lineCv_.wait(lk, [&] { return !lines_.empty() || eof_; });
+  --waiters_;
+  if (lines_.empty()) return false;
+  *line = lines_.front();
+  lines_.pop_front();
+  return true;
+}
+
+void TerminalPanels::MessagePopup(const std::string& title, const std::string& message) {
+  ShowPopup(title, message, "[Enter] OK\n");
+  std::string line;
+  WaitLine(&line);
+}
+
+int TerminalPanels::GenericMessagePopup(const std::string& title, const std::string& message,
+                                        const PopupButtons& b) {
+  std::string list;
+  const std::string* labels[] = {&b.b1, &b.b2, &b.b3};
+  int count = 0, only = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (labels[i]->empty()) continue;
+    ++count;
+    only = i + 1;
+    list += "[" + std::to_string(i + 1) + "] " + Display(*labels[i]) + (b.enter == i + 1 ? " (Enter)" : "") + "\n";
+  }
+  for (;;) {
+    ShowPopup(title, message, list);
+    std::string line;
+    if (!WaitLine(&line) || line == "esc") return b.escape;  // end of input is the close box
+    if (line.empty()) {
+      if (b.enter) return b.enter;
+      if (count == 1) return only;
+      continue;
+    }
+    int n = std::atoi(line.c_str());
+    if (n >= 1 && n <= 3 && !labels[n - 1]->empty()) return n;
+  }
+}
+
+bool TerminalPanels::AwaitNext(int panel) {
+  std::string label = Label(panel, POPUP_NEXT);
+  ShowPopup("", Text(panel, POPUP_TEXT), "[Enter] " + Display(label.empty() ? "Next..." : label) + "\n");
+  for (;;) {
+    std::string line;
+    if (!WaitLine(&line) || line == "esc") return false;
+    if (line.empty() || line == "1") return true;
+  }
+}
+
+void TerminalPanels::OnCallbackPopup(int panel) {
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    callbackPopup_ = panel;
+  }
+  std::string label = Label(panel, POPUP_NEXT);
+  ShowPopup("", Text(panel, POPUP_TEXT), "[Enter] " + Display(label.empty() ? "Next..." : label) + "   [esc] close\n");
+}
+
+void TerminalPanels::OpenDocumentInDefaultViewer(const std::string& path) { Tag("help", "see " + path); }
+
+void TerminalPanels::Command(const std::string& line) {
+  int p = mainPanel_;
+  if (line == "upgrade") PostCommit(p, MAIN_UPGRADE);
+  else if (line == "cleanup") PostCommit(p, MAIN_CLEANUP);
+  else if (line == "exit") PostCommit(p, MAIN_EXIT);
+  else if (line == "about") PostCommit(p, MAIN_ABOUT);
+  else if (line == "help") {
+    Print(Commands());
+    PostCommit(p, MAIN_HELP);
+  } else if (line == "lang fr") PostCommit(p, MAIN_LANG_FR);
+  else if (line == "lang en") PostCommit(p, MAIN_LANG_EN);
+  else if (line == "lang de") PostCommit(p, MAIN_LANG_DE);
+  else if (!line.empty()) Print("unknown command '" + line + "'\n" + Commands());
+}
+
+void TerminalPanels::Reader() {
+  std::string line;
+  while (std::getline(in_, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::unique_lock<std::mutex> lk(lineMu_);
+    if (waiters_ > 0) {
+      lines_.push_back(line);
+      lineCv_.notify_all();
+      continue;
+    }
+    int popup = callbackPopup_;
+    if (popup && TopPopup() == popup) {
+      lk.unlock();
+      if (line.empty() || line == "1") PostCommit(popup, POPUP_NEXT);
+      else if (line == "esc") PostClose(popup);
+      continue;
+    }
+    lk.unlock();
+    Command(line);
+  }
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    eof_ = true;
+    lineCv_.notify_all();
+  }
+  // End of input is the window's close box; refused while the worker runs, so ask again.
+  while (!Quitting()) {
+    int popup = TopPopup();
+    if (popup && popup == callbackPopup_) PostClose(popup);
+    PostClose(mainPanel_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void TerminalPanels::RunUserInterface() {
+  for (int h = 1; h < 64 && !mainPanel_; ++h)
+    if (ResourceOf(h) == kResMainPanel) mainPanel_ = h;
+  if (!started_.exchange(true)) {
+    Print(Commands());
+    reader_ = std::thread(&TerminalPanels::Reader, this);
+  }
+  ModelPanels::RunUserInterface();
+}
+
+}  // namespace velmar

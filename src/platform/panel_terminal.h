@@ -1,0 +1,60 @@
+// Terminal front end: the panel services on standard input and output.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/panel_model.h"
+
+namespace velmar {
+
+class TerminalPanels : public ModelPanels {
+ public:
+  TerminalPanels(Clock& clock, std::istream& in, std::ostream& out);
+  ~TerminalPanels() override;
+
+  void MessagePopup(const std::string& title, const std::string& message) override;
+  int GenericMessagePopup(const std::string& title, const std::string& message,
+                          const PopupButtons& buttons) override;
+  void RunUserInterface() override;
+  void OpenDocumentInDefaultViewer(const std::string& path) override;
+  static const char* Commands();
+
+ protected:
+  void OnText(int panel, int control, const std::string& text, bool append) override;
+  void OnValue(int panel, int control, double value) override;
+  void OnLabel(int panel, int control, const std::string& label) override;
+  bool AwaitNext(int panel) override;
+  void OnCallbackPopup(int panel) override;
+
+ private:
+  void Reader();
+  // Blocks until the next input line; false at end of input.
+  bool WaitLine(std::string* line);
+  void Print(const std::string& cp1252);  // status text, as it comes
+  void Tag(const std::string& tag, const std::string& cp1252);
+  void ShowPopup(const std::string& title, const std::string& text, const std::string& buttons);
+  void Command(const std::string& line);
+
+  std::istream& in_;
+  std::ostream& out_;
+  std::mutex outMu_;
+  bool atLineStart_ = true;
+
+  std::mutex lineMu_;
+  std::condition_variable lineCv_;
+  int waiters_ = 0;
+  std::deque<std::string> lines_;
+  bool eof_ = false;
+  int callbackPopup_ = 0;
+  int mainPanel_ = 0;
+  std::thread reader_;
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace velmar

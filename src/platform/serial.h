@@ -1,0 +1,79 @@
+// Serial line services: one open line, and the port table the loader addresses by number.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace velmar {
+
+constexpr int kRs232TimeoutErr = -99;  // last-error after a read that ran out of time
+constexpr int kRs232IoErr = -1;        // line gone (cable pulled) or OS error
+
+// One open serial line. Reads block until `count` bytes, the stop byte, or the timeout.
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // Returns bytes written, or -1 when the line is gone.
+  virtual int Write(const uint8_t* data, int count) = 0;
+  // Reads at most `count` bytes; stops after `stop` (0..255, not stored) when stop >= 0.
+  // Returns bytes stored; *status is 0 when the read completed (count or stop byte),
+  // kRs232TimeoutErr when time ran out, kRs232IoErr when the line failed.
+  virtual int Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout,
+                   int* status) = 0;
+  virtual void FlushIn() = 0;
+  virtual void FlushOut() = 0;
+};
+
+// Opens a tty (USB adapter or pseudo-terminal) at 115200 8N1, raw, exclusive.
+// On failure returns null and a message that names the cause and the fix.
+std::unique_ptr<SerialLine> OpenPosixSerial(const std::string& path, std::string* error);
+
+// The loader's view of serial ports: numbered like COM ports, one timeout per port,
+// one last-error value, timeouts given in program seconds and scaled by the clock.
+class ComPorts {
+ public:
+  using Opener = std::unique_ptr<SerialLine> (*)(const std::string&, std::string*);
+  explicit ComPorts(Clock& clock, Opener opener = &OpenPosixSerial) : clock_(clock), opener_(opener) {}
+
+  // Number (>0) that stands for a device node, stable for the life of the program.
+  int NumberFor(const std::string& node);
+  std::string NodeOf(int port) const;
+
+  int OpenComConfig(int port);  // 0 when open, negative otherwise
+  void CloseCom(int port);
+  void SetComTime(int port, double seconds);
+  int ComWrt(int port, const uint8_t* data, int count);
+  int ComWrt(int port, const std::string& text);
+  int ComWrtByte(int port, int byte);
+  int ComRd(int port, uint8_t* buf, int count);
+  int ComRdTerm(int port, uint8_t* buf, int count, int stop);
+  int ComRdByte(int port);
+  void FlushInQ(int port);
+  void FlushOutQ(int port);
+  int GetRs232Err() const { return last_err_; }
+  const std::string& LastOpenError() const { return open_error_; }
+
+ private:
+  struct Open {
+    std::unique_ptr<SerialLine> line;
+    double timeout = 10.0;
+  };
+  Open* Find(int port);
+  int Read(int port, uint8_t* buf, int count, int stop);
+
+  Clock& clock_;
+  Opener opener_;
+  mutable std::mutex mu_;  // guards the tables, not the line traffic
+  std::map<int, std::string> nodes_;
+  std::map<int, Open> open_;
+  int last_err_ = 0;
+  std::string open_error_;
+};
+
+}  // namespace velmar

@@ -1,0 +1,159 @@
+// termios backend for USB serial adapters and pseudo-terminals.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+
+namespace velmar {
+namespace {
+
+class PosixSerial : public SerialLine {
+ public:
+  explicit PosixSerial(int fd) : fd_(fd) {}
+  ~PosixSerial() override {
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+
+  int Write(const uint8_t* data, int count) override {
+    int done = 0;
+    while (done < count) {
+      ssize_t n = ::write(fd_, data + done, count - done);
+      if (n > 0) {
+        done += static_cast<int>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, 1000) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+      }
+      return done > 0 ? done : -1;
+    }
+    return done;
+  }
+
+  int Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout,
+           int* status) override {
+    Deadline deadline(std::chrono::steady_clock::now(), timeout);
+    int got = 0;
+    *status = 0;
+    while (got < count) {
+      while (!pending_.empty() && got < count) {
+        uint8_t b = pending_[head_++];
+        if (head_ == pending_.size()) {
+          pending_.clear();
+          head_ = 0;
+        }
+        if (stop >= 0 && b == stop) return got;
+        buf[got++] = b;
+      }
+      if (got >= count) break;
+      if (dead_) {
+        *status = kRs232IoErr;
+        return got;
+      }
+      int wait = deadline.RemainingMs(std::chrono::steady_clock::now());
+      if (wait == 0) {
+        *status = kRs232TimeoutErr;
+        return got;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      int r = poll(&p, 1, wait);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) continue;  // deadline re-checked above
+      if (r < 0) {
+        dead_ = true;
+        continue;
+      }
+      uint8_t chunk[4096];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n > 0) {
+        pending_.insert(pending_.end(), chunk, chunk + n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        continue;
+      } else {
+        dead_ = true;  // EOF or EIO: the other end went away
+      }
+    }
+    return got;
+  }
+
+  void FlushIn() override {
+    tcflush(fd_, TCIFLUSH);
+    pending_.clear();
+    head_ = 0;
+    // A pty has no real input queue to flush; drain what is already there.
+    uint8_t chunk[4096];
+    while (::read(fd_, chunk, sizeof chunk) > 0) {
+    }
+  }
+  void FlushOut() override { tcflush(fd_, TCOFLUSH); }
+
+ private:
+  int fd_;
+  std::vector<uint8_t> pending_;
+  size_t head_ = 0;
+  bool dead_ = false;
+};
+
+std::string Explain(const std::string& path, int err) {
+  std::string m = "cannot open " + path + ": " + std::strerror(err);
+  if (err == EACCES || err == EPERM)
+    m += " (add your user to the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)";
+  else if (err == ENOENT || err == ENODEV || err == ENXIO)
+    m += " (is the instrument plugged in and switched on?)";
+  else if (err == EBUSY || err == EWOULDBLOCK)
+    m += " (another program holds the port; close it and try again)";
+  return m;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialLine> OpenPosixSerial(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = Explain(path, errno);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    int e = errno == EWOULDBLOCK ? EBUSY : errno;
+    close(fd);
+    if (error) *error = Explain(path, e);
+    return nullptr;
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    int e = errno;
+    close(fd);
+    if (error) *error = Explain(path, e) + " (not a serial device)";
+    return nullptr;
+  }
+  cfmakeraw(&t);
+  t.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS | HUPCL);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B115200);
+  cfsetospeed(&t, B115200);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    int e = errno;
+    close(fd);
+    if (error) *error = Explain(path, e);
+    return nullptr;
+  }
+  return std::make_unique<PosixSerial>(fd);
+}
+
+}  // namespace velmar

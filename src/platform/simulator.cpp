@@ -1,0 +1,105 @@
+#include "platform/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace velmar {
+namespace {
+
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool VirtualInstrument::Start(const std::string& simPath, const std::string& stateDir,
+                              const std::vector<std::string>& extraArgs, std::string* error) {
+  Stop();
+  stateDir_ = stateDir;
+  mkdir(stateDir.c_str(), 0755);
+  node_ = stateDir + "/tty";
+  control_ = stateDir + "/control";
+  unlink(node_.c_str());
+  unlink(control_.c_str());
+  std::vector<std::string> args = {simPath, "--state", stateDir, "--link", node_, "--control", control_};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawn(&pid_, simPath.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    pid_ = -1;
+    if (error) *error = "cannot start " + simPath + ": " + std::strerror(rc);
+    return false;
+  }
+  for (int i = 0; i < 500; ++i) {
+    if (Exists(node_) && Exists(control_)) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      if (error) *error = simPath + " ended at start";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (error) *error = simPath + " did not come up";
+  Stop();
+  return false;
+}
+
+bool VirtualInstrument::Control(const std::string& command) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, control_.c_str(), sizeof sa.sun_path - 1);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    std::string line = command + "\n";
+    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+      std::string answer;
+      char c;
+      pollfd p{fd, POLLIN, 0};
+      // A restart answers once the instrument is back; never wait forever for it.
+      while (poll(&p, 1, 60000) > 0 && read(fd, &c, 1) == 1 && c != '\n') answer += c;
+      ok = answer == "ok";
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+void VirtualInstrument::Stop() {
+  if (pid_ <= 0) return;
+  Control("quit");
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace velmar

@@ -1,0 +1,47 @@
+// Files, folders, programs and the OS version: the host services the loader uses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+struct OsVersion {
+  int major = 0;
+  int minor = 0;
+};
+
+struct FileDate {
+  int year = 0, month = 0, day = 0;
+};
+
+std::string ProgramDir();  // folder of the running executable, no trailing separator
+std::string ProgramPath();
+std::string JoinPath(const std::string& a, const std::string& b);
+std::string CurrentDir();
+bool ChangeDir(const std::string& dir);
+bool FileExists(const std::string& path);
+bool CopyFileReplace(const std::string& from, const std::string& to);
+bool DeleteFile(const std::string& path);
+bool GetFileDate(const std::string& path, FileDate* date);
+// Writes beside the target and renames over it, so a crash keeps the old file whole.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes);
+std::string Basename(const std::string& path);
+
+// Kernel major.minor stands in for the Windows version query.
+OsVersion HostOsVersion();
+
+// Starts a program directly (no shell), waits, returns its exit status as a signed
+// 32-bit number; -1 when it cannot be started.
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+  virtual int Run(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+class SpawnRunner : public ProgramRunner {
+ public:
+  int Run(const std::string& program, const std::vector<std::string>& args) override;
+};
+
+}  // namespace velmar

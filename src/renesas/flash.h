@@ -1,0 +1,46 @@
+// Renesas standard serial I/O flash programming of the M16C and R8C.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/loader.h"
+
+namespace velmar {
+
+// Command bytes of the boot-mode protocol.
+constexpr uint8_t kCmdClearStatus = 0x50;
+constexpr uint8_t kCmdReadStatus = 0x70;
+constexpr uint8_t kCmdLockBitDisable = 0x75;
+constexpr uint8_t kCmdLockBitEnable = 0x7A;
+constexpr uint8_t kCmdEraseAll = 0xA7;
+constexpr uint8_t kCmdEraseConfirm = 0xD0;
+constexpr uint8_t kCmdPageProgram = 0x41;
+constexpr uint8_t kCmdIdCheck = 0xF5;
+constexpr uint8_t kCmdVersion = 0xFB;
+
+struct ChipImage {
+  uint32_t base;
+  uint32_t size;
+};
+constexpr ChipImage kM16CImage{0x80000, 0x80000};
+constexpr ChipImage kR8CImage{0xC000, 0x4000};
+inline ChipImage ImageOf(int isR8C) { return isR8C == 1 ? kR8CImage : kM16CImage; }
+
+void FlashClearStatusRegister(Loader& L);
+void FlashLockBitEnable(Loader& L, int enable);
+int FlashEraseAllBlocks(Loader& L);
+int FlashPageProgram(Loader& L, int address, int isR8C);
+int FlashReadStatusRegister(Loader& L);
+int FlashVersionData(Loader& L);
+int FlashIdCodeCheck(Loader& L, const uint8_t* code);
+
+// Reads a Motorola S-record file into Buffer and adds its record sums to Checksum67.
+// 0 good end record; -1 cannot open; -2 no 'S' where a record starts; -3 bad type;
+// -4 checksum; -5 end of file before an end record; -6 a non-hex character in a field.
+int ReadHexFile(Loader& L, const std::string& path, int isR8C);
+
+// Programs every non-blank page of Buffer, with the ID code written in first.
+int FlashProgram(Loader& L, const IdCode& code, int isR8C);
+
+}  // namespace velmar

@@ -1,0 +1,29 @@
+// Writing a whole memory image into the chip, page by page.
+#include <algorithm>
+
+#include "renesas/flash.h"
+
+namespace velmar {
+namespace {
+
+// Distances below the end of the image of the seven ID code bytes (fixed vectors' MSBs).
+constexpr uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
+
+}  // namespace
+
+int FlashProgram(Loader& L, const IdCode& code, int isR8C) {
+  ChipImage img = ImageOf(isR8C);
+  auto& buf = L.st.Buffer;
+  for (int i = 0; i < 7; ++i) buf[img.size - kIdOffsets[i]] = code[i];
+  for (uint32_t offset = 0; offset < img.size; offset += 256) {
+    std::copy(buf.begin() + offset, buf.begin() + offset + 256, L.st.BufferProgram.begin());
+    bool blank = std::all_of(L.st.BufferProgram.begin(), L.st.BufferProgram.end(),
+                             [](uint8_t b) { return b == 0xFF; });
+    if (blank) continue;  // the erased chip already holds it
+    int r = FlashPageProgram(L, static_cast<int>(img.base + offset), isR8C);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+}  // namespace velmar

@@ -1,0 +1,108 @@
+// Motorola S-record reader: driven by the record counts, one character at a time, so
+// line ends may fall anywhere and records have no length limit.
+#include <cstdio>
+
+#include "renesas/flash.h"
+
+namespace velmar {
+namespace {
+
+constexpr int kEof = -5;
+constexpr int kBadField = -6;
+
+class Reader {
+ public:
+  explicit Reader(std::FILE* f) : f_(f) {}
+  // Next character that is not a line end; EOF at the end of the file or on a read error.
+  int Next() {
+    int c;
+    do c = getc_unlocked(f_);
+    while (c == '\r' || c == '\n');
+    return c;
+  }
+  // Two hex digits; 0 or kEof / kBadField.
+  int Byte(uint32_t* out) {
+    int hi = Next();
+    if (hi == EOF) return kEof;
+    int lo = Next();
+    if (lo == EOF) return kEof;
+    int h = Hex(hi), l = Hex(lo);
+    if (h < 0 || l < 0) return kBadField;
+    *out = static_cast<uint32_t>(h * 16 + l);
+    return 0;
+  }
+
+ private:
+  static int Hex(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  }
+  std::FILE* f_;
+};
+
+int Parse(Loader& L, Reader& in, ChipImage img) {
+  auto& buffer = L.st.Buffer;
+  for (;;) {
+    int c = in.Next();
+    if (c == EOF) return kEof;
+    if (c != 'S') return -2;
+    int t = in.Next();
+    if (t == EOF) return kEof;
+    int width;
+    bool end = false;
+    switch (t) {
+      case '0': case '1': width = 2; break;
+      case '2': width = 3; break;
+      case '3': width = 4; break;
+      case '7': width = 4; end = true; break;
+      case '8': width = 3; end = true; break;
+      case '9': width = 2; end = true; break;
+      default: return -3;
+    }
+    uint32_t sum = 0, count = 0, b = 0, address = 0;
+    if (int r = in.Byte(&count)) return r;
+    sum += count;
+    // A count too small to hold the address and the checksum is not a record.
+    if (count < static_cast<uint32_t>(width) + 1) return kBadField;
+    for (int i = 0; i < width; ++i) {
+      if (int r = in.Byte(&b)) return r;
+      address = (address << 8) | b;
+      sum += b;
+      --count;
+    }
+    if (count > 1) {
+      while (count > 1) {
+        if (int r = in.Byte(&b)) return r;
+        sum += b;
+        // Signed comparison: a 32-bit address with its top bit set lies below the base.
+        int32_t a = static_cast<int32_t>(address);
+        if (a >= static_cast<int32_t>(img.base) && address - img.base < buffer.size())
+          buffer[address - img.base] = static_cast<uint8_t>(b);
+        ++address;
+        --count;
+      }
+      L.st.Checksum67 += static_cast<int>(sum);
+    }
+    uint32_t check = 0;
+    if (int r = in.Byte(&check)) return r;
+    if (((sum + check) & 0xFF) != 0xFF) return -4;
+    if (end) return 0;
+  }
+}
+
+}  // namespace
+
+int ReadHexFile(Loader& L, const std::string& path, int isR8C) {
+  ChipImage img = ImageOf(isR8C);
+  std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  Reader in(f);
+  int r = Parse(L, in, img);
+  std::fclose(f);
+  return r;
+}
+
+}  // namespace velmar

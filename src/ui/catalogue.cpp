@@ -1,0 +1,285 @@
+// Generated once from the translators' table; bytes are Windows-1252.
+#include "ui/catalogue.h"
+
+namespace velmar {
+namespace {
+
+// French, English, German, Spanish, Italian.
+const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
+    // Erreur
+    {"ERREUR",
+     "ERROR",
+     "FEHLER",
+     "ERROR",
+     "ERRORE"},
+    // MsgAttention
+    {"ATTENTION !",
+     "WARNING !",
+     "ACHTUNG !",
+     "\xA1""CUIDADO!",
+     "ATTENZIONE !"},
+    // MsgOui
+    {"Oui",
+     "Yes",
+     "Ja",
+     "Si",
+     "S\xEC"},
+    // MsgNon
+    {"Non",
+     "No",
+     "Nein",
+     "No",
+     "No"},
+    // MsgNext
+    {"Suite...",
+     "Next...",
+     "Weiter...",
+     "",
+     ""},
+    // Titre
+    {"Loader pour Velmar",
+     "Loader for Velmar",
+     "Loader f\xFCr Velmar",
+     "",
+     ""},
+    // Mem1
+    {"Donn\xE9""es",
+     "Data",
+     "Daten",
+     "",
+     ""},
+    // Mem2
+    {"Appli",
+     "Appli",
+     "Appli",
+     "",
+     ""},
+    // Mem3
+    {"Mesures",
+     "Measure",
+     "Messungen",
+     "",
+     ""},
+    // EraseF
+    {"Effacement ...",
+     "Erasing ...",
+     "Wird gel\xF6scht\x85",
+     "",
+     ""},
+    // WriteF
+    {"Ecriture ...",
+     "Writing ...",
+     "Wird geschrieben\x85",
+     "",
+     ""},
+    // GoOp
+    {"Mise \xE0 jour du Velmar ...",
+     "Upgrade of Velmar ...",
+     "Upgrade des Velmar ...",
+     "",
+     ""},
+    // Aide
+    {"Aide",
+     "Help",
+     "Hilfe",
+     "",
+     ""},
+    // Sortie
+    {"Sortie",
+     "Exit",
+     "Verlassen",
+     "",
+     ""},
+    // About
+    {"Au sujet de...",
+     "About...",
+     "Verlassen",
+     "",
+     ""},
+    // Clean
+    {"Clean up pour PVX",
+     "Clean up for PVX",
+     "Clean up for PVX",
+     "",
+     ""},
+    // FichierAide
+    {"A lire avant installation.pdf",
+     "Reading before install.pdf",
+     "Vor der Installation lesen.pdf",
+     "",
+     ""},
+    // MsgErreurOuvertureFichier
+    {"Fichier introuvable.",
+     "Cannot find file.",
+     "Datei kann nicht gefunden werden.",
+     "Imposible encontrar el archivo.",
+     "Impossibile trovare il file."},
+    // BadOS
+    {"Le syst\xE8me d'exploitation de votre ordinateur est trop ancien pour faire fonctionner ce programme.",
+     "The operating system of this computer is too old to handle an upgrade of your installation controller.",
+     "Das Betriebssystem Ihres Computers ist zu alt um dieses Programm zu unterst\xFCtzen.",
+     "",
+     ""},
+    // DriverUSB
+    {"Veuillez noter que les drivers USB sont disponibles dans le chemin suivant :\n",
+     "Please note that the USB drivers are available in the following path :\n",
+     "Die USB Treiber sind im folgendem Weg vorhanden :\n\n",
+     "\n",
+     ""},
+    // BranchUSB
+    {" - Brancher le cordon USB entre le PC et le Velmar.\n - D\xE9marrer l'appareil en pla\xE7""ant le commutateur sur la position 'Zs'. (voir photo).\n - Brancher l'appareil au secteur via l'adaptateur secteur.\n - Lorsque l'appareil est d\xE9marr\xE9 appuyer sur les 4 touches simultan\xE9ment (voir photo).\n - Maintenir la touche OK jusqu'au d\xE9marrage de l'appareil en 'bootloader'\n\n   Cliquer sur 'Suite...' pour continuer.",
+     " - Connect USB cable between PC and Velmar.\n - Start the device on 'Zs' position (see picture).\n - Connect the device to the power sector.\n - When the device is started press the 4 butons together (see picture).\n - Let pressed the OK button until the device start in 'bootloader' mode.\n\n   Then press 'Next...' to continue.",
+     " - Schlie\xDF""en Sie das USB-Kabel zwischen den PC und Velmar an\n - Schalten Sie das Ger\xE4t ein in dem Sie den Wahlschalter auf Position 'Zs' stellen. (Siehe Bild).\n - Schlie\xDF""en Sie das Ger\xE4t \xFC""ber das Netzteil an das Netz an\n - Wenn das Ger\xE4t gestartet ist, dr\xFC""cken Sie gleichzeitig die 4 Tasten (siehe Bild).\n - Taste OK gedr\xFC""ckt halten bis das Ger\xE4t in 'bootloader' startet.\n \n   Dann 'Weiter...' dr\xFC""cken zum Fortfahren.",
+     "\n\n\n\n\n\n",
+     "\n\n\n\n\n\n"},
+    // RecoAppli
+    {"Il est recommand\xE9 de fermer toutes les autres applications Windows le temps de la mise \xE0 jour.",
+     "It's recommended to close all the other Windows applications during the update.",
+     "Es wird empfohlen w\xE4hrend des Updates alle anderen Windows-Anwendungen zu schlie\xDF""en. ",
+     "",
+     ""},
+    // AucunCOM
+    {"L'application n'a pas d\xE9tect\xE9 le Velmar.\nV\xE9rifier la connexion et suivre la proc\xE9""dure.\n\nProc\xE9""dure :\n- D\xE9""connecter le chargeur secteur de l'appareil,\n- D\xE9""brancher le c\xE2""ble USB,\n- Eteindre l'appareil,\n- Fermer l'application,\n- D\xE9marrer l'appareil,\n- Rebrancher le c\xE2""ble USB,\n- Reconnecter le chargeur secteur de l'appareil,\n- Relancer l'application.",
+     "The software has not detected the Velmar.\nVerify connection and follow the procedure.\n\nProcedure :\n- Disconnect power supply,\n- Disconnect USB cable,\n- Switch off the Velmar,\n- Close the application,\n- Switch on the Velmar,\n- Replug USB cable,\n- Replug power supply,\n- Run application.",
+     "Der Velmar wurde von der Anwendung nicht erkannt.\n\xDC""berpr\xFC""fen Sie den Anschluss und die Vorgehensweise.\n\nVorgehensweise :\n - Netzteil von Ger\xE4t trennen,\n - USB-Kabel entfernen,\n - Ger\xE4t ausschalten,\n - Anwendung schlie\xDF""en,\n - Ger\xE4t starten,\n - USB-Kabel wieder anschlie\xDF""en,\n - Netzteil wieder am Ger\xE4t anschlie\xDF""en,\n - Anwendung wieder starten.",
+     "\n\n\n\n\n\n\n\n\n\n\n",
+     "\n\n\n\n\n\n\n\n\n\n\n"},
+    // IdentUSB
+    {"L'appareil contient un identifiant USB ne lui permettant pas de fonctionner avec le logiciel PVX / Lumigraf",
+     "The instrument contains an USB identifier who not runs with PVX / Lumigraf software.",
+     "Das Ger\xE4t beinhaltet ein USB-Kennzeichen das nicht mit PVX / Lumigraf funktioniert. ",
+     "",
+     ""},
+    // ValSNum
+    {"Le num\xE9ro de s\xE9rie est ",
+     "The serial number is ",
+     "Der Seriennummer ist ",
+     "",
+     ""},
+    // avert
+    {"Ne pas d\xE9""brancher le cordon USB.",
+     "Do not disconnect USB cable.",
+     "USB-Kabel nicht entfernen.",
+     "\n\n",
+     "\n\n"},
+    // attente_1
+    {"Attendre, s'il vous plait ... \nNe pas d\xE9""brancher le cordon USB. ",
+     "Please wait ...  \nDo not disconnect USB cable.",
+     "Bitte warten...  \nUSB-Kabel nicht entfernen.",
+     "Espere por favor...",
+     "Attendere, prego... "},
+    // AvertUtilBoot
+    {"Voulez-vous r\xE9""ellement PROGRAMMER le BOOTLOADER ?",
+     "Do you really want to PROGRAM the BOOTLOADER ?",
+     "M\xF6""chten Sie wirklich den BOOTLOADER PROGRAMIEREN?",
+     "",
+     ""},
+    // Instruc3
+    {" - Laisser le commutateur sur la position 'Zs.'.\n - Appuyer sur les 3 touches simultan\xE9ment (voir photo).\n - Lorsque l'appareil \xE9met un bip (red\xE9marrage), cliquer sur le bouton 'Suite' pour terminer l'application.",
+     " - Let the rotary switch on 'Zs' position.\n - Press the 3 buttons together (see picture).\n - When the device restart press 'Next...' to finish programming.",
+     " - Wahlschalter auf Position 'Zs' stehen lassen.\n - Dr\xFC""cken Sie gleichzeitig auf die 3 Tasten (siehe Bild).\n - Wenn das Ger\xE4t piept (Neustart), klicken Sie auf den Button 'Weiter...' um die Anwendung zu beenden ",
+     "\n\n",
+     "\n\n"},
+    // MessageErreurBadFile
+    {"Le fichier \xE0 t\xE9l\xE9""charger ne correspond pas \xE0 la version mat\xE9rielle de l'appareil.",
+     "The file to be downloaded does not correspond to the material version of the device.",
+     "Die hochzuladende Datei stimmt nicht mit der Hardware-Version des Ger\xE4tes \xFC""berein.",
+     "El fichero que hay que cargar no corresponde a la versi\xF3n material del aparato.",
+     "Lo schedario non corrisponde alla versione materiale dell'apparecchio."},
+    // ErreurCoeff1
+    {"Erreur de lecture du premier coefficient du M16C",
+     "Error of reading of first M16C-coefficient",
+     "Fehler beim Lesen des ersten Koeffizienten des M16C",
+     "",
+     ""},
+    // ErreurCoeff2
+    {"Erreur de lecture du deuxi\xE8me coefficient du M16C",
+     "Error of reading of second M16C-coefficient",
+     "Fehler beim Lesen des zweiten Koeffizienten des M16C",
+     "",
+     ""},
+    // OpStop
+    {"Transfert interrompu !\n Fermer l'application et relancer le programme.",
+     "Transfer interrupted !\n Close the application and run the program again.",
+     "\xDC""bertragung unterbrochen!\n Wiederholen.",
+     "\n",
+     "\n"},
+    // procedure
+    {"Proc\xE9""dure de mise \xE0 jour",
+     "Update",
+     "Vorgehensweise zum Upgrade ",
+     "",
+     ""},
+    // OpFin
+    {"L'op\xE9ration s'est d\xE9roul\xE9""e avec succ\xE8s.\nD\xE9""brancher le cordon USB.\nL'appareil est pr\xEAt \xE0 fonctionner avec sa nouvelle version.",
+     "Done with succes.\nDisconnect USB cable.\nThe Velmar is ready to run with the new version.",
+     "Der Vorgang wurde mit Erfolg abgeschlossen.\nUSB-Kabel entfernen.\nDas Ger\xE4t ist nun bereit mit der neuen Firmware-Version zu arbeiten.",
+     "\n\n",
+     "\n\n"},
+    // BoutonFin
+    {"FIN",
+     "END",
+     "ENDE",
+     "",
+     ""},
+    // Instruc
+    {" - Laisser le commutateur sur la position 'Zs.'.\n - Appuyer sur les 3 touches simultan\xE9ment (voir photo).\n - Lorsque l'appareil \xE9met un bip (red\xE9marrage), cliquer sur le bouton 'Suite...' pour terminer l'application.",
+     " - Leave the switch on the position 'Zs.'.\n - Press on the 3 keys simultaneously (see photo).\n - As soon as the Velmar beeps (restarting), click on the button 'Next...'.",
+     " - Wahlschalter auf Position 'Zs' stehen lassen.\n - Dr\xFC""cken Sie gleichzeitig auf die 3 Tasten (siehe Bild).\n - Wenn das Ger\xE4t piept (Neustart), klicken Sie auf den Button 'Weiter...' um die Anwendung zu beenden ",
+     "\n\n",
+     "\n\n"},
+    // Instruc4
+    {" - Laisser le commutateur sur la position 'Zs.'.\n - Appuyer sur les 4 touches simultan\xE9ment (voir photo).\n - Maintenir la touche OK jusqu'au d\xE9marrage de l'appareil en 'bootloader'\n\n - Lorsque l'appareil \xE9met un bip (red\xE9marrage), cliquer sur le bouton 'Suite...'.",
+     " - Let the rotary switch on 'Zs' position.\n - Press the 4 buttons together (see picture).\n - Let pressed the OK button until the device start in 'bootloader' mode.\n\n - When the device restart press 'Next...'.",
+     " - Wahlschalter auf Position 'Zs' stehen lassen.\n - Dr\xFC""cken Sie gleichzeitig auf die 4 Tasten (siehe Bild).\n - Taste OK gedr\xFC""ckt halten bis das Ger\xE4t in 'bootloader' startet\n\n - Wenn das Ger\xE4t piept (Neustart), klicken Sie auf den Button 'Weiter...'",
+     "\n\n\n\n",
+     "\n\n\n\n"},
+    // ErreurVerM16C
+    {"Erreur du num\xE9ro de version du M16C",
+     "Error of M16C-version number",
+     "Fehler bei der Versionsnummer des M16C",
+     "",
+     ""},
+    // RepairFin
+    {"En fin d'op\xE9ration, v\xE9rifer que l'appareil \xE9met un bip (red\xE9marrage), sinon r\xE9""demarrer l'appareil.\n Pour mettre \xE0 jour, relancer l'application, \n et cliquer sur 'Mise \xE0 jour du Velmar...' pour continuer \n ou Cliquer sur l'ic\xF4ne 'Sortir' pour quitter.",
+     "If the Velmar beeps (restarting), 'Clean-up' has been completed successfully. If not, restart the device.\n To upgrade, run the program again,\n then click on 'Upgrade of Velmar...' to continue \n or click on 'Exit' icon to quit.",
+     "Wenn das Ger\xE4t piept (Neustart), der Vorgang wurde mit Erfolg abgeschlossen. Wenn nicht, starten Sie das Ger\xE4t.\n 'Upgrade des Velmar' : Wiederholen und dann 'Upgrade des Velmar...' dr\xFC""cken zum Fortfahren \n oder dann Bild 'Beenden' dr\xFC""cken zum Beenden.",
+     "\n\n",
+     "\n\n"},
+};
+
+// Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.
+const char16_t kHigh[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+const char* Texte(Msg m, int langue) {
+  int i = static_cast<int>(m);
+  if (i < 0 || i >= static_cast<int>(Msg::kCount) || langue < 0 || langue >= kLanguages) return "";
+  return kTable[i][langue];
+}
+
+std::string Cp1252ToUtf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  for (unsigned char c : in) {
+    char32_t cp = c;
+    if (c >= 0x80 && c < 0xA0) cp = kHigh[c - 0x80] ? kHigh[c - 0x80] : 0xFFFD;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace velmar

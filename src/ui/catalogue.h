@@ -1,0 +1,61 @@
+// Message catalogue: every translatable text, five languages, Windows-1252 bytes.
+#pragma once
+
+#include <string>
+
+namespace velmar {
+
+enum class Msg {
+  Erreur,
+  MsgAttention,
+  MsgOui,
+  MsgNon,
+  MsgNext,
+  Titre,
+  Mem1,
+  Mem2,
+  Mem3,
+  EraseF,
+  WriteF,
+  GoOp,
+  Aide,
+  Sortie,
+  About,
+  Clean,
+  FichierAide,
+  MsgErreurOuvertureFichier,
+  BadOS,
+  DriverUSB,
+  BranchUSB,
+  RecoAppli,
+  AucunCOM,
+  IdentUSB,
+  ValSNum,
+  avert,
+  attente_1,
+  AvertUtilBoot,
+  Instruc3,
+  MessageErreurBadFile,
+  ErreurCoeff1,
+  ErreurCoeff2,
+  OpStop,
+  procedure,
+  OpFin,
+  BoutonFin,
+  Instruc,
+  Instruc4,
+  ErreurVerM16C,
+  RepairFin,
+  kCount
+};
+
+constexpr int kLanguages = 5;
+
+// Windows-1252 bytes of entry `m` in language `langue` (0 FR, 1 EN, 2 DE, 3 ES, 4 IT).
+// A language number outside 0..4 yields an empty text rather than reading past the table.
+const char* Texte(Msg m, int langue);
+
+// Converts Windows-1252 bytes to UTF-8; only for display, never for the log.
+std::string Cp1252ToUtf8(const std::string& cp1252);
+
+}  // namespace velmar

@@ -1,0 +1,61 @@
+// The main panel's own callbacks: texts of the language, selector, About, Help.
+#include <cstdio>
+#include <string>
+
+#include "app/loader.h"
+
+namespace velmar {
+
+void TradPanel(Loader& L) {
+  int p = L.st.panel1;
+  PanelServices& ui = L.ui;
+  char version[64];
+  std::snprintf(version, sizeof version, "%d.%02d.%d/%d.%02d.%d", 2, 0, 2, 1, 9, 5);
+  ui.SetPanelTitle(p, std::string(L.T(Msg::Titre)) + "  v" + version + " Pack1 ");
+  ui.SetCtrlVal(p, MAIN_DATA_TITLE, L.T(Msg::Mem1));
+  ui.SetCtrlVal(p, MAIN_APPLI_TITLE, L.T(Msg::Mem2));
+  ui.SetCtrlVal(p, MAIN_MEASURE_TITLE, L.T(Msg::Mem3));
+  for (int c : {MAIN_DATA_ERASE, MAIN_APPLI_ERASE, MAIN_MEASURE_ERASE}) ui.SetLabel(p, c, L.T(Msg::EraseF));
+  for (int c : {MAIN_DATA_WRITE, MAIN_APPLI_WRITE, MAIN_MEASURE_WRITE}) ui.SetLabel(p, c, L.T(Msg::WriteF));
+  ui.SetLabel(p, MAIN_UPGRADE, L.T(Msg::GoOp));
+  ui.SetToolTip(p, MAIN_HELP, L.T(Msg::Aide));
+  ui.SetToolTip(p, MAIN_EXIT, L.T(Msg::Sortie));
+  ui.SetToolTip(p, MAIN_ABOUT, L.T(Msg::About));
+  ui.SetToolTip(p, MAIN_CLEANUP, L.T(Msg::Clean));
+}
+
+int LangueAppli(Loader& L, int panel, int control, int event) {
+  if (event != EVENT_COMMIT) return 0;
+  for (int c : {MAIN_LANG_FR, MAIN_LANG_EN, MAIN_LANG_DE}) L.ui.SetCtrlVal(panel, c, 0.0);
+  if (control == MAIN_LANG_FR || control == MAIN_LANG_FR_ALT) L.st.langue = 0;
+  else if (control == MAIN_LANG_EN || control == MAIN_LANG_EN_ALT) L.st.langue = 1;
+  else if (control == MAIN_LANG_DE || control == MAIN_LANG_DE_ALT) L.st.langue = 2;
+  L.ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * L.st.langue, 1.0);
+  TradPanel(L);
+  return 0;
+}
+
+int About_version(Loader& L, int, int, int event) {
+  if (event != EVENT_COMMIT) return 0;
+  FileDate d;
+  // The Windows build shipped as "Velmar-loader_Pack1.exe"; where that file is absent
+  // the running program's own date is the honest stand-in.
+  if (!GetFileDate(JoinPath(L.st.RepBuff, std::string("Velmar-loader_") + "Pack1" + ".exe"), &d))
+    GetFileDate(L.programFile, &d);
+  char loaderVersion[16];
+  std::snprintf(loaderVersion, sizeof loaderVersion, "%d.%02d", 2, 1);
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d.%02d.%02d", d.year, d.month, d.day);
+  std::string msg = std::string("Loader version number : ") + "  v" + loaderVersion + " " + "\n" +
+                    "Date : " + " " + date;
+  L.ui.MessagePopup(L.T(Msg::Titre), msg);
+  return 0;
+}
+
+int Help(Loader& L, int, int, int event) {
+  if (event != EVENT_COMMIT) return 0;
+  L.ui.OpenDocumentInDefaultViewer(Texte(Msg::FichierAide, 1));
+  return 0;
+}
+
+}  // namespace velmar

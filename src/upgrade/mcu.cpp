@@ -1,0 +1,154 @@
+// M16C and R8C phases of the update, and the final identity cross-check.
+#include <string>
+
+#include "link/link.h"
+#include "link/text.h"
+#include "renesas/flash.h"
+#include "upgrade/phases.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar {
+namespace {
+
+constexpr const char* kTagHw7 = "Mk7294v02r00b02_2012-11-08_08h28m50s";
+constexpr const char* kTagOther = "Mk7294v01r09b05_2012-11-08_08h05m11s";
+
+struct Chip {
+  int isR8C;
+  const char* bridge;
+  const char* image;
+  int waitsAfterProgramming;  // of 5 s each
+};
+const Chip kM16C{0, "m16c/m16flsh /dev/ttys1 M16C\r", "zantor_mxt_stdln.mot", 10};
+const Chip kR8C{1, "m16c/m16flsh /dev/ttys2 R8C\r", "R8C-K7294.mot", 3};
+
+bool Twice(Loader& L, int (*restart)(Loader&)) { return restart(L) == 0 || restart(L) == 0; }
+
+bool ProgrammingPass(Loader& L, const Chip& chip) {
+  LoaderState& s = L.st;
+  // The image is read and judged before anything reaches the wire: a corrupt or
+  // missing file must never leave an erased chip behind.
+  if (!chip.isR8C) s.Checksum67 = 0;
+  if (ReadHexFile(L, L.VersionPath(chip.image), chip.isR8C) != 0) return false;
+
+  if (chip.isR8C && LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
+  L.log.Write(std::string(chip.bridge) + "\n");
+  if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_ERASE, 1.0);
+  if (EnvoiCommande(L, chip.bridge, 3.0, kModeDrain) != 0) return false;
+
+  FlashClearStatusRegister(L);
+  FlashLockBitEnable(L, 0);
+  FlashEraseAllBlocks(L);
+  L.clock.Wait(5.0);
+  FlashClearStatusRegister(L);
+  if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_WRITE, 1.0);
+  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != 0) return false;
+  for (int i = 0; i < chip.waitsAfterProgramming; ++i) L.clock.Wait(5.0);
+  if (chip.isR8C) {
+    if (!Twice(L, Reboot3T)) return false;
+    L.clock.Wait(5.0);
+    return true;
+  }
+  return Twice(L, Reboot4T);
+}
+
+bool VariantTest(Loader& L) {
+  if (detection_Appli(L) != 2) return true;
+  L.ui.DefaultCtrl(L.st.panel1, MAIN_MESSAGE);
+  L.ErrorPopup(Msg::MessageErreurBadFile);
+  L.LogError(Msg::MessageErreurBadFile);
+  return false;
+}
+
+// "cat /var/.idm16c": returns the exchange's result; `answer` holds what came back.
+int ReadM16CTag(Loader& L, std::string* answer) {
+  *answer = "cat /var/.idm16c\r";
+  L.log.Write(*answer + "\n");
+  int r = EnvoiCommande(L, *answer, 3.0, 100, 0, 1, kModeAnswer);
+  L.Status(*answer);
+  size_t at = FindNoCase(*answer, "Mk7294");
+  if (at != std::string::npos) L.st.copie = answer->substr(at, 15);
+  return r;
+}
+
+// "btb name=value", then the read-back must say the same.
+bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
+  std::string set = std::string("btb ") + name + "=" + std::to_string(value) + "\r";
+  L.log.Write(set + "\n");
+  if (EnvoiCommande(L, set, 3.0, 100, 0, 0, kModeAnswer) != 0) return false;
+  std::string get = std::string("btb ") + name + "\r";
+  L.log.Write(get + "\n");
+  if (EnvoiCommande(L, get, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
+  int read = 0;
+  if (!ReadField(get, std::string(name) + "=", &read) || read != value) {
+    L.ErrorPopup(error);
+    return false;
+  }
+  return true;
+}
+
+bool ReadR8CVersion(Loader& L, int* version) {
+  std::string cmd = "btb -f /usr/share/btb/.fr8c r8c_res.version\r";
+  L.log.Write("\n" + cmd + "\n");
+  if (EnvoiCommande(L, cmd, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
+  ReadField(cmd, "r8c_res.version=", version);
+  return true;
+}
+
+}  // namespace
+
+bool M16CPhase(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.NumSerie == 0 && detection_Num_idm16C(L) < 0) return false;
+  if (!VariantTest(L)) return false;
+  s.nbMin = EstimateMinutes(s);
+  s.nbMin2 = s.nbMin + 10;
+  if (!ProgrammingPass(L, kM16C)) return false;
+
+  if (LogAndSend(L, "m16lsh -r -f\r", 3.0, kModeDrain) != 0) return false;
+  if (Lect_Num_idm16C(L, 1) < 0) return false;
+  std::string answer;
+  if (ReadM16CTag(L, &answer) != 0) return false;
+  if (s.versM16C == 0) return false;
+
+  if (s.rep_m16C == 99 && s.versM16C == 7) {
+    if (!Twice(L, Reboot4T)) return false;
+    if (!VariantTest(L)) return false;
+    s.nbMin = EstimateMinutes(s);
+    s.nbMin2 = s.nbMin + 15;
+    if (!ProgrammingPass(L, kM16C)) return false;
+    LogAndSend(L, "m16lsh -r -f\r", 3.0, kModeDrain);
+    ReadM16CTag(L, &answer);
+  }
+
+  if (s.versM16C == 7) {
+    if (!Contains(answer, kTagHw7)) return false;
+    return Twice(L, Reboot4T);
+  }
+  if (!Contains(answer, kTagOther)) return false;
+  if (!SetCoefficient(L, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return false;
+  if (!SetCoefficient(L, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return false;
+  return Twice(L, Reboot4T);
+}
+
+bool R8CPhase(Loader& L) {
+  LoaderState& s = L.st;
+  int version = 0;
+  if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
+  if (version == s.versR8C) return true;
+  if (ModeBoot(L, 1) < 0) return false;
+  if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
+  return version == s.versR8C;
+}
+
+bool FinalStep(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.flag_mdbfs == 0) {
+    if (LogAndSend(L, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return false;
+    s.flag_mdbfs = 1;
+  }
+  if (ModeBoot(L, 0) < 0) return false;
+  return Lect_Arm7(L, s.copie) >= 0;
+}
+
+}  // namespace velmar

@@ -1,0 +1,222 @@
+// Upgrade and clean-up buttons, the Next button, the timer, and the worker's launch.
+#include <cstdio>
+#include <string>
+
+#include "link/link.h"
+#include "link/text.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar {
+namespace {
+
+constexpr unsigned kRed = 0xFF0000;
+constexpr unsigned kGreen = 0x00FF00;
+
+void ShowInstructionPopup(Loader& L) {
+  LoaderState& s = L.st;
+  OsVersion v = L.osVersion();
+  if (v.major < 3) {
+    L.ErrorPopup(Msg::BadOS);
+    L.LogError(Msg::BadOS);
+    return;
+  }
+  if (s.FirstInstall == 1 && v.major == 5 && v.minor == 0) {
+    std::string text = std::string(L.T(Msg::DriverUSB)) + s.RepBuff;
+    L.ui.MessagePopup(L.T(Msg::MsgAttention), text);
+    L.log.Write(text + "\n");
+  }
+  s.panel2 = L.ui.LoadPanel(kResInstructionPopup);
+  L.ui.SetCtrlVal(s.panel2, POPUP_TEXT, L.T(Msg::BranchUSB));
+  L.ui.SetLabel(s.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
+  L.ui.InstallCtrlCallback(s.panel2, POPUP_NEXT,
+                           [&L](int p, int c, int e) { return Transfert(L, p, c, e); });
+  L.ui.InstallPanelCallback(s.panel2, [&L](int p, int e) { return Sortir(L, p, e); });
+  L.ui.InstallPopup(s.panel2);
+}
+
+void CleanUp(Loader& L) {
+  LoaderState& s = L.st;
+  L.ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::attente_1)) + " ");
+  if (suppress_mdbfs(L) == -1) {
+    L.ui.SetWaitCursor(false);
+    L.com.CloseCom(s.portCom);
+    s.portCom = 0;
+    L.ErrorPopup(Msg::AucunCOM);
+    L.LogError(Msg::AucunCOM);
+  }
+  s.EnvoiActif = 0;
+  s.finTrans = 1;
+  s.finAppli = 1;
+  L.ui.QuitUserInterface();
+}
+
+void Next(Loader& L, bool fromPopup) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  const int p = s.panel1;
+  if (fromPopup) {
+    Sortir(L, s.panel2, EVENT_CLOSE);
+    // The instruction asks for the four-key start into the bootloader.
+    if (L.pressKeys) L.pressKeys(Keys::Four);
+  }
+  ui.SetActivePanel(p);
+  ui.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
+  ui.SetLabel(p, MAIN_PROGRESS, "0 %");
+  ui.SetCtrlVal(p, MAIN_ELAPSED, "00:00");
+  ui.ResetTextBox(p, MAIN_STATUS, "");
+  if (!s.flag_clean) {
+    ui.MessagePopup(L.T(Msg::MsgAttention), L.T(Msg::RecoAppli));
+    ui.SetDimmed(p, MAIN_UPGRADE, true);
+    ui.SetDimmed(p, MAIN_CLEANUP, true);
+  }
+  if (s.portCom == 0 && detection_COM(L) == -1) return;
+  if (s.portCom <= 0) {
+    ui.SetWaitCursor(false);
+    s.EnvoiActif = 0;
+    s.finTrans = 1;
+    s.finAppli = 1;
+    ui.QuitUserInterface();
+    return;
+  }
+  L.Status("\n..........\n");
+  if (s.flag_clean) {
+    CleanUp(L);
+    return;
+  }
+  L.clock.Wait(1.0);
+  ui.DefaultCtrl(p, MAIN_MESSAGE);
+  ui.SetWaitCursor(false);
+  LaunchWorker(L);
+}
+
+}  // namespace
+
+void LaunchWorker(Loader& L) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  const int p = s.panel1;
+  s.finTrans = 0;
+  s.EnvoiActif = 0;
+  ui.ResetTimer();
+  ui.SetTimerEnabled(p, MAIN_TIMER, true);
+  ui.SetTextColor(p, MAIN_ELAPSED, kRed);
+  ui.SetTextBold(p, MAIN_ELAPSED, true);
+  ui.SetFillColor(p, MAIN_PROGRESS, kRed);
+  ui.SetDimmed(p, MAIN_UPGRADE, true);
+  ui.SetDimmed(p, MAIN_CLEANUP, true);
+  L.chrono = 0;
+  s.RapportDureeFlash = 60.0 * s.nbMin / 100.0;
+  L.JoinWorker();
+  L.workerRunning = true;
+  L.worker = std::thread([&L] {
+    EnvoiRS(L);
+    L.workerRunning = false;
+  });
+}
+
+void TimerTick(Loader& L) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  const int p = s.panel1;
+  if (s.finTrans) {
+    ui.SetWaitCursor(false);
+    if (s.EnvoiActif == 1) {
+      ui.SetCtrlVal(p, MAIN_PROGRESS, 100.0);
+      ui.SetLabel(p, MAIN_PROGRESS, "100 %");
+      ui.SetFillColor(p, MAIN_PROGRESS, kGreen);
+    }
+    if (s.finAppli) ui.QuitUserInterface();
+    return;
+  }
+  if (!s.flag_Reboot3T && !s.flag_Reboot4T) {
+    int minutes = s.rep_m16C == 99 ? s.nbMin2.load() : s.nbMin.load();
+    s.RapportDureeFlash = 60.0 * minutes / 100.0;
+    if (s.nbMin > 0) {
+      L.chrono += static_cast<int>(s.interv);
+      char elapsed[32];
+      std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", L.chrono / 60, L.chrono % 60);
+      ui.SetCtrlVal(p, MAIN_ELAPSED, elapsed);
+      // A zero estimate has no rate; showing 100 % at the start would be a lie.
+      double pct = s.RapportDureeFlash > 0 ? L.chrono / s.RapportDureeFlash : 0.0;
+      if (pct > 100.0) pct = 100.0;
+      ui.SetCtrlVal(p, MAIN_PROGRESS, pct);
+      ui.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(pct)) + " %");
+    }
+  }
+  if (s.bit_warnin == 1) {
+    s.bit_warnin = 0;
+    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
+  } else {
+    s.bit_warnin = 1;
+    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(28, ' ') + " ");
+  }
+}
+
+int Transfert(Loader& L, int panel, int control, int event) {
+  LoaderState& s = L.st;
+  if (panel == s.panel1) {
+    if (control == MAIN_TIMER) {
+      if (event == EVENT_TIMER_TICK) TimerTick(L);
+      return 0;
+    }
+    if (event != EVENT_COMMIT) return 0;
+    if (control == MAIN_UPGRADE || control == MAIN_CLEANUP) {
+      if (control == MAIN_CLEANUP) s.flag_clean = 1;
+      if (s.portCom != 0)
+        Next(L, false);
+      else
+        ShowInstructionPopup(L);
+    } else if (control == MAIN_EXIT) {
+      Sortir(L, s.panel1, EVENT_CLOSE);
+    }
+  } else if (panel == s.panel2 && control == POPUP_NEXT && event == EVENT_COMMIT) {
+    Next(L, true);
+  }
+  return 0;
+}
+
+int Prepa_Transfert(Loader& L) {
+  LoaderState& s = L.st;
+  if (LogAndSend(L, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != 0) return -1;
+  s.flag_mdbfs = 1;
+  EnvoiCommande(L, "touch /etc/.prod\r", 3.0, kModeAnswer);
+  if (ModeBoot(L, 0) != 0) return -1;
+  L.clock.Wait(1.0);
+  std::string buf = "btb -f /usr/share/btb/.fsetup snum.val\r";
+  EnvoiCommande(L, buf, 3.0, 100, 0, 1, kModeAnswer);
+  if (buf.find("snum.val") != std::string::npos) {
+    ReadField(buf, "snum.val=", &s.NumSerie);
+    L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(s.NumSerie) + " ");
+    if (s.NumSerie >= 10000) {
+      s.versM16C = 7;
+    } else {
+      s.versM16C = 6;
+      for (int i = 0; i < s.length_tab && i < kTabNumMax; ++i)
+        if (s.tab_num[i] == s.NumSerie) s.versM16C = 7;
+    }
+  }
+  return 0;
+}
+
+int suppress_mdbfs(Loader& L) {
+  LoaderState& s = L.st;
+  int result = 0;
+  if (LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) result = -1;
+  s.firstpass = 1;
+  if (LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) result = -1;
+  s.firstpass = 0;
+  L.ui.SetWaitCursor(true);
+  L.clock.Wait(5.0);
+  LogAndSend(L, "shutdown -r\r", 1.0, kModeAnswer);
+  L.Status("..................\n");
+  L.ui.SetDimmed(s.panel1, MAIN_CLEANUP, true);
+  L.ui.ProcessDrawEvents();
+  if (result == 0) L.ui.MessagePopup("Clean-up", L.T(Msg::RepairFin));
+  s.finTrans = 1;
+  s.finAppli = 0;
+  s.EnvoiActif = 0;
+  L.ui.SetWaitCursor(false);
+  return result;
+}
+
+}  // namespace velmar

@@ -1,0 +1,205 @@
+// The update worker: the sequence, the storage image writes and the three endings.
+#include <fstream>
+#include <string>
+
+#include "link/link.h"
+#include "link/text.h"
+#include "upgrade/phases.h"
+#include "upgrade/upgrade.h"
+#include "xmodem/xmodem.h"
+
+namespace velmar {
+namespace {
+
+struct StorageImage {
+  const char* erase;
+  const char* write;
+  int eraseLight;  // 0: none
+  int writeLight;
+  const char* file;
+  bool logged;     // log line before each command, "ok" required after the erase
+};
+
+const StorageImage kBootloader{"boot -e /dev/hd/hdb\r", "boot -w -f -k /dev/hd/hdb < /xm &\r", 0, 0,
+                               "zantor_bootloader.bin", false};
+const StorageImage kData{"boot -e /dev/hd/hdd\r", "boot -w -f /dev/hd/hdd < /xm &\r", MAIN_DATA_ERASE,
+                         MAIN_DATA_WRITE, "hddimg_K7294.bin", true};
+const StorageImage kAppli{"boot -e /dev/hd/hdc\r", "boot -w -f /dev/hd/hdc < /xm &\r", MAIN_APPLI_ERASE,
+                          MAIN_APPLI_WRITE, "k7294_at91m55800_flash.bin", true};
+
+bool Readable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<bool>(in);
+}
+
+bool WriteStorageImage(Loader& L, const StorageImage& im) {
+  LoaderState& s = L.st;
+  std::string path = L.VersionPath(im.file);
+  // An image that cannot be read must not cost the instrument its partition.
+  if (!Readable(path)) return false;
+  auto send = [&](const char* cmd, double timeout, int mode) {
+    if (im.logged) L.log.Write(std::string(cmd) + "\n");
+    return EnvoiCommande(L, cmd, timeout, mode) == 0;
+  };
+  if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
+  if (im.logged) s.reponse.clear();
+  if (im.eraseLight) L.ui.SetCtrlVal(s.panel1, im.eraseLight, 1.0);
+  if (!send(im.erase, 500.0, kModeAnswer)) return false;
+  if (im.logged && !Contains(s.reponse, "ok")) return false;
+  if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
+  if (im.writeLight) L.ui.SetCtrlVal(s.panel1, im.writeLight, 1.0);
+  if (!send(im.write, 1.0, kModeAnswer)) return false;
+  if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
+  return SendXModem1k(L, path) == 0;
+}
+
+int AskBootloader(Loader& L) {
+  PopupButtons b;
+  b.b1 = L.T(Msg::MsgOui);
+  b.b2 = L.T(Msg::MsgNon);
+  b.active = 2;
+  b.escape = 2;
+  b.enter = 0;
+  return L.ui.GenericMessagePopup(L.T(Msg::MsgAttention), L.T(Msg::AvertUtilBoot), b);
+}
+
+// Bootloader mode: production mode must come on, however many restarts it takes.
+bool ProductionModeUntilItWorks(Loader& L) {
+  LoaderState& s = L.st;
+  while (ModeBoot(L, 1) != 0) {
+    s.panel3 = L.ui.LoadPanel(kResRestartPopup);
+    L.ui.SetCtrlVal(s.panel3, POPUP_OPTION, 1.0);
+    L.ui.SetCtrlVal(s.panel3, POPUP_TEXT, L.T(Msg::Instruc3));
+    L.ui.SetLabel(s.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
+    L.ui.InstallPopup(s.panel3);
+    int p = 0, c = 0;
+    bool answered = L.ui.GetUserEvent(&p, &c);
+    L.ui.RemovePopup();
+    L.ui.DiscardPanel(s.panel3);
+    s.panel3 = 0;
+    if (!answered) return false;  // the interface is closing: never loop on a dead window
+    if (L.pressKeys) L.pressKeys(Keys::Three);
+  }
+  return true;
+}
+
+int Completion(Loader& L);
+int FailureExit(Loader& L);
+int CancelExit(Loader& L);
+
+int Sequence(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
+  s.EnvoiActif = 0;
+  s.finTrans = 0;
+  if (s.ProgBoot) {
+    if (!ProductionModeUntilItWorks(L)) return FailureExit(L);
+    if (AskBootloader(L) == 1) {
+      s.nbMin = 1;
+      if (!WriteStorageImage(L, kBootloader)) return FailureExit(L);
+    }
+    return Completion(L);
+  }
+  if (ModeBoot(L, 1) != 0) return FailureExit(L);
+  if (!M16CPhase(L)) return FailureExit(L);
+  if (s.ProgData && !WriteStorageImage(L, kData)) return FailureExit(L);
+  if (ModeBoot(L, 1) != 0) return FailureExit(L);
+  if (s.ProgAppli && !WriteStorageImage(L, kAppli)) return FailureExit(L);
+  if (ModeBoot(L, 1) != 0) return FailureExit(L);
+  if (s.ProgR8C && !R8CPhase(L)) return FailureExit(L);
+  if (!FinalStep(L)) return FailureExit(L);
+  return Completion(L);
+}
+
+int Completion(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.ProgR8C == 0 && s.flag_mdbfs == 1) {
+    if (LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
+    s.flag_mdbfs = 0;
+  }
+  L.com.ComWrtByte(s.portCom, '\r');
+  L.ui.SetWaitCursor(false);
+  if (s.ProgR8C == 0) {
+    if (LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
+    if (Reboot3T(L) != 0) {
+      if (Reboot3T(L) != 0) return FailureExit(L);
+      L.clock.Wait(5.0);
+      L.clock.Wait(5.0);
+    }
+  }
+  s.firstpass = 1;
+  if (s.flag_mdbfs == 1) {
+    LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    L.clock.Wait(0.5);
+  }
+  ModeBoot(L, 0);
+  L.log.Close();
+  s.firstpass = 0;
+  L.ui.SetWaitCursor(true);
+  L.clock.Wait(5.0);
+  L.com.CloseCom(s.portCom);
+  s.portCom = 0;
+  s.bit_warnin = 1;
+  L.ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(29, ' '));
+  s.finTrans = 1;
+  s.EnvoiActif = 1;
+  L.clock.Wait(1.0);
+  PopupButtons b;
+  b.b1 = L.T(Msg::BoutonFin);
+  b.active = 1;
+  b.enter = 1;
+  L.ui.GenericMessagePopup(L.T(Msg::procedure), L.T(Msg::OpFin), b);
+  s.finAppli = 1;
+  return 0;
+}
+
+int FailureExit(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.flag_mdbfs == 1) {
+    LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    L.clock.Wait(0.5);
+  }
+  LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  L.ErrorPopup(Msg::OpStop);
+  L.LogError(Msg::OpStop);
+  L.log.Write("shutdown -r\r\n");
+  L.log.Close();
+  EnvoiCommande(L, "shutdown -r\r", 1.0, kModeAnswer);
+  L.com.CloseCom(s.portCom);
+  s.portCom = 0;
+  L.ui.SetWaitCursor(false);
+  s.EnvoiActif = 0;
+  s.finTrans = 1;
+  return 0;
+}
+
+int CancelExit(Loader& L) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  ui.SetTimerEnabled(s.panel1, MAIN_TIMER, false);
+  ui.SetCtrlVal(s.panel1, MAIN_PROGRESS, 0.0);
+  ui.SetLabel(s.panel1, MAIN_PROGRESS, "0 %");
+  ui.SetCtrlVal(s.panel1, MAIN_BOOT_LED, 0.0);
+  ui.SetLabel(s.panel1, MAIN_BOOT_LED, "Boot : Off");
+  L.com.CloseCom(s.portCom);
+  s.portCom = 0;
+  ui.SetDimmed(s.panel1, MAIN_UPGRADE, false);
+  ui.SetDimmed(s.panel1, MAIN_CLEANUP, false);
+  L.log.Close();
+  s.finTrans = 1;
+  s.EnvoiActif = 0;
+  return 0;
+}
+
+}  // namespace
+
+int EstimateMinutes(const LoaderState& s) {
+  return 16 * s.ProgData + 5 * s.ProgAppli + 5 * s.ProgM16C + 2 * s.ProgR8C + 6;
+}
+
+int EnvoiRS(Loader& L) {
+  Sequence(L);
+  return 0;
+}
+
+}  // namespace velmar

@@ -1,0 +1,143 @@
+#include "xmodem/xmodem.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "link/text.h"
+
+namespace velmar {
+namespace {
+
+constexpr int kMaxNaks = 10;
+
+std::array<uint16_t, 256> MakeTable() {
+  std::array<uint16_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i << 8);
+    for (int b = 0; b < 8; ++b) c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x1021) : static_cast<uint16_t>(c << 1);
+    t[i] = c;
+  }
+  return t;
+}
+
+const std::array<uint16_t, 256> kCrcTable = MakeTable();
+
+// Whole file plus 1024 zero bytes, so the last block and its CRC need no special case.
+bool LoadImage(const std::string& path, std::vector<uint8_t>* image, size_t* size) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  std::streamoff end = in.tellg();
+  if (end < 0) return false;
+  *size = static_cast<size_t>(end);
+  image->assign(*size + kBlockSize, 0);
+  in.seekg(0);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(image->data()), static_cast<std::streamsize>(*size)));
+}
+
+}  // namespace
+
+int crc16_ccitt(const uint8_t* data, int count) {
+  uint16_t crc = 0;
+  for (int i = 0; i < count; ++i)
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+int SendXModem1k(Loader& L, const std::string& path) {
+  const int port = L.st.portCom;
+  ComPorts& com = L.com;
+  std::vector<uint8_t> image;
+  size_t size = 0;
+  if (!LoadImage(path, &image, &size)) return -5;
+
+  // Whatever the receiver prints before its first 'C' is shown and logged byte by byte.
+  for (;;) {
+    int b = com.ComRdByte(port);
+    if (com.GetRs232Err() < 0 || b < 0) {
+      L.log.Close();
+      return -4;
+    }
+    std::string one(1, static_cast<char>(b));
+    L.Status(one);
+    L.log.Write(one);
+    if (b == kStartRequest) break;
+  }
+  L.Status("\r");
+  com.SetComTime(port, 5.0);
+
+  uint8_t frame[kFrameSize];
+  int block = 1;
+  int naks = 0;
+  for (size_t offset = 0; offset < size;) {
+    std::memset(frame, 0, sizeof frame);
+    frame[0] = kSTX;
+    frame[1] = static_cast<uint8_t>(block & 0xFF);
+    frame[2] = static_cast<uint8_t>(255 - (block & 0xFF));
+    std::memcpy(frame + 3, image.data() + offset, std::min<size_t>(kBlockSize, size - offset));
+    int crc = crc16_ccitt(image.data() + offset, kBlockSize);
+    frame[3 + kBlockSize] = static_cast<uint8_t>(crc >> 8);
+    frame[4 + kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
+    com.ComWrt(port, frame, kFrameSize);
+    int answer = com.ComRdByte(port);
+    if (answer == kNAK) {
+      if (++naks > kMaxNaks) return -1;
+    } else if (answer == kCAN) {
+      return -2;
+    } else if (answer == kACK) {
+      ++block;
+      offset += kBlockSize;
+      naks = 0;
+    } else {
+      return -3;
+    }
+  }
+  image.clear();
+  image.shrink_to_fit();
+
+  com.ComWrtByte(port, kEOT);
+  L.clock.Wait(1.0);
+  if (com.ComRdByte(port) != kACK) return -4;
+
+  // The instrument's writer reports on the image it received.
+  std::vector<uint8_t> buf(1000, 0);
+  L.clock.Wait(5.0);
+  com.SetComTime(port, 10.0);
+  int n = com.ComRd(port, buf.data(), 500);
+  std::string text = AsCString(buf.data(), n > 0 ? n : 0);
+  L.Status(text);
+  L.log.Write("\r" + text);
+  if (!Contains(text, "check crc")) return -4;
+  if (!Contains(text, "ok")) {
+    L.log.Write(text);
+    bool ok = false;
+    for (int i = 0; i < 10 && !ok; ++i) {
+      std::fill(buf.begin(), buf.begin() + 500, 0);
+      n = com.ComRd(port, buf.data(), 50);
+      text = AsCString(buf.data(), n > 0 ? n : 0);
+      if (Contains(text, "ok")) {
+        L.Status(text);
+        L.log.Write(text);
+        ok = true;
+      }
+    }
+    if (!ok) {
+      L.log.Write(text);
+      return -4;
+    }
+  }
+
+  com.ComWrtByte(port, '\r');
+  std::fill(buf.begin(), buf.end(), 0);
+  n = com.ComRdTerm(port, buf.data(), 100, '$');
+  text = AsCString(buf.data(), n > 0 ? n : 0);
+  if (!Contains(text, "zantor#")) return -4;
+  text += '$';
+  L.Status(text);
+  L.log.Write(text);
+  com.SetComTime(port, 3.0);
+  return 0;
+}
+
+}  // namespace velmar

@@ -1,0 +1,293 @@
+// Start-up, configuration, log, staging, driver installation, shutdown, catalogue.
+#include <gtest/gtest.h>
+
+#include "app/loader.h"
+#include "support/loader_fixture.h"
+#include "ui/catalogue.h"
+
+namespace velmar::test {
+namespace {
+
+const char kHeader[] = "LOG SEQUENCE FLASH Velmar\r==========================\r";
+
+std::string IniOf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+using AppStart = LoaderFixture;
+
+TEST_F(AppStart, MissingIniGivesEnglishAndWritesTheFourteenLines) {
+  Firmware({"k7294_at91m55800_flash_VAI.bin", "k7294_at91m55800_flash_VAA.bin", "zantor_mxt_stdln_VAI.mot",
+            "zantor_mxt_stdln_VAA.mot"});
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(panels.Title(1), "Loader for Velmar  v2.00.2/1.09.5 Pack1 ");
+  EXPECT_EQ(Ini(), IniOf({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0", "*", "54759328", "59144542", "***"}));
+  EXPECT_TRUE(runner.calls.empty());
+  EXPECT_EQ(Log(), kHeader);
+  // The generic copies are gone after shutdown, the variant files stay.
+  EXPECT_FALSE(FileExists(dir / "version/k7294_at91m55800_flash.bin"));
+  EXPECT_TRUE(FileExists(dir / "version/k7294_at91m55800_flash_VAI.bin"));
+}
+
+struct IniCase {
+  const char* name;
+  std::vector<std::string> in;
+  std::vector<std::string> out;  // written back at exit
+  int langue, ProgData, ProgAppli, ProgM16C, ProgR8C, ProgBoot, versR8C, length_tab;
+};
+
+class IniCases : public LoaderFixture, public ::testing::WithParamInterface<IniCase> {};
+
+TEST_P(IniCases, ReadAndWrittenBack) {
+  const IniCase& c = GetParam();
+  AllFirmware();
+  WriteFile(dir / "Velmar-loader.ini", IniOf(c.in));
+  EXPECT_EQ(RunMain(), 0);
+  const LoaderState& s = loader->st;
+  EXPECT_EQ(s.langue, c.langue);
+  EXPECT_EQ(s.ProgData, c.ProgData);
+  EXPECT_EQ(s.ProgAppli, c.ProgAppli);
+  EXPECT_EQ(s.ProgM16C, c.ProgM16C);
+  EXPECT_EQ(s.ProgR8C, c.ProgR8C);
+  EXPECT_EQ(s.ProgBoot, c.ProgBoot);
+  EXPECT_EQ(s.versR8C, c.versR8C);
+  EXPECT_EQ(s.length_tab, c.length_tab);
+  EXPECT_NE(s.CV6, 0);
+  EXPECT_NE(s.CV7, 0);
+  EXPECT_EQ(Ini(), IniOf(c.out));
+}
+
+const std::vector<std::string> kTail = {"*", "54759328", "59144542", "***"};
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ini, IniCases,
+    ::testing::Values(
+        IniCase{"Empty", {}, Join({"0", "*", "0", "1", "1", "0", "*", "0", "*", "0 0"}, kTail), 0, 0, 1, 1, 0, 0, 0, 0},
+        IniCase{"BootProgramming",
+                Join({"0", "*", "2", "4", "6", "8", "*", "1", "*", "0 0"}, kTail),
+                // The flags as shutdown leaves them: boot mode lasts one run.
+                Join({"0", "*", "1", "1", "1", "1", "*", "1", "*", "0 0"}, kTail), 1, 1, 1, 1, 1, 1, 0, 0},
+        IniCase{"AllZeroKeepsAppliAndM16C",
+                Join({"0", "*", "0", "0", "0", "0", "*", "2", "*", "0 0"}, kTail),
+                Join({"0", "*", "0", "1", "1", "0", "*", "2", "*", "0 0"}, kTail), 2, 0, 1, 1, 0, 0, 0, 0},
+        IniCase{"HexFieldCounts",
+                Join({"0", "*", "1", "1", "1", "1", "*", "1", "*", "12 d"}, kTail),
+                Join({"0", "*", "1", "1", "1", "1", "*", "1", "*", "13 d"}, kTail), 1, 1, 1, 1, 1, 0, 13, 0},
+        IniCase{"StopsAtFirstUnreadableField",
+                {"0", "*", "1", "1", "1", "0", "*", "x", "*", "5 5", "*", "77", "88", "***"},
+                Join({"0", "*", "1", "1", "1", "0", "*", "0", "*", "0 0"}, kTail), 0, 1, 1, 1, 0, 0, 0, 0},
+        IniCase{"ZeroChecksumsFallBack",
+                {"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0", "*", "0", "0", "***"},
+                Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), 1, 0, 1, 1, 0, 0, 0, 0},
+        IniCase{"LanguageOutsideSelectorsFallsBackToEnglish",
+                Join({"0", "*", "0", "1", "1", "0", "*", "4", "*", "0 0"}, kTail),
+                Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), 1, 0, 1, 1, 0, 0, 0, 0},
+        IniCase{"TableRoundTripsSkippingEmptyLinesAndTrailingText",
+                Join(Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), {"1234", "", "12x", "9876", "*****"}),
+                Join(Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), {"1234", "12", "9876", "*****"}),
+                1, 0, 1, 1, 0, 0, 0, 3},
+        IniCase{"FileEndingAfterStarsHasNoTable",
+                Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail),
+                Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), 1, 0, 1, 1, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppStart, TableKeepsTheFirstHundredEntries) {
+  AllFirmware();
+  std::vector<std::string> lines = Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail);
+  for (int i = 0; i < 130; ++i) lines.push_back(std::to_string(100 + i));
+  lines.push_back("*****");
+  WriteFile(dir / "Velmar-loader.ini", IniOf(lines));
+  RunMain();
+  EXPECT_EQ(loader->st.length_tab, 100);
+  EXPECT_EQ(loader->st.tab_num[99], 199);
+  std::string ini = Ini();
+  EXPECT_NE(ini.find("\r\n199\r\n*****\r\n"), std::string::npos);
+  EXPECT_EQ(ini.find("\r\n200\r\n"), std::string::npos);
+}
+
+TEST_F(AppStart, BootProgrammingChecksOnlyTheBootloaderAndDimsTheGroups) {
+  Firmware({"zantor_bootloader.bin"});
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "2", "4", "6", "8", "*", "1", "*", "0 0"}, kTail)));
+  RunMain();
+  EXPECT_TRUE(panels.Popups().empty());
+  EXPECT_EQ(loader->st.nbMin, 3);
+  for (int c : {MAIN_DATA_GROUP, MAIN_APPLI_ERASE, MAIN_MEASURE_TITLE}) EXPECT_TRUE(panels.Dimmed(1, c)) << c;
+  EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
+}
+
+TEST_F(AppStart, MissingR8CImageShowsOnePopupLogsItsPathAndSkipsTheEventLoop) {
+  Firmware({"k7294_at91m55800_flash_VAI.bin", "k7294_at91m55800_flash_VAA.bin", "zantor_mxt_stdln_VAI.mot",
+            "zantor_mxt_stdln_VAA.mot"});
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "0", "1", "1", "1", "*", "1", "*", "0 0"}, kTail)));
+  EXPECT_EQ(RunMain(/*closeAtOnce=*/false), 0);
+  auto popups = panels.Popups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].title, "ERROR");
+  EXPECT_EQ(popups[0].text, "Cannot find file.");
+  std::string path = dir.path() + "/version/R8C-K7294.mot";
+  EXPECT_EQ(Log(), std::string(kHeader) + "Cannot find file. on " + path + "\r\n");
+  EXPECT_TRUE(FileExists(dir / "Velmar-loader.ini"));
+}
+
+TEST_F(AppStart, EveryMissingFileHasItsPopupAndTheBootloaderIsNotLogged) {
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "1", "1", "1", "0", "*", "2", "*", "0 0"}, kTail)));
+  RunMain(false);
+  EXPECT_EQ(panels.Popups().size(), 6u);  // two storage, two application, two M16C images
+  EXPECT_EQ(panels.Popups()[0].text, "Datei kann nicht gefunden werden.");
+  std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 6u);
+}
+
+TEST_F(AppStart, StagingCopiesTheVaiVariantUnderTheGenericNames) {
+  AllFirmware();
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "1", "1", "1", "1", "*", "1", "*", "0 0"}, kTail)));
+  loader->st.RepBuff = dir.path();
+  ReadConfig(*loader);
+  ASSERT_TRUE(CheckAndStageFirmware(*loader));
+  EXPECT_EQ(ReadFile(dir / "version/hddimg_K7294.bin"), "image hddimg_k7294_DeEnEsFrIt_VAI.bin");
+  EXPECT_EQ(ReadFile(dir / "version/hddimg_K7294_VAA.bin"), "image hddimg_k7294_DeEnEsFrIt_VAA.bin");
+  EXPECT_EQ(ReadFile(dir / "version/k7294_at91m55800_flash.bin"), "image k7294_at91m55800_flash_VAI.bin");
+  EXPECT_EQ(ReadFile(dir / "version/zantor_mxt_stdln.mot"), "image zantor_mxt_stdln_VAI.mot");
+}
+
+TEST_F(AppStart, FirstInstallRunsTheInstallerOnceAndWritesZero) {
+  AllFirmware();
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"1", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail)));
+  RunMain();
+  ASSERT_EQ(runner.calls.size(), 1u);
+  EXPECT_EQ(Ini().substr(0, 3), "0\r\n");
+  EXPECT_EQ(CurrentDir(), dir.path());  // back in the program folder
+}
+
+struct InstallerCase {
+  OsVersion os;
+  int status;
+  const char* program;
+  std::vector<std::string> args;  // "DIR" stands for the driver folder
+  const char* message;            // popup and log text; "" for none
+};
+
+class Installer : public LoaderFixture, public ::testing::WithParamInterface<InstallerCase> {};
+
+TEST_P(Installer, RunsTheInstallerForTheOsVersion) {
+  const InstallerCase& c = GetParam();
+  os = c.os;
+  runner.status = c.status;
+  loader->st.RepBuff = dir.path();
+  loader->log.Open("Velmar.log");
+  InstallUsbDriver(*loader);
+  loader->log.Close();
+  std::string driverDir = dir / "DriverUSB";
+  ASSERT_EQ(runner.calls.size(), 1u);
+  EXPECT_EQ(runner.calls[0].program, driverDir + "/" + c.program);
+  std::vector<std::string> want = c.args;
+  for (auto& a : want)
+    if (a == "DIR") a = driverDir;
+  EXPECT_EQ(runner.calls[0].args, want);
+  EXPECT_EQ(clock.waits, std::vector<double>{1.0});
+  std::string msg = c.message;
+  if (msg.empty()) {
+    EXPECT_TRUE(panels.Popups().empty());
+    EXPECT_EQ(Log(), kHeader);
+  } else {
+    ASSERT_EQ(panels.Popups().size(), 1u);
+    EXPECT_EQ(panels.Popups()[0].text, msg);
+    std::string logged;
+    for (char ch : msg + "\n") logged += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(Log(), kHeader + logged);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, Installer,
+    ::testing::Values(InstallerCase{{5, 1}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
+                      InstallerCase{{6, 0}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
+                      InstallerCase{{6, 1}, 0, "DPInstx64.exe", {}, ""},
+                      InstallerCase{{10, 0}, 2, "DPInstx64.exe", {}, ""},
+                      InstallerCase{{5, 0}, -3, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, "\nerreur= -3\n"},
+                      InstallerCase{{6, 2}, -1, "DPInstx64.exe", {}, "\nerreur= -1\nDPInstx64.exe"}));
+
+TEST_F(AppStart, ExitIsRefusedWhileTheUpdateIsRunningOrDone) {
+  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+  loader->log.Open("Velmar.log");
+  loader->st.EnvoiActif = 1;
+  Sortir(*loader, loader->st.panel1, EVENT_CLOSE);
+  EXPECT_FALSE(panels.Quitting());
+  loader->st.EnvoiActif = 0;
+  loader->workerRunning = true;
+  Sortir(*loader, loader->st.panel1, EVENT_CLOSE);
+  EXPECT_FALSE(panels.Quitting());
+  EXPECT_TRUE(loader->log.IsOpen());
+  loader->workerRunning = false;
+  Sortir(*loader, loader->st.panel1, EVENT_COMMIT);  // only the close event counts
+  EXPECT_FALSE(panels.Quitting());
+  Sortir(*loader, loader->st.panel1, EVENT_CLOSE);
+  EXPECT_TRUE(panels.Quitting());
+  EXPECT_EQ(loader->log.ptLog(), -1);
+}
+
+TEST_F(AppStart, MainReturnsThePanelErrorAndTouchesNothing) {
+  panels.failLoad = true;
+  EXPECT_LT(RunMain(false), 0);
+  EXPECT_FALSE(FileExists(dir / "Velmar.log"));
+  EXPECT_FALSE(FileExists(dir / "Velmar-loader.ini"));
+}
+
+TEST_F(AppStart, IniRewriteLeavesNoTemporaryFileAndReplacesAtomically) {
+  AllFirmware();
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "1", "1", "1", "0", "*", "2", "*", "0 0"}, kTail)));
+  RunMain();
+  EXPECT_FALSE(FileExists(dir / "Velmar-loader.ini.tmp"));
+  EXPECT_EQ(Ini().substr(0, 13), "0\r\n*\r\n1\r\n1\r\n1");
+}
+
+TEST_F(AppStart, IdCodesComeFromTheirOwnFileAndDefaultToFF) {
+  loader->st.RepBuff = dir.path();
+  ReadIdCodes(*loader);
+  EXPECT_EQ(loader->st.IdCodeM16C, (IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  WriteFile(dir / "Velmar-loader.idcodes", "01 02 03 04 05 06 07\r\nA0 a1 A2 A3 A4 A5\r\n");
+  ReadIdCodes(*loader);
+  EXPECT_EQ(loader->st.IdCodeM16C, (IdCode{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(loader->st.IdCodeR8C, (IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));  // six bytes: refused
+}
+
+TEST(Catalogue, TextsAreTheWindows1252Bytes) {
+  struct {
+    Msg m;
+    int langue;
+    const char* bytes;
+  } cases[] = {
+      {Msg::OpStop, 2, "\xDC" "bertragung unterbrochen!\n Wiederholen."},
+      {Msg::About, 2, "Verlassen"},
+      {Msg::DriverUSB, 4, ""},
+      {Msg::DriverUSB, 2, "Die USB Treiber sind im folgendem Weg vorhanden :\n\n"},
+      {Msg::EraseF, 2, "Wird gel\xF6scht\x85"},
+      {Msg::MsgAttention, 3, "\xA1" "CUIDADO!"},
+      {Msg::MsgOui, 4, "S\xEC"},
+      {Msg::Erreur, 1, "ERROR"},
+      {Msg::Erreur, 4, "ERRORE"},
+      {Msg::Titre, 3, ""},
+      {Msg::RecoAppli, 2, "Es wird empfohlen w\xE4hrend des Updates alle anderen Windows-Anwendungen zu schlie\xDF" "en. "},
+      {Msg::AucunCOM, 3, "\n\n\n\n\n\n\n\n\n\n\n"},
+      {Msg::OpFin, 1, "Done with succes.\nDisconnect USB cable.\nThe Velmar is ready to run with the new version."},
+  };
+  for (auto& c : cases) EXPECT_EQ(std::string(Texte(c.m, c.langue)), c.bytes) << static_cast<int>(c.m);
+  EXPECT_STREQ(Texte(Msg::Erreur, 5), "");
+  EXPECT_STREQ(Texte(Msg::Erreur, -1), "");
+}
+
+TEST(Catalogue, DisplayConversionToUtf8) {
+  EXPECT_EQ(Cp1252ToUtf8(Texte(Msg::EraseF, 2)), "Wird gel\xC3\xB6scht\xE2\x80\xA6");
+  EXPECT_EQ(Cp1252ToUtf8("\x80\x81"), "\xE2\x82\xAC\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace velmar::test

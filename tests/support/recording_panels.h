@@ -1,0 +1,88 @@
+// Panel services for tests: the in-memory model, popups answered from a script,
+// every popup remembered.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/panel_model.h"
+
+namespace velmar::test {
+
+struct Popup {
+  std::string title, text;
+  PopupButtons buttons;
+  bool generic = false;
+};
+
+class RecordingPanels : public ModelPanels {
+ public:
+  explicit RecordingPanels(Clock& clock, double timerInterval = 1.0) : ModelPanels(clock, timerInterval) {}
+
+  int LoadPanel(int resource) override {
+    if (failLoad) return -12;
+    return ModelPanels::LoadPanel(resource);
+  }
+  void MessagePopup(const std::string& title, const std::string& message) override {
+    Remember({title, message, {}, false});
+  }
+  int GenericMessagePopup(const std::string& title, const std::string& message, const PopupButtons& b) override {
+    Remember({title, message, b, true});
+    std::lock_guard<std::mutex> g(scriptMu_);
+    if (!genericAnswers.empty()) {
+      int a = genericAnswers.front();
+      genericAnswers.pop_front();
+      return a;
+    }
+    return b.enter ? b.enter : 1;
+  }
+  void OpenDocumentInDefaultViewer(const std::string& path) override { openedDocument = path; }
+  // The main panel is kept after it is discarded, so a test can read it after main.
+  void DiscardPanel(int panel) override {
+    ++discarded;
+    if (ResourceOf(panel) != kResMainPanel) ModelPanels::DiscardPanel(panel);
+  }
+  int discarded = 0;
+
+  std::vector<Popup> Popups() {
+    std::lock_guard<std::mutex> g(scriptMu_);
+    return popups_;
+  }
+  // Texts of every popup, in order.
+  std::vector<std::string> PopupTexts() {
+    std::vector<std::string> t;
+    for (auto& p : Popups()) t.push_back(p.text);
+    return t;
+  }
+
+  bool failLoad = false;
+  std::deque<int> genericAnswers;  // answers of GenericMessagePopup, in order
+  // Called when the worker waits on a popup's Next: true presses Next, false closes.
+  std::function<bool(int panel, const std::string& text)> onNext = [](int, const std::string&) { return true; };
+  // The instruction popup shown from the main thread: press its Next at once.
+  bool autoNextInstruction = true;
+  std::string openedDocument;
+  int nextWaits = 0;
+
+ protected:
+  bool AwaitNext(int panel) override {
+    ++nextWaits;
+    return onNext(panel, Text(panel, 2));
+  }
+  void OnCallbackPopup(int panel) override {
+    if (autoNextInstruction) PostCommit(panel, 3);
+  }
+
+ private:
+  void Remember(Popup p) {
+    std::lock_guard<std::mutex> g(scriptMu_);
+    popups_.push_back(std::move(p));
+  }
+  std::mutex scriptMu_;
+  std::vector<Popup> popups_;
+};
+
+}  // namespace velmar::test
