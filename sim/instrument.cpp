@@ -315,7 +315,9 @@ void Instrument::RunCommand(const std::string& cmd) {
       size_t at = text.find("Mk7294v");
       if (at != std::string::npos) text[at + 8] = static_cast<char>(text[at + 8] == '9' ? '8' : '9');
     }
-    Send(text);
+    std::string crlf;  // the tty's output processing turns LF into CR LF
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Send(crlf);
   } else if (cmd == "btb -f /usr/share/btb/.fsetup snum.val") {
     if (serial_ > 0)
       Line("snum.val=" + std::to_string(serial_));
@@ -390,7 +392,7 @@ void Instrument::Reboot(int runlevel, std::function<void()> done) {
   SaveState();
   WriteIdentityFiles();
   host_.after(opt_.bootSeconds, [this, runlevel, done] {
-    Send("\r\nVelmar K7294 boot ROM\r\nloading kernel ... done\r\nmounting /var\r\n");
+    Send("\r\nVelmar K7294 boot ROM\r\nloading kernel\r\nmounting /var\r\n");
     Send(runlevel == 2 ? "entering bootloader mode\r\n" : "starting measurement services\r\n");
     if (Fault("no-boot-prompt")) {
       mode_ = Mode::Shell;

@@ -1,1 +1,397 @@
+// The console link against velmar-sim over a pseudo-terminal, through the termios backend.
 #include <gtest/gtest.h>
+
+#include "link/link.h"
+#include "link/text.h"
+#include "support/scripted_line.h"
+#include "support/sim_fixture.h"
+
+namespace velmar::test {
+namespace {
+
+const char kHeader[] = "LOG SEQUENCE FLASH Velmar\r==========================\r";
+
+using Link = SimFixture;
+
+// --- Discovery ------------------------------------------------------------------
+
+TEST_F(Link, EmptyListingShowsAucunComAndReturnsMinusOne) {
+  Start();
+  devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
+  Services s{panels, com, *devices, clock, runner};
+  Loader empty(s);
+  empty.st.panel1 = loader->st.panel1;
+  empty.log.Open("Velmar.log");
+  EXPECT_EQ(detection_COM(empty), -1);
+  EXPECT_EQ(empty.st.portCom, 0);
+  ASSERT_EQ(panels.Popups().size(), 1u);
+  EXPECT_EQ(panels.Popups()[0].title, "ERREUR");
+  EXPECT_EQ(panels.Popups()[0].text, Texte(Msg::AucunCOM, 0));
+  empty.log.Close();
+  std::string line = std::string("ERREUR : ") + Texte(Msg::AucunCOM, 0) + "\n", logged;
+  for (char ch : line) logged += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_EQ(Log(), kHeader + logged);
+}
+
+struct ListingCase {
+  const char* name;
+  std::vector<std::string> descriptions;  // "SIM" stands for the instrument's node
+  bool portOpen;                          // portCom > 0 at the end
+  int identPopups;
+};
+
+class Listing : public SimFixture, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(Listing, DescriptionsDecide) {
+  const ListingCase& c = GetParam();
+  Start();
+  loader->st.flag_clean = 1;  // discovery alone, no preparation
+  std::vector<UsbSerialDevice> list;
+  for (auto& d : c.descriptions) list.push_back({d, sim.node()});
+  FixedDeviceLister lister(list);
+  Services s{panels, com, lister, clock, runner};
+  Loader l(s);
+  l.st.panel1 = loader->st.panel1;
+  l.st.flag_clean = 1;
+  EXPECT_EQ(detection_COM(l), 0);
+  EXPECT_EQ(l.st.portCom > 0, c.portOpen);
+  int ident = 0;
+  for (auto& t : panels.PopupTexts()) ident += t == Texte(Msg::IdentUSB, 0);
+  EXPECT_EQ(ident, c.identPopups);
+  if (l.st.portCom > 0) com.CloseCom(l.st.portCom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, Listing,
+    ::testing::Values(ListingCase{"Instrument", {"Velmar K7294"}, true, 0},
+                      ListingCase{"AnyCase", {"the VELMAR bridge"}, true, 0},
+                      ListingCase{"GenericIdentifier", {"FT232R USB <-> Serial"}, false, 1},
+                      ListingCase{"GenericIdentifierAnyCase", {"usb <-> serial"}, false, 1},
+                      ListingCase{"GenericAfterInstrumentClearsThePort", {"Velmar", "USB <-> Serial"}, false, 1},
+                      ListingCase{"UnrelatedDevice", {"Arduino Uno"}, false, 0},
+                      ListingCase{"ElevenDevicesAllScanned",
+                                  {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "Velmar"}, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Link, PromptFoundShowsPortLightAndLogsTheProbe) {
+  Start();
+  loader->st.flag_clean = 1;
+  EXPECT_EQ(detection_COM(*loader), 0);
+  ASSERT_GT(loader->st.portCom, 0);
+  EXPECT_EQ(Status(), "\r\nzantor#5$");
+  EXPECT_EQ(panels.Text(loader->st.panel1, MAIN_PORT), "tty");
+  EXPECT_EQ(panels.Value(loader->st.panel1, MAIN_BOOT_LED), 1.0);
+  EXPECT_EQ(panels.Label(loader->st.panel1, MAIN_BOOT_LED), "Boot : On");
+  loader->log.Close();
+  EXPECT_EQ(Log(), std::string(kHeader) + "\r\r\nzantor#5$\r\r\n");
+}
+
+TEST_F(Link, SilentInstrumentLeavesThePortOpenAndLogsNothing) {
+  Start({"--fault", "silent"});
+  EXPECT_EQ(detection_COM(*loader), 0);
+  EXPECT_GT(loader->st.portCom, 0);
+  EXPECT_TRUE(panels.Popups().empty());
+  EXPECT_EQ(Commands(), "");  // no preparation ran
+  loader->log.Close();
+  EXPECT_EQ(Log(), kHeader);
+}
+
+TEST_F(Link, MissingDeviceNodeIsAPortFailure) {
+  Start();
+  FixedDeviceLister lister({{"Velmar", dir / "no-such-tty"}});
+  Services s{panels, com, lister, clock, runner};
+  Loader l(s);
+  l.st.panel1 = loader->st.panel1;
+  EXPECT_EQ(detection_COM(l), 0);
+  EXPECT_EQ(l.st.portCom, 0);
+  EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::AucunCOM, 0)});
+  EXPECT_NE(Status().find("is the instrument plugged in"), std::string::npos);
+}
+
+TEST_F(Link, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
+  Start({"--serial", "12345"});
+  EXPECT_EQ(detection_COM(*loader), 0);
+  ASSERT_GT(loader->st.portCom, 0);
+  EXPECT_EQ(loader->st.NumSerie, 12345);
+  EXPECT_EQ(loader->st.versM16C, 7);
+  EXPECT_EQ(Commands(), "\ntouch /etc/.no_mdbfsd\ntouch /etc/.prod\nunprod\nbtb -f /usr/share/btb/.fsetup snum.val\n");
+  EXPECT_NE(Status().find("Le num\xE9ro de s\xE9rie est  12345 "), std::string::npos);
+}
+
+// --- Shell exchange --------------------------------------------------------------
+
+TEST_F(Link, AnswerModeCopiesBackLogsAndShowsOnlyWhenNotQuiet) {
+  Start();
+  OpenPort();
+  std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
+  EXPECT_EQ(EnvoiCommande(*loader, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
+  EXPECT_EQ(cmd, "snum.val=12345\r\nzantor#5$");
+  EXPECT_EQ(loader->st.reponse, cmd);
+  EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\r");  // firstpass: echo only
+  loader->st.firstpass = 0;
+  EXPECT_EQ(EnvoiCommande(*loader, "stty -ixon\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\rstty -ixon\rzantor#5$");
+  loader->log.Close();
+  EXPECT_EQ(Log(), std::string(kHeader) + "snum.val=12345\r\r\nzantor#5$zantor#5$");
+}
+
+TEST_F(Link, AnswersHoldingDoneAreLoggedNotShown) {
+  Start();
+  OpenPort();
+  loader->st.firstpass = 0;
+  EXPECT_EQ(EnvoiCommande(*loader, "prod\r", 3.0, kModeAnswer), 0);
+  EXPECT_EQ(Status(), "prod\r");
+  loader->log.Close();
+  EXPECT_NE(Log().find("prod: done\r\r\nzantor#5$"), std::string::npos);
+}
+
+TEST_F(Link, NulBytesNeverReachTheAnswer) {
+  Start({"--nul-every", "3"});
+  OpenPort();
+  std::string cmd = "btb cont.r_int_cont\r";
+  ASSERT_EQ(EnvoiCommande(*loader, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
+  EXPECT_EQ(cmd, "cont.r_int_cont=12\r\nzantor#5$");
+  EXPECT_EQ(loader->st.reponse.find('\0'), std::string::npos);
+}
+
+TEST_F(Link, LongAnswerFailsAndTheRestStaysQueued) {
+  Start();
+  OpenPort();
+  EXPECT_EQ(EnvoiCommande(*loader, "od -hx /var/.idm16c\r", 3.0, kModeAnswer), -1);
+  EXPECT_EQ(loader->st.reponse, "");
+  uint8_t rest[400] = {};
+  int n = com.ComRdTerm(loader->st.portCom, rest, sizeof rest, '$');
+  EXPECT_NE(std::string(reinterpret_cast<char*>(rest), n).find("zantor#5"), std::string::npos);
+}
+
+TEST_F(Link, EmptyFirstReadIsReadOnceMore) {
+  // The erase answers after 5 s; the answer read waits 4 s twice.
+  Start({"--erase-time", "5"});
+  OpenPort();
+  EXPECT_EQ(EnvoiCommande(*loader, "boot -e /dev/hd/hdd\r", 4.0, kModeAnswer), 0);
+  EXPECT_NE(loader->st.reponse.find("ok"), std::string::npos);
+}
+
+TEST_F(Link, NoPortSendsNothing) {
+  Start();
+  EXPECT_EQ(EnvoiCommande(*loader, "prod\r", 1.0, kModeAnswer), -1);
+  EXPECT_EQ(Status(), "");
+  loader->log.Close();
+  EXPECT_EQ(Log(), kHeader);
+}
+
+TEST_F(Link, DrainModeLogsChunksDropsTheLastAndClosesWithALineFeed) {
+  Start({"--please-wait"});
+  OpenPort();
+  EXPECT_EQ(LogAndSend(*loader, "m16lsh -r -f\r", 1.0, kModeDrain), 0);
+  loader->log.Close();
+  std::string log = Log();
+  EXPECT_NE(log.find("m16lsh -r -f\r\r\nm16lsh: reading M16C identity......please wait some seconds."),
+            std::string::npos);
+  EXPECT_EQ(log.find("done"), std::string::npos);  // the chunk cut by the silence is dropped
+  EXPECT_EQ(log.substr(log.size() - 3), ".\r\n");
+  int pauses = 0;
+  for (double w : clock.Waits()) pauses += w == 12.0;
+  EXPECT_EQ(pauses, 1);
+}
+
+TEST_F(Link, StartModeReturnsAfterTheEcho) {
+  Start();
+  OpenPort();
+  EXPECT_EQ(EnvoiCommande(*loader, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+  EXPECT_EQ(com.ComRdByte(loader->st.portCom), 'C');
+}
+
+// --- Production mode and restarts ------------------------------------------------
+
+TEST_F(Link, ModeBootLogsEchoAndAnswer) {
+  Start();
+  OpenPort();
+  EXPECT_EQ(ModeBoot(*loader, 1), 0);
+  EXPECT_EQ(ModeBoot(*loader, 0), 0);
+  loader->log.Close();
+  EXPECT_EQ(Log(), std::string(kHeader) + "prod\rprod: done\r\r\nzantor#5$unprod\runprod: done\r\r\nzantor#5$");
+}
+
+TEST_F(Link, ModeBootWithoutAnswerFails) {
+  Start({"--fault", "prod-fails-until-restart"});
+  OpenPort();
+  EXPECT_EQ(ModeBoot(*loader, 1), -1);
+}
+
+struct RestartCase {
+  const char* name;
+  bool threeKeyPopup;  // Reboot3T, else Reboot4T
+  int keys;            // what the user's hands press (0: nothing)
+  bool answerNext;     // false: the popup is closed / input ends
+  int result;
+};
+
+class Restart : public SimFixture, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(Restart, JudgedOnTheRestartPrompt) {
+  const RestartCase& c = GetParam();
+  Start();
+  OpenPort();
+  loader->pressKeys = [this, c](Keys) {
+    if (c.keys) sim.PressKeys(c.keys);
+  };
+  panels.onNext = [&](int, const std::string& text) {
+    EXPECT_EQ(text, Texte(c.threeKeyPopup ? Msg::Instruc : Msg::Instruc4, 0));
+    EXPECT_EQ(c.threeKeyPopup ? loader->st.flag_Reboot3T.load() : loader->st.flag_Reboot4T.load(), 1);
+    return c.answerNext;
+  };
+  int r = c.threeKeyPopup ? Reboot3T(*loader) : Reboot4T(*loader);
+  EXPECT_EQ(r, c.result);
+  EXPECT_EQ(loader->st.flag_Reboot3T, 0);
+  EXPECT_EQ(loader->st.flag_Reboot4T, 0);
+  loader->log.Close();
+  bool marker = Log().find("##### manual reboot #####\r\r\n") != std::string::npos;
+  EXPECT_EQ(marker, c.answerNext);
+  if (r == 0) {
+    EXPECT_NE(Status().find("boot ROM"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, Restart,
+    ::testing::Values(RestartCase{"ThreeKeys", true, 3, true, 0}, RestartCase{"FourKeys", false, 4, true, 0},
+                      RestartCase{"BootloaderPromptFailsThreeKeyCheck", true, 4, true, -1},
+                      RestartCase{"NormalPromptFailsFourKeyCheck", false, 3, true, -1},
+                      RestartCase{"NoRestartNoPrompt", true, 0, true, -1},
+                      RestartCase{"ClosedPopupIsNeverAConfirmation", true, 3, false, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Link, RestartPromptSplitByNulStillCounts) {
+  EXPECT_TRUE(Contains(CleanAnswer(reinterpret_cast<const uint8_t*>("boot\r\nzantor#\0" "5"), 15), "zantor#5"));
+  EXPECT_TRUE(Contains("ZANTOR#5$", "zantor#5"));
+  EXPECT_FALSE(Contains("zantor#$", "zantor#5"));
+}
+
+TEST_F(Link, ThreeKeyRestartWithNoPortFailsAtOnce) {
+  Start();
+  EXPECT_EQ(Reboot3T(*loader), -1);
+  EXPECT_EQ(panels.nextWaits, 0);
+}
+
+// --- Identity ----------------------------------------------------------------------
+
+struct IdentityCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  int serial;        // NumSerie known to the loader
+  int listed;        // entry of tab_num (0: none)
+  int after;         // afterProgramming
+  int versBefore;
+  int result, versM16C, rep_m16C;
+  const char* line;  // hardware line, "" for none
+};
+
+class Identity : public SimFixture, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(Identity, HardwareVersionFromDumpAndSerial) {
+  const IdentityCase& c = GetParam();
+  Start(c.simArgs);
+  OpenPort();
+  loader->st.NumSerie = c.serial;
+  if (c.listed) {
+    loader->st.tab_num[0] = c.listed;
+    loader->st.length_tab = 1;
+  }
+  loader->st.versM16C = c.versBefore;
+  loader->st.rep_m16C = 5;  // neither value the routine sets
+  EXPECT_EQ(Lect_Num_idm16C(*loader, c.after), c.result);
+  EXPECT_EQ(loader->st.versM16C, c.versM16C);
+  EXPECT_EQ(loader->st.rep_m16C, c.rep_m16C);
+  if (*c.line) {
+    EXPECT_NE(Status().find(c.line), std::string::npos);
+  } else {
+    EXPECT_EQ(Status().find("hardware"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    M16C, Identity,
+    ::testing::Values(
+        IdentityCase{"Digit6HighSerial", {"--hardware", "6"}, 12345, 0, 0, 0, 0, 6, 0, "\r\nhardware = 6\r\n"},
+        IdentityCase{"Digit7HighSerial", {"--hardware", "7"}, 12345, 0, 0, 0, 0, 7, 0, "\r\nhardware = 7\r\n"},
+        IdentityCase{"LowSerialUnlistedIs6", {"--hardware", "7"}, 5000, 0, 0, 0, 0, 6, 0, "hardware = 6"},
+        IdentityCase{"LowSerialListedIs7", {"--hardware", "6"}, 5000, 5000, 0, 0, 0, 7, 0, "hardware = 7"},
+        IdentityCase{"SerialZeroCountsAsLow", {"--hardware", "7"}, 0, 0, 0, 0, 0, 6, 0, "hardware = 6"},
+        IdentityCase{"BlankFirstReading", {"--fault", "blank-m16c"}, 12345, 0, 0, 0, 0, 7, 0, "hardware = f"},
+        IdentityCase{"BlankAfterProgramming", {"--fault", "blank-m16c"}, 5000, 0, 1, 0, 0, 7, 99, "hardware = f"},
+        IdentityCase{"CannotFirstReading", {"--fault", "identity-cannot"}, 12345, 0, 0, 6, 0, 0, 99, ""},
+        IdentityCase{"CannotAfterProgramming", {"--fault", "identity-cannot"}, 12345, 0, 1, 6, 0, 0, 5, ""},
+        IdentityCase{"NoPrompt", {"--fault", "no-prompt-after=od -hx"}, 12345, 0, 0, 6, -1, 0, 99, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Answers the instrument does not give: fed through a scripted line.
+class ScriptedIdentity : public ::testing::Test {
+ protected:
+  ScriptedIdentity() : panels(clock), line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)), devices({}) {
+    Services s{panels, com, devices, clock, runner};
+    loader = std::make_unique<Loader>(s);
+    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+    loader->st.portCom = com.NumberFor("scripted");
+    com.OpenComConfig(loader->st.portCom);
+  }
+  FakeClock clock;
+  RecordingPanels panels;
+  std::shared_ptr<ScriptedLine> line;
+  ComPorts com;
+  FixedDeviceLister devices;
+  FakeRunner runner;
+  std::unique_ptr<Loader> loader;
+};
+
+TEST_F(ScriptedIdentity, UpperCaseFIsNeitherBlankNorDigit) {
+  // 13 letters of the echo, 7 of the offset, then 'F' at position 21.
+  line->Queue("od -hx /var/.idm16c\r\n0000000 0F01\r\nzantor#2$");
+  loader->st.versM16C = 3;
+  loader->st.NumSerie = 20000;
+  EXPECT_EQ(Lect_Num_idm16C(*loader, 0), 0);
+  EXPECT_EQ(loader->st.versM16C, 3);
+  EXPECT_EQ(loader->st.rep_buf.substr(20, 2), "0F");
+}
+
+TEST_F(ScriptedIdentity, ShortDumpKeepsTheVersionBeforeTheSerialRule) {
+  line->Queue("od -hx /var/.idm16c\r\n0000\r\nzantor#2$");
+  loader->st.versM16C = 4;
+  loader->st.NumSerie = 20000;
+  EXPECT_EQ(Lect_Num_idm16C(*loader, 0), 0);
+  EXPECT_EQ(loader->st.versM16C, 4);
+}
+
+TEST_F(Link, ArmIdentityIsShownAndLogged) {
+  Start();
+  OpenPort();
+  EXPECT_EQ(Lect_Arm7(*loader, "Mk7294v01r09b05"), 0);
+  EXPECT_NE(Status().find("Mk7294v01r08b"), std::string::npos);
+  EXPECT_EQ(SimFile("hdc.img").empty(), false);
+}
+
+TEST_F(Link, MissingArmPromptErasesTheApplicationPartition) {
+  Start({"--fault", "no-prompt-after=od -c"});
+  OpenPort();
+  ASSERT_FALSE(SimFile("hdc.img").empty());
+  EXPECT_EQ(Lect_Arm7(*loader, ""), -4);
+  EXPECT_EQ(SimFile("hdc.img"), "");
+  EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::ErreurVerM16C, 0)});
+  loader->log.Close();
+  EXPECT_NE(Log().find("boot -e /dev/hd/hdc\r\r\n"), std::string::npos);
+}
+
+TEST_F(Link, ArmIdentityThatCannotBeReadStillSucceeds) {
+  Start();
+  OpenPort();
+  // An erased application partition leaves no identity file.
+  EXPECT_EQ(EnvoiCommande(*loader, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer), 0);
+  ASSERT_TRUE(sim.PressKeys(4));
+  com.FlushInQ(loader->st.portCom);
+  EXPECT_EQ(Lect_Arm7(*loader, ""), 0);
+  loader->log.Close();
+  EXPECT_NE(Log().find("cannot open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmar::test

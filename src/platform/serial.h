@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,8 @@ std::unique_ptr<SerialLine> OpenPosixSerial(const std::string& path, std::string
 // one last-error value, timeouts given in program seconds and scaled by the clock.
 class ComPorts {
  public:
-  using Opener = std::unique_ptr<SerialLine> (*)(const std::string&, std::string*);
-  explicit ComPorts(Clock& clock, Opener opener = &OpenPosixSerial) : clock_(clock), opener_(opener) {}
+  using Opener = std::function<std::unique_ptr<SerialLine>(const std::string&, std::string*)>;
+  explicit ComPorts(Clock& clock, Opener opener = &OpenPosixSerial) : clock_(clock), opener_(std::move(opener)) {}
 
   // Number (>0) that stands for a device node, stable for the life of the program.
   int NumberFor(const std::string& node);

@@ -1,0 +1,103 @@
+// A loader talking to velmar-sim over a real pseudo-terminal through the termios backend.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/loader.h"
+#include "platform/simulator.h"
+#include "support/fixtures.h"
+#include "support/loader_fixture.h"
+#include "support/recording_panels.h"
+
+namespace velmar::test {
+
+constexpr double kTestTimeScale = 0.05;
+
+// Real, scaled waits that are also remembered.
+class RecordingClock : public SystemClock {
+ public:
+  RecordingClock() : SystemClock(kTestTimeScale) {}
+  void Wait(double seconds) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      waits.push_back(seconds);
+    }
+    SystemClock::Wait(seconds);
+  }
+  std::vector<double> Waits() {
+    std::lock_guard<std::mutex> g(mu_);
+    return waits;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<double> waits;
+};
+
+class SimFixture : public ::testing::Test {
+ protected:
+  SimFixture() : panels(clock), com(clock) {}
+  ~SimFixture() override {
+    if (loader) loader->JoinWorker();
+    loader.reset();
+    sim.Stop();
+    if (!oldCwd.empty()) ChangeDir(oldCwd);
+  }
+
+  // Starts the instrument (extra velmar-sim options) and a loader listing it.
+  void Start(const std::vector<std::string>& simArgs = {}, const std::string& description = "Velmar K7294") {
+    setenv("VELMAR_TIME_SCALE", "0.05", 1);
+    std::string error;
+    ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", simArgs, &error)) << error;
+    devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{description, sim.node()}});
+    oldCwd = CurrentDir();
+    ChangeDir(dir.path());
+    Services s{panels, com, *devices, clock, runner};
+    s.programDir = dir.path();
+    s.programFile = "/proc/self/exe";
+    loader = std::make_unique<Loader>(s);
+    loader->st.RepBuff = dir.path();
+    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+    loader->pressKeys = [this](Keys k) {
+      keysPressed.push_back(static_cast<int>(k));
+      sim.PressKeys(static_cast<int>(k));
+    };
+    loader->log.Open("Velmar.log");
+  }
+  // Opens the port as discovery would, without the preparation.
+  void OpenPort() {
+    loader->st.portCom = com.NumberFor(sim.node());
+    ASSERT_EQ(com.OpenComConfig(loader->st.portCom), 0) << com.LastOpenError();
+    com.SetComTime(loader->st.portCom, 3.0);
+    // Let the instrument finish what it prints at start, then start clean.
+    clock.Wait(0.0);
+    com.FlushInQ(loader->st.portCom);
+  }
+  std::string Log() { return ReadFile(dir / "Velmar.log"); }
+  std::string Status() { return panels.Text(loader->st.panel1, MAIN_STATUS); }
+  std::string SimFile(const std::string& name) { return ReadFile(dir / ("sim/" + name)); }
+  // What the instrument's shell received, one command a line (saved on each restart and at exit).
+  std::string Commands() {
+    sim.Control("save");
+    return SimFile("commands.log");
+  }
+
+  TempDir dir;
+  std::string oldCwd;
+  RecordingClock clock;
+  RecordingPanels panels;
+  ComPorts com;
+  std::unique_ptr<FixedDeviceLister> devices;
+  FakeRunner runner;
+  VirtualInstrument sim;
+  std::unique_ptr<Loader> loader;
+  std::vector<int> keysPressed;
+};
+
+}  // namespace velmar::test
