@@ -200,6 +200,15 @@ void Instrument::Send(const std::string& text) {
 void Instrument::Prompt() {
   mode_ = Mode::Shell;
   Send("zantor#" + std::to_string(runlevel_) + (opt_.promptDollar ? "$" : " "));
+  if (!typeahead_.empty()) host_.after(0, [this] { FeedTypeahead(); });
+}
+
+void Instrument::FeedTypeahead() {
+  while (!typeahead_.empty() && mode_ == Mode::Shell) {
+    uint8_t b = typeahead_.front();
+    typeahead_.erase(typeahead_.begin());
+    OnByte(b);
+  }
 }
 
 void Instrument::OnByte(uint8_t b) {
@@ -212,8 +221,10 @@ void Instrument::OnByte(uint8_t b) {
       bridged_->OnByte(b, host_.now(), [this](const std::string& s) { host_.send(s); });
       return;
     case Mode::Busy:
+      typeahead_.push_back(b);  // the tty keeps it until the shell reads again
+      return;
     case Mode::Booting:
-      return;  // typed-ahead input of a busy shell is not read
+      return;  // a restarting instrument loses what is typed
     default:
       break;
   }
@@ -386,6 +397,7 @@ void Instrument::Reboot(int runlevel, std::function<void()> done) {
   fifo_ = false;
   writerTarget_.clear();
   line_.clear();
+  typeahead_.clear();
   cwd_ = "/";
   opt_.faults.erase("prod-fails-until-restart");
   runlevel_ = runlevel;
@@ -411,6 +423,7 @@ void Instrument::StartReceiver() {
   received_.clear();
   expected_ = 1;
   started_ = false;
+  idleTimeouts_ = 0;
   naksSent_.clear();
   unsigned gen = ++rxGeneration_;
   if (Fault("no-c")) return;
@@ -428,23 +441,30 @@ void Instrument::SendStartRequest(unsigned generation, int left) {
 }
 
 void Instrument::ReceiverByte(uint8_t b) {
+  unsigned gen = ++rxGeneration_;
+  idleTimeouts_ = 0;
+  auto reply = [this, gen](uint8_t r) {
+    host_.send(std::string(1, static_cast<char>(r)));
+    // Nothing more within a second is a receive timeout.
+    host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+  };
   if (block_.empty()) {
     if (b == kEOT) {
-      ++rxGeneration_;
       if (!Fault("no-eot-ack")) host_.send(std::string(1, static_cast<char>(kACK)));
       FinishTransfer();
       return;
     }
     if (b == kCAN) {
-      ++rxGeneration_;
       Line("xmodem: cancelled");
       return Prompt();
     }
-    if (b != kSTX) return;  // noise between blocks
+    if (b != kSTX) {  // noise between blocks
+      host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+      return;
+    }
     started_ = true;
   }
   block_.push_back(b);
-  unsigned gen = ++rxGeneration_;
   if (block_.size() < 1029) {
     host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
     return;
@@ -452,15 +472,22 @@ void Instrument::ReceiverByte(uint8_t b) {
   std::vector<uint8_t> blk;
   blk.swap(block_);
   int number = blk[1];
-  auto reply = [this](uint8_t r) { host_.send(std::string(1, static_cast<char>(r))); };
   int crc = (blk[1027] << 8) | blk[1028];
   bool sound = blk[2] == static_cast<uint8_t>(255 - blk[1]) && Crc16(blk.data() + 3, 1024) == crc;
   std::string pull = FaultArg("pull-at-block");
   if (!pull.empty() && expected_ == std::stoi(pull)) return host_.pullCable();
   std::string can = FaultArg("can-at-block");
-  if (!can.empty() && expected_ == std::stoi(can)) return reply(kCAN);
+  if (!can.empty() && expected_ == std::stoi(can)) {
+    host_.send(std::string(1, static_cast<char>(kCAN)));
+    Line("\r\nxmodem: cancelled");
+    return Prompt();
+  }
   std::string garbage = FaultArg("garbage-at-block");
-  if (!garbage.empty() && expected_ == std::stoi(garbage)) return host_.send("?E");
+  if (!garbage.empty() && expected_ == std::stoi(garbage)) {
+    host_.send("?E");
+    host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+    return;
+  }
   std::string nak = FaultArg("nak-block");  // "N:count"
   if (!nak.empty()) {
     int n = std::stoi(nak.substr(0, nak.find(':')));
@@ -483,7 +510,13 @@ void Instrument::ReceiverByte(uint8_t b) {
 void Instrument::ReceiverTimeout(unsigned generation) {
   if (generation != rxGeneration_ || mode_ != Mode::Receiver) return;
   block_.clear();  // a short block is refused
+  if (++idleTimeouts_ >= 3) {
+    Line("\r\nxmodem: timeout");
+    return Prompt();
+  }
   host_.send(std::string(1, static_cast<char>(kNAK)));
+  unsigned gen = ++rxGeneration_;
+  host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
 }
 
 void Instrument::FinishTransfer() {

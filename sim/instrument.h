@@ -21,7 +21,7 @@ struct Options {
   double bootSeconds = 1.5;    // restart until the prompt
   bool pleaseWait = false;     // m16lsh asks for a pause
   int serial = 12345;          // fresh state only
-  int hardware = 6;            // fresh state only
+  int hardware = 7;            // fresh state only; serial numbers from 10000 on are version 7
   ChipTiming chipTiming;
   std::map<std::string, std::string> faults;
 };
@@ -52,6 +52,7 @@ class Instrument {
 
   void Send(const std::string& text);
   void Prompt();
+  void FeedTypeahead();
   void Line(const std::string& text) { Send(text + "\r\n"); }
   void RunCommand(const std::string& cmd);
   void Reboot(int runlevel, std::function<void()> done);
@@ -79,6 +80,7 @@ class Instrument {
   Mode mode_ = Mode::Shell;
   int runlevel_ = 5;
   std::string line_;
+  std::vector<uint8_t> typeahead_;
   std::string cwd_ = "/";
   bool fifo_ = false;
   std::string writerTarget_;  // partition the background writer fills from /xm
@@ -97,6 +99,7 @@ class Instrument {
   int expected_ = 1;
   bool started_ = false;
   unsigned rxGeneration_ = 0;
+  int idleTimeouts_ = 0;
   std::map<int, int> naksSent_;
 
   std::unique_ptr<Chip> m16c_, r8c_;

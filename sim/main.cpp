@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
     std::string buf;
   };
   std::vector<Client> clients;
+  std::vector<int> afterOutput;  // control clients waiting for the line to drain
   auto reply = [](int fd, const std::string& text) {
     std::string l = text + "\n";
     ssize_t n = write(fd, l.data(), l.size());
@@ -209,7 +210,8 @@ int main(int argc, char** argv) {
     std::string verb, arg;
     in >> verb >> arg;
     if (verb == "keys" && (arg == "3" || arg == "4")) {
-      inst.PressKeys(std::stoi(arg), [fd, reply] { reply(fd, "ok"); });
+      // Answered once the restart's prompt has gone out on the line.
+      inst.PressKeys(std::stoi(arg), [fd, &afterOutput] { afterOutput.push_back(fd); });
     } else if (verb == "fault") {
       size_t eq = arg.find('=');
       inst.SetFault(arg.substr(0, eq), eq == std::string::npos ? "" : arg.substr(eq + 1));
@@ -257,6 +259,10 @@ int main(int argc, char** argv) {
       if (line.baud) line.nextOut = std::max(line.nextOut, now) + line.ByteTime() * w;
     }
     line.tx.flush();
+    if (line.out.empty()) {
+      for (int fd : afterOutput) reply(fd, "ok");
+      afterOutput.clear();
+    }
 
     double wake = now + 0.5;
     if (!timers.empty()) wake = std::min(wake, timers.begin()->first);

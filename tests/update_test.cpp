@@ -1,1 +1,397 @@
+// The update and the clean-up end to end: the loader's code, the termios backend,
+// velmar-sim over its pty, a scripted user answering popups and pressing the keys.
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "link/link.h"
+#include "renesas/flash.h"
+#include "support/sim_fixture.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar::test {
+namespace {
+
+std::string TextMode(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+struct Steps {
+  int data = 1, appli = 1, m16c = 1, r8c = 0;
+  bool boot = false;
+};
+
+class Update : public SimFixture {
+ protected:
+  // Demo firmware beside the "program", an ini with the chosen steps, the instrument up.
+  void Prepare(Steps steps, const std::vector<std::string>& simArgs) {
+    Start(simArgs, "Velmar K7294", /*forMain=*/true);
+    SpawnRunner spawn;
+    ASSERT_EQ(spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", dir.path()}), 0);
+    std::vector<std::string> lines = IniLines();
+    if (steps.boot) {
+      lines[2] = "2", lines[3] = "4", lines[4] = "6", lines[5] = "8";
+    } else {
+      lines[2] = std::to_string(steps.data), lines[3] = std::to_string(steps.appli);
+      lines[4] = std::to_string(steps.m16c), lines[5] = std::to_string(steps.r8c);
+    }
+    SetIni(lines);
+  }
+  std::vector<std::string> IniLines() {
+    std::vector<std::string> lines;
+    std::string ini = ReadFile(dir / "Velmar-loader.ini");
+    for (size_t at = 0, nl; (nl = ini.find("\r\n", at)) != std::string::npos; at = nl + 2)
+      lines.push_back(ini.substr(at, nl - at));
+    return lines;
+  }
+  void SetIni(const std::vector<std::string>& lines) {
+    std::string ini;
+    for (auto& l : lines) ini += l + "\r\n";
+    WriteFile(dir / "Velmar-loader.ini", ini);
+  }
+  // main, with the user pressing `button` and answering every popup; a program left
+  // open after a failure is closed by the user.
+  int Main(int button = MAIN_UPGRADE) {
+    panels.PostCommit(1, button);
+    auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (loader->st.finTrans == 1 && !loader->workerRunning && loader->st.finAppli == 0) panels.PostClose(1);
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the update did not end";
+        panels.QuitUserInterface();
+        break;
+      }
+    }
+    int r = result.get();
+    sim.Stop();  // saves the instrument's state
+    return r;
+  }
+  int Run(Steps steps, const std::vector<std::string>& simArgs, int button = MAIN_UPGRADE) {
+    Prepare(steps, simArgs);
+    return Main(button);
+  }
+  std::string Version(const std::string& f) { return ReadFile(dir / ("version/" + f)); }
+  static std::string Padded(std::string image) {
+    image.resize((image.size() + 1023) / 1024 * 1024, '\0');
+    return image;
+  }
+  // The chip's flash as the S-record image with the ID code, read by the loader's own reader.
+  std::vector<uint8_t> ExpectedFlash(const std::string& mot, int isR8C) {
+    Services s{panels, com, *devices, clock, runner};
+    Loader l(s);
+    EXPECT_EQ(ReadHexFile(l, dir / ("version/" + mot), isR8C), 0);
+    ChipImage img = ImageOf(isR8C);
+    std::vector<uint8_t> flash(l.st.Buffer.begin(), l.st.Buffer.begin() + img.size);
+    static const uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
+    for (uint32_t off : kIdOffsets) flash[img.size - off] = 0xFF;  // default ID code
+    return flash;
+  }
+  std::vector<uint8_t> Chip(const std::string& name) {
+    std::string s = SimFile(name);
+    return std::vector<uint8_t>(s.begin(), s.end());
+  }
+  std::string SimState() { return SimFile("instrument.txt"); }
+  bool Popped(Msg m) {
+    for (auto& t : panels.PopupTexts())
+      if (t == Texte(m, 1)) return true;
+    return false;
+  }
+  // Last lines of the log after a failure exit.
+  void ExpectFailureExit() {
+    std::string log = Log();
+    std::string tail = TextMode(std::string("ERROR : ") + Texte(Msg::OpStop, 1) + "\n") + "shutdown -r\r\r\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    std::string cmds = SimFile("commands.log");
+    EXPECT_NE(cmds.find("rm /etc/.prod\nshutdown -r\n"), std::string::npos) << cmds;
+    EXPECT_TRUE(Popped(Msg::OpStop));
+    EXPECT_EQ(loader->st.EnvoiActif, 0);
+    EXPECT_EQ(loader->st.finAppli, 0);
+    EXPECT_TRUE(panels.Dimmed(1, MAIN_UPGRADE));
+  }
+  void ExpectCompletion() {
+    std::string shown;
+    for (auto& t : panels.PopupTexts()) shown += "[" + t + "]";
+    EXPECT_TRUE(Popped(Msg::OpFin)) << shown;
+    EXPECT_FALSE(Popped(Msg::OpStop));
+    EXPECT_EQ(loader->st.EnvoiActif, 1);
+    EXPECT_EQ(loader->st.finAppli, 1);
+    EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
+    EXPECT_EQ(panels.FillColor(1, MAIN_PROGRESS), 0x00FF00u);
+    EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos);
+    EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos);
+  }
+};
+
+TEST_F(Update, TypicalUpdateWritesStorageApplicationAndM16C) {
+  EXPECT_EQ(Run({}, {"--serial", "12345", "--hardware", "7"}), 0);
+  ExpectCompletion();
+  // Serial >= 10000 means hardware 7: the VAA variant was staged and sent.
+  EXPECT_EQ(SimFile("hdd.img"), Padded(Version("hddimg_k7294_DeEnEsFrIt_VAA.bin")));
+  EXPECT_EQ(SimFile("hdc.img"), Padded(Version("k7294_at91m55800_flash_VAA.bin")));
+  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0));
+  EXPECT_NE(SimState().find("btb.cont.r_int_cont 12"), std::string::npos);  // version 7: untouched
+  for (int light : {MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_MEASURE_ERASE,
+                    MAIN_MEASURE_WRITE})
+    EXPECT_EQ(panels.Value(1, light), 1.0) << light;
+  std::string log = Log();
+  EXPECT_NE(log.find("boot -e /dev/hd/hdd\r\r\n"), std::string::npos);
+  EXPECT_NE(log.find("check crc"), std::string::npos);
+  EXPECT_NE(log.find("##### manual reboot #####"), std::string::npos);
+  // Generic copies removed at exit.
+  EXPECT_FALSE(FileExists(dir / "version/hddimg_K7294.bin"));
+}
+
+TEST_F(Update, AllFourStepsProgramTheR8C) {
+  EXPECT_EQ(Run({1, 1, 1, 1}, {"--serial", "12345"}), 0);
+  ExpectCompletion();
+  EXPECT_EQ(Chip("r8c.bin"), ExpectedFlash("R8C-K7294.mot", 1));
+}
+
+TEST_F(Update, HardwareSixFromItsSerialGetsVaiAndTheCoefficients) {
+  EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "4321", "--hardware", "6"}), 0);
+  ExpectCompletion();
+  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAI.mot", 0));
+  EXPECT_EQ(SimFile("hdc.img"), Padded(Version("k7294_at91m55800_flash_VAI.bin")));
+  EXPECT_NE(SimState().find("btb.cont.r_int_cont 16"), std::string::npos);
+  EXPECT_NE(SimState().find("btb.loop.ofst_zi_zs 8"), std::string::npos);
+  EXPECT_EQ(loader->st.nbMin, 16);
+  EXPECT_EQ(loader->st.nbMin2, 26);
+}
+
+TEST_F(Update, UnreadableSerialTakesTheIdentityProbe) {
+  EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "0", "--hardware", "6"}), 0);
+  ExpectCompletion();
+  EXPECT_NE(Log().find("m16lsh -r -f\r\r\n"), std::string::npos);
+  EXPECT_EQ(loader->st.versM16C, 6);
+}
+
+TEST_F(Update, BlankIdentityOnHardwareSevenRunsTheSecondPass) {
+  // Serial below 10000 and unlisted reads as 6 until the blank identity says otherwise.
+  EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "4321", "--hardware", "7", "--fault", "blank-m16c=1"}), 0);
+  ExpectCompletion();
+  EXPECT_EQ(loader->st.nbMin2, loader->st.nbMin + 15);
+  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0));
+  std::string cmds = SimFile("commands.log");
+  size_t first = cmds.find("m16c/m16flsh /dev/ttys1 M16C");
+  EXPECT_NE(cmds.find("m16c/m16flsh /dev/ttys1 M16C", first + 1), std::string::npos);
+}
+
+TEST_F(Update, VariantChecksumMismatchLeavesTheM16CUntouched) {
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  std::vector<std::string> lines = IniLines();
+  lines[12] = "1";  // CV7 no longer matches the VAA image
+  SetIni(lines);
+  Main();
+  EXPECT_TRUE(Popped(Msg::MessageErreurBadFile));
+  EXPECT_EQ(SimFile("chip.log").find("M16C"), std::string::npos);
+  EXPECT_EQ(SimFile("commands.log").find("m16flsh"), std::string::npos);
+  ExpectFailureExit();
+  std::string log = Log();
+  EXPECT_NE(log.find(TextMode(std::string("ERROR : ") + Texte(Msg::MessageErreurBadFile, 1) + "\n")), std::string::npos);
+}
+
+struct BootCase {
+  const char* name;
+  std::vector<int> answers;  // the two confirmations
+  const char* fault;         // set on the instrument once the worker asks ("" none)
+  bool cancelled;
+  bool bootloaderWritten;
+};
+
+class BootloaderMode : public Update, public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(BootloaderMode, Confirmations) {
+  const BootCase& c = GetParam();
+  for (int a : c.answers) panels.genericAnswers.push_back(a);
+  bool faultSet = false;
+  panels.onGeneric = [&](const std::string&) {
+    if (*c.fault && !faultSet) faultSet = sim.Control(std::string("fault ") + c.fault);
+  };
+  Steps steps;
+  steps.boot = true;
+  Run(steps, {});
+  if (c.cancelled) {
+    EXPECT_EQ(loader->st.EnvoiActif, 0);
+    EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
+    EXPECT_EQ(panels.Label(1, MAIN_BOOT_LED), "Boot : Off");
+    EXPECT_FALSE(panels.TimerEnabled(1, MAIN_TIMER));
+    // Only the preparation reached the instrument.
+    EXPECT_EQ(SimFile("commands.log"),
+              "\ntouch /etc/.no_mdbfsd\ntouch /etc/.prod\nunprod\nbtb -f /usr/share/btb/.fsetup snum.val\n");
+    return;
+  }
+  if (*c.fault) EXPECT_GE(panels.nextWaits, 1);  // the restart popup came up
+  ExpectCompletion();
+  std::string hdb = SimFile("hdb.img");
+  if (c.bootloaderWritten)
+    EXPECT_EQ(hdb, Padded(Version("zantor_bootloader.bin")));
+  else
+    EXPECT_NE(hdb, Padded(Version("zantor_bootloader.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boot, BootloaderMode,
+    ::testing::Values(BootCase{"FirstNoCancels", {2}, "", true, false},
+                      BootCase{"YesThenNoCompletesWithoutWriting", {1, 2}, "", false, false},
+                      BootCase{"YesYesWritesTheBootloader", {1, 1}, "", false, true},
+                      BootCase{"ProductionModeFailingUntilARestart", {1, 1}, "prod-fails-until-restart", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  Steps steps;
+  std::vector<std::string> simArgs;
+  Msg ownMessage;  // shown before OpStop; OpStop itself when none
+};
+
+class FailureExit : public Update, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureExit, EndsWithMarkersRemovedAndARestart) {
+  const FailureCase& c = GetParam();
+  Run(c.steps, c.simArgs);
+  ExpectFailureExit();
+  if (c.ownMessage != Msg::OpStop) EXPECT_TRUE(Popped(c.ownMessage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureExit,
+    ::testing::Values(
+        FailureCase{"EraseWithoutOk", {1, 1, 1, 0}, {"--fault", "erase-no-ok"}, Msg::OpStop},
+        FailureCase{"XmodemCancelled", {1, 1, 1, 0}, {"--fault", "can-at-block=3"}, Msg::OpStop},
+        FailureCase{"MissingPrompt", {0, 1, 1, 0}, {"--fault", "no-prompt-after=mkfifo"}, Msg::OpStop},
+        FailureCase{"WrongTag", {0, 1, 1, 0}, {"--fault", "wrong-tag"}, Msg::OpStop},
+        FailureCase{"FirstCoefficientWrong", {0, 1, 1, 0}, {"--serial", "4321", "--fault", "coeff1-wrong"},
+                    Msg::ErreurCoeff1},
+        FailureCase{"SecondCoefficientWrong", {0, 1, 1, 0}, {"--serial", "4321", "--fault", "coeff2-wrong"},
+                    Msg::ErreurCoeff2},
+        FailureCase{"R8CWrongTwice", {0, 1, 1, 1}, {"--fault", "r8c-wrong-always"}, Msg::OpStop},
+        FailureCase{"RestartFailingTwice", {0, 1, 1, 0}, {"--fault", "no-boot-prompt"}, Msg::OpStop}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Update, R8CWrongOnceIsProgrammedOnceMore) {
+  EXPECT_EQ(Run({0, 1, 1, 1}, {"--fault", "r8c-wrong-once"}), 0);
+  ExpectCompletion();
+  std::string cmds = SimFile("commands.log");
+  size_t first = cmds.find("m16c/m16flsh /dev/ttys2 R8C");
+  EXPECT_NE(cmds.find("m16c/m16flsh /dev/ttys2 R8C", first + 1), std::string::npos);
+}
+
+TEST_F(Update, CorruptSRecordFailsBeforeTheChipIsErased) {
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  // A bad check byte on the end record: every data record still counts in the variant
+  // sum, so only the programming pass's own read can notice.
+  std::string mot = Version("zantor_mxt_stdln_VAA.mot");
+  size_t end = mot.rfind("S8");
+  ASSERT_NE(end, std::string::npos);
+  mot[mot.size() - 3] = mot[mot.size() - 3] == '0' ? '1' : '0';
+  WriteFile(dir / "version/zantor_mxt_stdln_VAA.mot", mot);
+  Main();
+  ExpectFailureExit();
+  EXPECT_EQ(SimFile("chip.log").find("M16C"), std::string::npos);
+  EXPECT_EQ(SimFile("commands.log").find("m16flsh"), std::string::npos);
+}
+
+TEST_F(Update, CablePulledMidTransferEndsWithoutHanging) {
+  Run({1, 1, 1, 0}, {"--fault", "pull-at-block=5"});
+  EXPECT_TRUE(Popped(Msg::OpStop));
+  EXPECT_EQ(loader->st.portCom, 0);
+  EXPECT_EQ(loader->st.EnvoiActif, 0);
+}
+
+TEST_F(Update, CleanUpRemovesTheMarkersAndRestarts) {
+  panels.genericAnswers.clear();
+  EXPECT_EQ(Run({}, {}, MAIN_CLEANUP), 0);
+  auto popups = panels.Popups();
+  ASSERT_FALSE(popups.empty());
+  EXPECT_EQ(popups.back().title, "Clean-up");
+  EXPECT_EQ(popups.back().text, Texte(Msg::RepairFin, 1));
+  EXPECT_EQ(SimFile("commands.log"), "\nrm /etc/.no_mdbfsd\nrm /etc/.prod\nshutdown -r\n");
+  // Only the probe, the echoes and the dots reach the status box.
+  EXPECT_EQ(Status(), "\r\nzantor#2$\n..........\nrm /etc/.no_mdbfsd\rrm /etc/.prod\rshutdown -r\r..................\n");
+}
+
+TEST_F(Update, CleanUpWithBothRemovalsFailingStillRestarts) {
+  EXPECT_EQ(Run({}, {"--fault", "no-prompt-after=rm /etc/"}, MAIN_CLEANUP), 0);
+  EXPECT_EQ(panels.PopupTexts().back(), Texte(Msg::AucunCOM, 1));
+  EXPECT_NE(SimFile("commands.log").find("shutdown -r"), std::string::npos);
+  EXPECT_EQ(loader->st.portCom, 0);
+}
+
+// --- Timer tick: no instrument needed ---------------------------------------------------
+
+class Tick : public LoaderFixture {
+ protected:
+  void SetUp() override {
+    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+    loader->st.interv = 1.0;
+    loader->st.langue = 1;
+  }
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) TimerTick(*loader);
+  }
+};
+
+TEST_F(Tick, NoEstimateFreezesTheClockButTheWarningBlinks) {
+  Ticks(3);
+  EXPECT_EQ(loader->chrono, 0);
+  EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "");
+  EXPECT_EQ(panels.Text(1, MAIN_MESSAGE), "Do not disconnect USB cable. ");
+  Ticks(1);
+  EXPECT_EQ(panels.Text(1, MAIN_MESSAGE), std::string(29, ' '));
+}
+
+TEST_F(Tick, ProgressFollowsTheEstimateAndStopsAtHundred) {
+  loader->st.nbMin = 1;  // 0.6 s a percent
+  Ticks(3);
+  EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:03");
+  EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "5 %");
+  Ticks(200);
+  EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "03:23");
+  EXPECT_EQ(panels.Value(1, MAIN_PROGRESS), 100.0);
+  EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
+}
+
+TEST_F(Tick, RateSwitchesToTheLongerEstimate) {
+  loader->st.nbMin = 16;
+  loader->st.nbMin2 = 26;
+  Ticks(96);  // 96 s of 960 s
+  EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "10 %");
+  loader->st.rep_m16C = 99;
+  Ticks(1);
+  EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "6 %");  // 97 s of 1560 s
+}
+
+TEST_F(Tick, ClockStandsStillDuringARestartPopup) {
+  loader->st.nbMin = 10;
+  Ticks(5);
+  loader->st.flag_Reboot4T = 1;
+  Ticks(5);
+  EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:05");
+  loader->st.flag_Reboot4T = 0;
+  Ticks(1);
+  EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:06");
+}
+
+TEST_F(Tick, IntervalBelowOneSecondNeverAdvances) {
+  loader->st.nbMin = 10;
+  loader->st.interv = 0.5;
+  Ticks(10);
+  EXPECT_EQ(loader->chrono, 0);
+}
+
+TEST_F(Tick, CompletedWorkerShowsGreenHundredAndQuits) {
+  loader->st.finTrans = 1;
+  loader->st.EnvoiActif = 1;
+  loader->st.finAppli = 1;
+  Ticks(1);
+  EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
+  EXPECT_EQ(panels.FillColor(1, MAIN_PROGRESS), 0x00FF00u);
+  EXPECT_TRUE(panels.Quitting());
+}
+
+}  // namespace
+}  // namespace velmar::test

@@ -21,6 +21,7 @@ class TempDir {
     path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() {
+    if (std::getenv("VELMAR_KEEP_TEST_DIRS")) return;  // for looking at a failed run
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

@@ -31,6 +31,7 @@ class RecordingPanels : public ModelPanels {
   }
   int GenericMessagePopup(const std::string& title, const std::string& message, const PopupButtons& b) override {
     Remember({title, message, b, true});
+    if (onGeneric) onGeneric(message);
     std::lock_guard<std::mutex> g(scriptMu_);
     if (!genericAnswers.empty()) {
       int a = genericAnswers.front();
@@ -59,6 +60,7 @@ class RecordingPanels : public ModelPanels {
   }
 
   bool failLoad = false;
+  std::function<void(const std::string& text)> onGeneric;  // before the scripted answer
   std::deque<int> genericAnswers;  // answers of GenericMessagePopup, in order
   // Called when the worker waits on a popup's Next: true presses Next, false closes.
   std::function<bool(int panel, const std::string& text)> onNext = [](int, const std::string&) { return true; };

@@ -51,7 +51,9 @@ class SimFixture : public ::testing::Test {
   }
 
   // Starts the instrument (extra velmar-sim options) and a loader listing it.
-  void Start(const std::vector<std::string>& simArgs = {}, const std::string& description = "Velmar K7294") {
+  // With `forMain`, the loader is left as at program start, for LoaderMain to fill.
+  void Start(const std::vector<std::string>& simArgs = {}, const std::string& description = "Velmar K7294",
+             bool forMain = false) {
     setenv("VELMAR_TIME_SCALE", "0.05", 1);
     std::string error;
     ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", simArgs, &error)) << error;
@@ -62,12 +64,13 @@ class SimFixture : public ::testing::Test {
     s.programDir = dir.path();
     s.programFile = "/proc/self/exe";
     loader = std::make_unique<Loader>(s);
-    loader->st.RepBuff = dir.path();
-    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
     loader->pressKeys = [this](Keys k) {
       keysPressed.push_back(static_cast<int>(k));
       sim.PressKeys(static_cast<int>(k));
     };
+    if (forMain) return;
+    loader->st.RepBuff = dir.path();
+    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
     loader->log.Open("Velmar.log");
   }
   // Opens the port as discovery would, without the preparation.
