@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   host.after = [&](double s, std::function<void()> fn) { timers.emplace(Now() + s * opt.scale, std::move(fn)); };
   host.send = [&](const std::string& bytes) {
     if (pulled) return;
-    for (char c : bytes) line.out.push_back(line.Noise(static_cast<uint8_t>(c)));
+    for (char c : bytes) line.out.push_back(static_cast<uint8_t>(c));
   };
   host.pullCable = [&] { pulled = true; };
 

@@ -1,1 +1,151 @@
+// The termios backend on a pseudo-terminal pair, and the deadline arithmetic under it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/serial.h"
+#include "support/fixtures.h"
+
+namespace velmar::test {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock_ = std::chrono::steady_clock;
+
+TEST(Deadline, RemainingTimeRoundsUpAndNeverGoesNegative) {
+  Clock_::time_point t0{};
+  Deadline d(t0, milliseconds(100));
+  EXPECT_EQ(d.RemainingMs(t0), 100);
+  EXPECT_EQ(d.RemainingMs(t0 + std::chrono::microseconds(99500)), 1);  // 0.5 ms left still waits
+  EXPECT_EQ(d.RemainingMs(t0 + milliseconds(100)), 0);
+  EXPECT_EQ(d.RemainingMs(t0 + milliseconds(250)), 0);
+  EXPECT_FALSE(d.Expired(t0 + milliseconds(99)));
+  EXPECT_TRUE(d.Expired(t0 + milliseconds(100)));
+}
+
+TEST(SystemClock, ScalesEveryWait) {
+  SystemClock c(0.05);
+  EXPECT_EQ(c.Scaled(3.0), milliseconds(150));
+  EXPECT_EQ(c.Scaled(500.0), milliseconds(25000));
+  EXPECT_EQ(c.Scaled(0.0), milliseconds(0));
+  EXPECT_EQ(SystemClock(1.0).Scaled(0.11), milliseconds(110));
+}
+
+class Pty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    path = name;
+    std::string err;
+    line = OpenPosixSerial(path, &err);
+    ASSERT_TRUE(line) << err;
+  }
+  void TearDown() override {
+    line.reset();
+    if (master >= 0) close(master);
+    close(slave);
+  }
+  void Peer(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  std::string Read(int count, int stop, int ms, int* status) {
+    uint8_t buf[256];
+    int n = line->Read(buf, count, stop, milliseconds(ms), status);
+    return std::string(reinterpret_cast<char*>(buf), n);
+  }
+  int master = -1, slave = -1;
+  std::string path;
+  std::unique_ptr<SerialLine> line;
+};
+
+TEST_F(Pty, ReadEndsAtCountOrStopByteAndKeepsTheRest) {
+  Peer("zantor#2$tail");
+  int status = 1;
+  EXPECT_EQ(Read(100, '$', 1000, &status), "zantor#2");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Read(2, -1, 1000, &status), "ta");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Read(2, -1, 1000, &status), "il");
+}
+
+TEST_F(Pty, TimeoutReturnsWhatCameAndSaysSo) {
+  Peer("abc");
+  int status = 0;
+  auto t0 = Clock_::now();
+  EXPECT_EQ(Read(10, '$', 60, &status), "abc");
+  auto took = Clock_::now() - t0;
+  EXPECT_EQ(status, kRs232TimeoutErr);
+  EXPECT_GE(took, milliseconds(60));
+  EXPECT_LT(took, milliseconds(2000));
+}
+
+TEST_F(Pty, WritesReachThePeerInOrder) {
+  std::string frame = "\x41\xFF\x0F" + std::string(256, '\x5A');
+  EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>(frame.data()), (int)frame.size()), (int)frame.size());
+  std::string got;
+  char buf[512];
+  while (got.size() < frame.size()) {
+    ssize_t n = read(master, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, n);
+  }
+  EXPECT_EQ(got, frame);
+}
+
+TEST_F(Pty, FlushDropsQueuedInput) {
+  Peer("stale");
+  usleep(20000);
+  line->FlushIn();
+  Peer("fresh$");
+  int status;
+  EXPECT_EQ(Read(50, '$', 1000, &status), "fresh");
+}
+
+TEST_F(Pty, SecondOpenIsRefusedWithAReasonAndAFix) {
+  std::string err;
+  EXPECT_FALSE(OpenPosixSerial(path, &err));
+  EXPECT_NE(err.find("another program holds the port"), std::string::npos) << err;
+}
+
+TEST_F(Pty, MissingDeviceNamesTheCause) {
+  std::string err;
+  EXPECT_FALSE(OpenPosixSerial("/dev/ttyUSB-none", &err));
+  EXPECT_NE(err.find("No such file"), std::string::npos) << err;
+  EXPECT_NE(err.find("plugged in"), std::string::npos) << err;
+}
+
+TEST_F(Pty, VanishedPeerIsAnErrorNotAHang) {
+  close(master);
+  master = -1;
+  int status = 0;
+  auto t0 = Clock_::now();
+  Read(10, -1, 5000, &status);
+  EXPECT_EQ(status, kRs232IoErr);
+  EXPECT_LT(Clock_::now() - t0, milliseconds(2000));
+}
+
+TEST_F(Pty, PortTableKeepsTimeoutAndLastError) {
+  line.reset();  // the table opens the device itself
+  FakeClock clock;
+  clock.scale = 1.0;
+  ComPorts com(clock);
+  int port = com.NumberFor(path);
+  EXPECT_EQ(com.NumberFor(path), port);
+  EXPECT_EQ(com.NodeOf(port), path);
+  ASSERT_EQ(com.OpenComConfig(port), 0) << com.LastOpenError();
+  com.SetComTime(port, 0.05);
+  EXPECT_LT(com.ComRdByte(port), 0);
+  EXPECT_EQ(com.GetRs232Err(), kRs232TimeoutErr);
+  Peer("ok$");
+  uint8_t buf[8];
+  EXPECT_EQ(com.ComRdTerm(port, buf, 8, '$'), 2);
+  EXPECT_EQ(com.GetRs232Err(), 0);
+  com.CloseCom(port);
+  EXPECT_LT(com.ComWrt(port, "x"), 0);
+}
+
+}  // namespace
+}  // namespace velmar::test

@@ -19,7 +19,8 @@ SystemClock::SystemClock(double scale) : scale_(scale > 0 ? scale : 1.0) {}
 
 std::chrono::milliseconds SystemClock::Scaled(double seconds) const {
   if (seconds <= 0) return std::chrono::milliseconds(0);
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * scale_ * 1000.0)));
+  // Rounded up, less a hair so that 3 s at 0.05 is 150 ms, not 151.
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * scale_ * 1000.0 - 1e-6)));
 }
 
 void SystemClock::Wait(double seconds) { std::this_thread::sleep_for(Scaled(seconds)); }

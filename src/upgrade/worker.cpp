@@ -79,6 +79,9 @@ bool ProductionModeUntilItWorks(Loader& L) {
     s.panel3 = 0;
     if (!answered) return false;  // the interface is closing: never loop on a dead window
     if (L.pressKeys) L.pressKeys(Keys::Three);
+    // What the restart printed is not the answer to the next "prod": judging it would take
+    // the boot prompt for a production mode that may never have come on.
+    L.com.FlushInQ(s.portCom);
   }
   return true;
 }
