@@ -18,7 +18,7 @@ extern char** environ;
 namespace sim {
 namespace {
 
-constexpr uint8_t kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
+constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
 constexpr const char* kOldM16CTag = "Mk7294v01r08b01_2011-05-02_10h00m00s";
 constexpr const char* kOldArmTag = "Mk7294v01r08b01_ARM7_appli_2011";
 
@@ -458,22 +458,24 @@ void Instrument::ReceiverByte(uint8_t b) {
       Line("xmodem: cancelled");
       return Prompt();
     }
-    if (b != kSTX) {  // noise between blocks
+    if (b != kSTX && b != kSOH) {  // noise between blocks
       host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
       return;
     }
     started_ = true;
   }
   block_.push_back(b);
-  if (block_.size() < 1029) {
+  // Senders may end with 128-byte SOH blocks; the loader itself only sends 1K blocks.
+  const size_t dataSize = block_[0] == kSOH ? 128 : 1024, frameSize = dataSize + 5;
+  if (block_.size() < frameSize) {
     host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
     return;
   }
   std::vector<uint8_t> blk;
   blk.swap(block_);
   int number = blk[1];
-  int crc = (blk[1027] << 8) | blk[1028];
-  bool sound = blk[2] == static_cast<uint8_t>(255 - blk[1]) && Crc16(blk.data() + 3, 1024) == crc;
+  int crc = (blk[3 + dataSize] << 8) | blk[4 + dataSize];
+  bool sound = blk[2] == static_cast<uint8_t>(255 - blk[1]) && Crc16(blk.data() + 3, dataSize) == crc;
   std::string pull = FaultArg("pull-at-block");
   if (!pull.empty() && expected_ == std::stoi(pull)) return host_.pullCable();
   std::string can = FaultArg("can-at-block");
@@ -499,7 +501,7 @@ void Instrument::ReceiverByte(uint8_t b) {
   }
   if (!sound) return reply(kNAK);
   if (number == (expected_ & 0xFF)) {
-    received_.insert(received_.end(), blk.begin() + 3, blk.begin() + 1027);
+    received_.insert(received_.end(), blk.begin() + 3, blk.begin() + 3 + static_cast<long>(dataSize));
     ++expected_;
     return reply(kACK);
   }

@@ -1,1 +1,138 @@
+// Renesas commands byte for byte, and whole images programmed into the virtual chip.
 #include <gtest/gtest.h>
+
+#include "link/link.h"
+#include "renesas/flash.h"
+#include "support/scripted_line.h"
+#include "support/sim_fixture.h"
+
+namespace velmar::test {
+namespace {
+
+class Commands : public ::testing::Test {
+ protected:
+  Commands() : panels(clock), line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)), devices({}) {
+    Services s{panels, com, devices, clock, runner};
+    loader = std::make_unique<Loader>(s);
+    loader->st.portCom = com.NumberFor("scripted");
+    com.OpenComConfig(loader->st.portCom);
+  }
+  FakeClock clock;
+  RecordingPanels panels;
+  std::shared_ptr<ScriptedLine> line;
+  ComPorts com;
+  FixedDeviceLister devices;
+  FakeRunner runner;
+  std::unique_ptr<Loader> loader;
+};
+
+TEST_F(Commands, FramesAndWaits) {
+  Loader& L = *loader;
+  std::fill(L.st.BufferProgram.begin(), L.st.BufferProgram.end(), 0xA5);
+  struct {
+    std::function<int()> op;
+    std::string frame;
+    double wait;  // 0: none
+  } cases[] = {
+      {[&] { FlashClearStatusRegister(L); return 0; }, "\x50", 0.1},
+      {[&] { FlashLockBitEnable(L, 0); return 0; }, "\x75", 0.1},
+      {[&] { FlashLockBitEnable(L, 5); return 0; }, "\x7A", 0.1},
+      {[&] { return FlashEraseAllBlocks(L); }, "\xA7\xD0", 0},
+      {[&] { return FlashPageProgram(L, 0xFFF00, 0); }, "\x41\xFF\x0F" + std::string(256, '\xA5'), 0.11},
+      {[&] { return FlashPageProgram(L, 0xC000, 1); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.33},
+      {[&] { return FlashPageProgram(L, 0xC000, 2); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.11},
+      {[&] {
+         const uint8_t code[7] = {1, 2, 3, 4, 5, 6, 7};
+         return FlashIdCodeCheck(L, code);
+       },
+       "\xF5\xDF\xFF\x0F\x07\x01\x02\x03\x04\x05\x06\x07", 0},
+  };
+  for (auto& c : cases) {
+    line->written.clear();
+    clock.waits.clear();
+    EXPECT_EQ(c.op(), c.frame == "\xA7\xD0" ? 2 : 0);
+    EXPECT_EQ(line->written, c.frame);
+    EXPECT_EQ(clock.waits, c.wait ? std::vector<double>{c.wait} : std::vector<double>{});
+  }
+}
+
+TEST_F(Commands, RepliesAndShortCounts) {
+  line->Queue(std::string("\x80\x00", 2));
+  EXPECT_EQ(FlashReadStatusRegister(*loader), 32768);
+  line->Queue("\x80");
+  EXPECT_EQ(FlashReadStatusRegister(*loader), -14);
+  line->Queue("VER.2.01");
+  EXPECT_EQ(FlashVersionData(*loader), 0);
+  EXPECT_EQ(std::string(loader->st.SerialInputBuffer.begin(), loader->st.SerialInputBuffer.begin() + 8), "VER.2.01");
+  line->Queue("VER");
+  EXPECT_EQ(FlashVersionData(*loader), -14);
+  line->dead = true;
+  EXPECT_EQ(FlashPageProgram(*loader, 0x80000, 0), -17);
+  EXPECT_EQ(clock.waits.back(), 0.11);  // the wait follows a short write too
+  const uint8_t code[7] = {};
+  EXPECT_EQ(FlashIdCodeCheck(*loader, code), -13);
+}
+
+TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
+  Loader& L = *loader;
+  std::fill(L.st.Buffer.begin(), L.st.Buffer.end(), 0xFF);
+  L.st.Buffer[0x100] = 0x00;   // page 0xC100, one byte
+  L.st.Buffer[0x2000] = 0x01;  // page 0xE000
+  IdCode code{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  line->onWrite = [&](const std::string&) { line->dead = true; };  // the line fails after one page
+  EXPECT_EQ(FlashProgram(L, code, 1), -17);
+  // The first non-blank page went out whole; the second failed; the last (ID code) was never tried.
+  EXPECT_EQ(line->writes, 2);
+  ASSERT_EQ(line->written.size(), 259u);
+  EXPECT_EQ(line->written.substr(0, 3), std::string("\x41\xC1\x00", 3));
+  EXPECT_EQ(line->written.substr(3, 2), std::string("\x00\xFF", 2));
+  const uint32_t kIdAddr[7] = {0xFFDF, 0xFFE3, 0xFFEB, 0xFFEF, 0xFFF3, 0xFFF7, 0xFFFB};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(L.st.Buffer[kIdAddr[i] - 0xC000], code[i]);
+}
+
+TEST_F(Commands, ImageBlankButTheIdCodeSendsOnlyTheLastPage) {
+  std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
+  EXPECT_EQ(FlashProgram(*loader, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), 0);
+  ASSERT_EQ(line->written.size(), 259u);
+  EXPECT_EQ(line->written.substr(0, 3), "\x41\xFF\x0F");
+  // A code of 0xFF everywhere leaves every page blank: nothing is sent.
+  line->written.clear();
+  std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
+  EXPECT_EQ(FlashProgram(*loader, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), 0);
+  EXPECT_TRUE(line->written.empty());
+}
+
+using IntoTheChip = SimFixture;
+
+TEST_F(IntoTheChip, FlashEqualsTheImageWithItsIdCode) {
+  Start();
+  OpenPort();
+  SpawnRunner spawn;
+  ASSERT_EQ(spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", dir / "demo"}), 0);
+  ASSERT_EQ(EnvoiCommande(*loader, "m16c/m16flsh /dev/ttys2 R8C\r", 3.0, kModeDrain), 0);
+  FlashClearStatusRegister(*loader);
+  FlashLockBitEnable(*loader, 0);
+  FlashEraseAllBlocks(*loader);
+  clock.Wait(5.0);
+  FlashClearStatusRegister(*loader);
+  ASSERT_EQ(ReadHexFile(*loader, dir / "demo/version/R8C-K7294.mot", 1), 0);
+  IdCode code{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+  ASSERT_EQ(FlashProgram(*loader, code, 1), 0);
+  ASSERT_TRUE(sim.PressKeys(3));  // ends the bridge, saves the chip
+  std::string flash = SimFile("r8c.bin");
+  EXPECT_EQ(flash, std::string(loader->st.Buffer.begin(), loader->st.Buffer.begin() + 0x4000));
+  EXPECT_EQ(static_cast<uint8_t>(flash[0xFFDF - 0xC000]), 0xA1);
+  // Blank pages never went out.
+  std::string journal = SimFile("chip.log");
+  int programmed = 0;
+  for (size_t at = 0; (at = journal.find("R8C program", at)) != std::string::npos; ++at) ++programmed;
+  int nonBlank = 0;
+  for (int page = 0; page < 64; ++page)
+    nonBlank += flash.substr(page * 256, 256) != std::string(256, '\xFF');
+  EXPECT_EQ(programmed, nonBlank);
+  EXPECT_LT(programmed, 64);
+  EXPECT_EQ(journal.find("lost"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmar::test

@@ -1,1 +1,168 @@
+// The virtual instrument itself: its chip, its receiver against lrzsz's sx, its restarts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "chip.h"
+#include "link/link.h"
+#include "support/sim_fixture.h"
+
+extern char** environ;
+
+namespace velmar::test {
+namespace {
+
+class ChipModel : public ::testing::Test {
+ protected:
+  ChipModel() : chip("R8C", 0xC000, 0x4000, 0x1000) {}
+  void Feed(const std::string& bytes, double at) {
+    for (char c : bytes) chip.OnByte(static_cast<uint8_t>(c), at, [this](const std::string& s) { replies += s; });
+  }
+  std::string Page(uint32_t address, uint8_t fill) {
+    return std::string{'\x41', static_cast<char>((address >> 8) & 0xFF), static_cast<char>(address >> 16)} +
+           std::string(256, static_cast<char>(fill));
+  }
+  uint8_t Status(double at) {
+    replies.clear();
+    Feed("\x70", at);
+    return static_cast<uint8_t>(replies[0]);
+  }
+  sim::Chip chip;
+  std::string replies;
+};
+
+TEST_F(ChipModel, EraseLeavesLockedBlocksWhileLockBitsAreEnabled) {
+  std::fill(chip.flash().begin(), chip.flash().end(), 0x00);
+  Feed("\xA7\xD0", 0);
+  EXPECT_EQ(chip.flash()[0], 0x00);  // every block starts locked
+  Feed("\x75\xA7\xD0", 10);
+  EXPECT_EQ(chip.flash()[0], 0xFF);
+  EXPECT_EQ(chip.flash()[0x3FFF], 0xFF);
+}
+
+TEST_F(ChipModel, ProgrammingOverNonErasedBytesIsAProgramError) {
+  Feed("\x75\xA7\xD0", 0);
+  Feed(Page(0xC000, 0x0F), 10);
+  EXPECT_EQ(Status(20) & 0x10, 0);
+  Feed(Page(0xC000, 0xF0), 30);
+  EXPECT_EQ(Status(40) & 0x90, 0x90);  // ready, program error
+  EXPECT_EQ(chip.flash()[0], 0x00);     // bits only ever go from 1 to 0
+  Feed("\x50", 50);
+  EXPECT_EQ(Status(60) & 0x10, 0);
+}
+
+TEST_F(ChipModel, CommandArrivingWhileBusyIsLost) {
+  chip.timing.eraseSeconds = 1.0;
+  Feed("\x75\xA7\xD0", 0);
+  EXPECT_EQ(Status(0.5) & 0x80, 0);  // busy
+  Feed(Page(0xC000, 0x00).substr(0, 1), 0.6);
+  EXPECT_NE(chip.journal.back().find("lost"), std::string::npos);
+  EXPECT_EQ(Status(2.0) & 0x80, 0x80);
+}
+
+TEST_F(ChipModel, VersionAndIdCheck) {
+  Feed("\xFB", 0);
+  EXPECT_EQ(replies, "VER.1.10");
+  Feed(std::string("\xF5\xDF\xFF\x0F\x07", 5) + std::string(7, '\xFF'), 1);
+  EXPECT_EQ(chip.journal.back(), "id-check ok");
+}
+
+using Instrument = SimFixture;
+
+TEST_F(Instrument, FourKeysRestartIntoTheBootloaderPrompt) {
+  Start();
+  OpenPort();
+  ASSERT_TRUE(sim.PressKeys(4));
+  uint8_t buf[400] = {};
+  int n = com.ComRdTerm(loader->st.portCom, buf, sizeof buf, '$');
+  std::string text(reinterpret_cast<char*>(buf), n);
+  EXPECT_NE(text.find("entering bootloader mode"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 8), "zantor#2");
+  EXPECT_FALSE(sim.Control("frobnicate"));
+}
+
+TEST_F(Instrument, UnknownCommandGetsAShellError) {
+  Start();
+  OpenPort();
+  loader->st.firstpass = 0;
+  EXPECT_EQ(EnvoiCommande(*loader, "frob\r", 1.0, kModeAnswer), 0);
+  EXPECT_NE(loader->st.reponse.find("sh: frob: not found"), std::string::npos);
+}
+
+TEST_F(Instrument, PromptWithoutDollarMakesReadsRunToTheirTimeout) {
+  Start({"--no-dollar"});
+  OpenPort();
+  EXPECT_EQ(EnvoiCommande(*loader, "prod\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(loader->st.reponse, "prod: done\r\nzantor#5 $");
+}
+
+TEST_F(Instrument, ReceiverTakesLrzszSx) {
+  Start();
+  OpenPort();
+  for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
+    ASSERT_EQ(EnvoiCommande(*loader, cmd, 1.0, kModeAnswer), 0);
+  ASSERT_EQ(EnvoiCommande(*loader, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+  com.CloseCom(loader->st.portCom);
+  std::mt19937 rng(9);
+  std::string image(10000, '\0');
+  for (auto& c : image) c = static_cast<char>(rng());
+  WriteFile(dir / "image.bin", image);
+  int tty = open(sim.node().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, tty, 0);
+  posix_spawn_file_actions_adddup2(&fa, tty, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::string path = dir / "image.bin";
+  const char* argv[] = {"sx", "-k", "-b", "-q", path.c_str(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawnp(&pid, "sx", &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(tty);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string got = SimFile("hdd.img");
+  ASSERT_GE(got.size(), image.size());
+  EXPECT_EQ(got.substr(0, image.size()), image);
+  // sx pads its last block with SUB, as XMODEM senders do.
+  EXPECT_EQ(got.substr(image.size()), std::string(got.size() - image.size(), '\x1A'));
+}
+
+TEST_F(Instrument, StatePersistsAcrossRuns) {
+  Start({"--serial", "2222"});
+  OpenPort();
+  EXPECT_EQ(EnvoiCommande(*loader, "touch /etc/.prod\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(*loader, "btb cont.r_int_cont=16\r", 1.0, kModeAnswer), 0);
+  com.CloseCom(loader->st.portCom);
+  sim.Stop();
+  std::string state = SimFile("instrument.txt");
+  EXPECT_NE(state.find("serial 2222"), std::string::npos);
+  EXPECT_NE(state.find("marker.prod 1"), std::string::npos);
+  EXPECT_NE(state.find("btb.cont.r_int_cont 16"), std::string::npos);
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", {"--serial", "9"}, &error)) << error;
+  OpenPort();
+  std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
+  EXPECT_EQ(EnvoiCommande(*loader, cmd, 1.0, 100, 0, 1, kModeAnswer), 0);
+  EXPECT_EQ(cmd, "snum.val=2222\r\nzantor#5$");
+}
+
+TEST_F(Instrument, PulledCableClosesTheLine) {
+  Start();
+  OpenPort();
+  ASSERT_TRUE(sim.Control("pull"));
+  usleep(100000);
+  uint8_t b;
+  com.SetComTime(loader->st.portCom, 1.0);
+  com.ComRd(loader->st.portCom, &b, 1);
+  EXPECT_EQ(com.GetRs232Err(), kRs232IoErr);
+}
+
+}  // namespace
+}  // namespace velmar::test

@@ -224,13 +224,16 @@ TEST_P(BootloaderMode, Confirmations) {
               "\ntouch /etc/.no_mdbfsd\ntouch /etc/.prod\nunprod\nbtb -f /usr/share/btb/.fsetup snum.val\n");
     return;
   }
-  if (*c.fault) EXPECT_GE(panels.nextWaits, 1);  // the restart popup came up
+  if (*c.fault) {
+    EXPECT_GE(panels.nextWaits, 1);  // the restart popup came up
+  }
   ExpectCompletion();
   std::string hdb = SimFile("hdb.img");
-  if (c.bootloaderWritten)
+  if (c.bootloaderWritten) {
     EXPECT_EQ(hdb, Padded(Version("zantor_bootloader.bin")));
-  else
+  } else {
     EXPECT_NE(hdb, Padded(Version("zantor_bootloader.bin")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,7 +257,9 @@ TEST_P(FailureExit, EndsWithMarkersRemovedAndARestart) {
   const FailureCase& c = GetParam();
   Run(c.steps, c.simArgs);
   ExpectFailureExit();
-  if (c.ownMessage != Msg::OpStop) EXPECT_TRUE(Popped(c.ownMessage));
+  if (c.ownMessage != Msg::OpStop) {
+    EXPECT_TRUE(Popped(c.ownMessage));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,7 +19,9 @@ class ScriptedLine : public SerialLine {
   bool dead = false;
 
   void Queue(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+  int writes = 0;
   int Write(const uint8_t* data, int count) override {
+    ++writes;
     if (dead) return -1;
     std::string chunk(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
     written += chunk;
