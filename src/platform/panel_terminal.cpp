@@ -78,7 +78,11 @@ void TerminalPanels::OnText(int panel, int control, const std::string& text, boo
   if (ResourceOf(panel) != kResMainPanel) return;
   if (append) return Print(text);
   switch (control) {
-    case MAIN_ELAPSED: return Tag("elapsed", text);
+    case MAIN_ELAPSED: {
+      std::lock_guard<std::mutex> g(outMu_);
+      elapsed_ = text;  // shown with the next change of the progress
+      return;
+    }
     case MAIN_PORT: return Tag("port", text);
     case MAIN_MESSAGE: {
       // The blinking warning would flood a terminal; show only real messages.
@@ -98,7 +102,15 @@ void TerminalPanels::OnValue(int panel, int control, double value) {
 }
 
 void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
-  if (ResourceOf(panel) == kResMainPanel && control == MAIN_PROGRESS) Tag("progress", label);
+  if (ResourceOf(panel) != kResMainPanel || control != MAIN_PROGRESS) return;
+  std::string elapsed;
+  {
+    std::lock_guard<std::mutex> g(outMu_);
+    if (label == lastProgress_) return;
+    lastProgress_ = label;
+    elapsed = elapsed_;
+  }
+  Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
 }
 
 void TerminalPanels::ShowPopup(const std::string& title, const std::string& text, const std::string& buttons) {

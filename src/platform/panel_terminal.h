@@ -45,6 +45,7 @@ class TerminalPanels : public ModelPanels {
   std::ostream& out_;
   std::mutex outMu_;
   bool atLineStart_ = true;
+  std::string elapsed_, lastProgress_;
 
   std::mutex lineMu_;
   std::condition_variable lineCv_;

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The main job with no instrument attached: a whole update against the virtual instrument.
+# A window when a display exists, the terminal front end otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+cd build
+# Demo firmware beside the program, a factory-fresh virtual instrument.
+./velmar-sim --make-demo .
+rm -rf demo-instrument
+# Every wait and timeout of the loader (and the simulator) at a fifth: about a minute.
+export VELMAR_TIME_SCALE=${VELMAR_TIME_SCALE:-0.2}
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -z "${VELMAR_TEXT:-}" ]]; then
+  exec ./velmar-loader --simulate demo-instrument
+fi
+# No display: the terminal front end, with a technician who presses Enter on every popup.
+{ echo upgrade; while sleep 0.3; do echo; done; } | ./velmar-loader --text --simulate demo-instrument
+echo
+echo "velmar: the log of this run is $(pwd)/Velmar.log"

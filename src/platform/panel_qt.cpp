@@ -1,0 +1,438 @@
+#include "platform/panel_qt.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QUiLoader>
+#include <QUrl>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "ui/catalogue.h"
+#include "ui/controls.h"
+
+namespace velmar {
+namespace {
+
+QString Q(const std::string& cp1252) { return QString::fromUtf8(Cp1252ToUtf8(cp1252)); }
+
+// Control numbers of the panel file and the widget names the .ui files give them.
+const std::map<int, const char*> kMainNames = {
+    {MAIN_UPGRADE, "MAIN_UPGRADE"}, {MAIN_PROGRESS, "MAIN_PROGRESS"}, {MAIN_MEASURE_GROUP, "MAIN_MEASURE_GROUP"},
+    {MAIN_APPLI_GROUP, "MAIN_APPLI_GROUP"}, {MAIN_MEASURE_WRITE, "MAIN_MEASURE_WRITE"},
+    {MAIN_MEASURE_ERASE, "MAIN_MEASURE_ERASE"}, {MAIN_MEASURE_TITLE, "MAIN_MEASURE_TITLE"},
+    {MAIN_DATA_WRITE, "MAIN_DATA_WRITE"}, {MAIN_APPLI_WRITE, "MAIN_APPLI_WRITE"}, {MAIN_DATA_ERASE, "MAIN_DATA_ERASE"},
+    {MAIN_APPLI_ERASE, "MAIN_APPLI_ERASE"}, {MAIN_APPLI_TITLE, "MAIN_APPLI_TITLE"}, {MAIN_STATUS, "MAIN_STATUS"},
+    {MAIN_BOOT_LED, "MAIN_BOOT_LED"}, {MAIN_MESSAGE, "MAIN_MESSAGE"}, {MAIN_CLEANUP, "MAIN_CLEANUP"},
+    {MAIN_EXIT, "MAIN_EXIT"}, {MAIN_ABOUT, "MAIN_ABOUT"}, {MAIN_HELP, "MAIN_HELP"}, {MAIN_LANG_FR, "MAIN_LANG_FR"},
+    {MAIN_LANG_FR_ALT, "MAIN_LANG_FR_ALT"}, {MAIN_LANG_EN, "MAIN_LANG_EN"}, {MAIN_LANG_EN_ALT, "MAIN_LANG_EN_ALT"},
+    {MAIN_LANG_DE, "MAIN_LANG_DE"}, {MAIN_LANG_DE_ALT, "MAIN_LANG_DE_ALT"}, {MAIN_PORT, "MAIN_PORT"},
+    {MAIN_DATA_GROUP, "MAIN_DATA_GROUP"}, {MAIN_ELAPSED, "MAIN_ELAPSED"}, {MAIN_DATA_TITLE, "MAIN_DATA_TITLE"}};
+const std::map<int, const char*> kPopupNames = {
+    {POPUP_TEXT, "POPUP_TEXT"}, {POPUP_NEXT, "POPUP_NEXT"}, {POPUP_OPTION, "POPUP_OPTION"}};
+
+class QtPanels;
+
+// Turns the window's close box into the panel's close event.
+class CloseFilter : public QObject {
+ public:
+  CloseFilter(QtPanels* owner, int panel) : owner_(owner), panel_(panel) {}
+  bool eventFilter(QObject* obj, QEvent* ev) override;
+
+ private:
+  QtPanels* owner_;
+  int panel_;
+};
+
+class QtPanels : public QObject, public PanelServices {
+ public:
+  QtPanels(Clock& clock, std::string dir) : clock_(clock), dir_(std::move(dir)) {
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, [this] { Fire(mainPanel_, MAIN_TIMER, EVENT_TIMER_TICK); });
+  }
+  ~QtPanels() override {
+    for (auto& [h, p] : panels_) delete p.root;
+  }
+
+  // Runs `f` on the GUI thread; the calling worker waits for it.
+  template <class F>
+  auto OnGui(F f) -> decltype(f()) {
+    if (QThread::currentThread() == qApp->thread()) return f();
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+      QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+    } else {
+      R r{};
+      QMetaObject::invokeMethod(this, [&] { r = f(); }, Qt::BlockingQueuedConnection);
+      return r;
+    }
+  }
+
+  int LoadPanel(int resource) override {
+    return OnGui([&]() -> int {
+      QFile file(QString::fromStdString(dir_ + "/Velmar-loader-" + std::to_string(resource) + ".ui"));
+      if (!file.open(QFile::ReadOnly)) return -1;
+      QUiLoader loader;
+      QWidget* root = loader.load(&file);
+      if (!root) return -2;
+      int h = next_++;
+      Panel& p = panels_[h];
+      p.root = root;
+      p.resource = resource;
+      const auto& names = resource == 3 ? kMainNames : kPopupNames;
+      for (auto& [control, name] : names) {
+        QWidget* w = root->findChild<QWidget*>(name);
+        if (!w) continue;
+        p.controls[control] = w;
+        if (auto* label = qobject_cast<QLabel*>(w)) label->setProperty("defaultText", label->text());
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+          connect(b, &QAbstractButton::clicked, this, [this, h, control] { Commit(h, control); });
+        if (w->property("velmarKind").toString() == "light") Light(w, false, w->property("labelText").toString());
+      }
+      root->installEventFilter(new CloseFilter(this, h));
+      if (resource == 3) {
+        mainPanel_ = h;
+        double interval = root->property("timerInterval").toDouble();
+        timer_->setInterval(static_cast<int>(clock_.Scaled(interval > 0 ? interval : 1.0).count()));
+        interval_ = interval > 0 ? interval : 1.0;
+      }
+      return h;
+    });
+  }
+  void DisplayPanel(int panel) override {
+    OnGui([&] {
+      if (QWidget* w = Root(panel)) w->show();
+    });
+  }
+  void SetActivePanel(int panel) override {
+    OnGui([&] {
+      if (QWidget* w = Root(panel)) w->activateWindow();
+    });
+  }
+  void DiscardPanel(int panel) override {
+    OnGui([&] {
+      auto it = panels_.find(panel);
+      if (it == panels_.end()) return;
+      it->second.root->hide();
+      it->second.root->deleteLater();
+      panels_.erase(it);
+      popups_.erase(std::remove(popups_.begin(), popups_.end(), panel), popups_.end());
+    });
+  }
+  void InstallPopup(int panel) override {
+    OnGui([&] {
+      QWidget* w = Root(panel);
+      if (!w) return;
+      if (QWidget* main = Root(mainPanel_)) {
+        w->setParent(main, Qt::Dialog);  // modal over the main panel, centred on it
+      }
+      w->setWindowModality(Qt::ApplicationModal);
+      popups_.push_back(panel);
+      w->show();
+      w->raise();
+      w->activateWindow();
+    });
+    CheckQuit();
+  }
+  void RemovePopup() override {
+    OnGui([&] {
+      if (popups_.empty()) return;
+      if (QWidget* w = Root(popups_.back())) w->hide();
+      popups_.pop_back();
+    });
+  }
+  bool GetUserEvent(int* panel, int* control) override {
+    std::unique_lock<std::mutex> lk(mu_);
+    while (events_.empty() && !quitting_) {
+      if (QThread::currentThread() == qApp->thread()) {
+        lk.unlock();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        lk.lock();
+      } else {
+        cv_.wait(lk);
+      }
+    }
+    if (events_.empty()) return false;
+    *panel = events_.front().first;
+    *control = events_.front().second;
+    events_.pop_front();
+    return true;
+  }
+  void InstallCtrlCallback(int panel, int control, CtrlCallback cb) override {
+    OnGui([&] { panels_[panel].callbacks[control] = std::move(cb); });
+  }
+  void DetachCtrlCallback(int panel, int control) override {
+    OnGui([&] { panels_[panel].callbacks.erase(control); });
+  }
+  void InstallPanelCallback(int panel, PanelCallback cb) override {
+    OnGui([&] { panels_[panel].panelCallback = std::move(cb); });
+  }
+  void SetCtrlVal(int panel, int control, const std::string& text) override {
+    OnGui([&] {
+      QWidget* w = Ctrl(panel, control);
+      if (auto* box = qobject_cast<QPlainTextEdit*>(w)) {
+        AppendStatus(box, text);
+      } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(Q(text));
+      }
+    });
+  }
+  void SetCtrlVal(int panel, int control, double value) override {
+    OnGui([&] {
+      QWidget* w = Ctrl(panel, control);
+      if (!w) return;
+      w->setProperty("velmarValue", value);
+      if (auto* bar = qobject_cast<QProgressBar*>(w)) bar->setValue(static_cast<int>(value));
+      else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setChecked(value != 0);
+      else if (w->property("velmarKind").toString() == "light") Light(w, value != 0, w->property("labelText").toString());
+    });
+  }
+  double GetCtrlVal(int panel, int control) override {
+    return OnGui([&]() -> double {
+      QWidget* w = Ctrl(panel, control);
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->isChecked() ? 1.0 : 0.0;
+      return w ? w->property("velmarValue").toDouble() : 0.0;
+    });
+  }
+  void ResetTextBox(int panel, int control, const std::string& text) override {
+    OnGui([&] {
+      if (auto* box = qobject_cast<QPlainTextEdit*>(Ctrl(panel, control))) {
+        box->clear();
+        AppendStatus(box, text);
+      }
+    });
+  }
+  void DefaultCtrl(int panel, int control) override {
+    OnGui([&] {
+      if (auto* label = qobject_cast<QLabel*>(Ctrl(panel, control)))
+        label->setText(label->property("defaultText").toString());
+    });
+  }
+  void SetDimmed(int panel, int control, bool dimmed) override {
+    OnGui([&] {
+      if (QWidget* w = Ctrl(panel, control)) w->setEnabled(!dimmed);
+    });
+  }
+  void SetLabel(int panel, int control, const std::string& label) override {
+    OnGui([&] {
+      QWidget* w = Ctrl(panel, control);
+      if (!w) return;
+      QString text = Q(label);
+      if (auto* bar = qobject_cast<QProgressBar*>(w)) bar->setFormat(text);
+      else if (w->property("velmarKind").toString() == "light") Light(w, w->property("velmarValue").toDouble() != 0, text);
+      else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+      else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+    });
+  }
+  void SetTextColor(int panel, int control, unsigned rgb) override {
+    OnGui([&] {
+      if (QWidget* w = Ctrl(panel, control)) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::WindowText, QColor::fromRgb(rgb));
+        w->setPalette(pal);
+      }
+    });
+  }
+  void SetTextBold(int panel, int control, bool bold) override {
+    OnGui([&] {
+      if (QWidget* w = Ctrl(panel, control)) {
+        QFont f = w->font();
+        f.setBold(bold);
+        w->setFont(f);
+      }
+    });
+  }
+  void SetFillColor(int panel, int control, unsigned rgb) override {
+    OnGui([&] {
+      if (auto* bar = qobject_cast<QProgressBar*>(Ctrl(panel, control))) {
+        bar->setProperty("velmarFill", rgb);
+        bar->setStyleSheet(QString("QProgressBar::chunk { background-color: %1; }").arg(QColor::fromRgb(rgb).name()));
+      }
+    });
+  }
+  void SetTimerEnabled(int, int, bool enabled) override {
+    OnGui([&] {
+      if (enabled) timer_->start();
+      else timer_->stop();
+    });
+  }
+  double GetTimerInterval(int, int) override { return interval_; }
+  void SetToolTip(int panel, int control, const std::string& text) override {
+    OnGui([&] {
+      if (QWidget* w = Ctrl(panel, control)) w->setToolTip(Q(text));
+    });
+  }
+  void SetPanelTitle(int panel, const std::string& title) override {
+    OnGui([&] {
+      if (QWidget* w = Root(panel)) w->setWindowTitle(Q(title));
+    });
+  }
+  void MessagePopup(const std::string& title, const std::string& message) override {
+    OnGui([&] {
+      QMessageBox box(QMessageBox::NoIcon, Q(title), Q(message), QMessageBox::Ok, Root(mainPanel_));
+      box.setWindowModality(Qt::ApplicationModal);
+      box.exec();
+    });
+  }
+  int GenericMessagePopup(const std::string& title, const std::string& message, const PopupButtons& b) override {
+    return OnGui([&]() -> int {
+      QMessageBox box(QMessageBox::Question, Q(title), Q(message), QMessageBox::NoButton, Root(mainPanel_));
+      box.setWindowModality(Qt::ApplicationModal);
+      const std::string* labels[] = {&b.b1, &b.b2, &b.b3};
+      QPushButton* buttons[3] = {};
+      for (int i = 0; i < 3; ++i)
+        if (!labels[i]->empty()) buttons[i] = box.addButton(Q(*labels[i]), QMessageBox::ActionRole);
+      if (b.enter >= 1 && b.enter <= 3 && buttons[b.enter - 1]) box.setDefaultButton(buttons[b.enter - 1]);
+      else box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+      if (b.escape >= 1 && b.escape <= 3 && buttons[b.escape - 1]) box.setEscapeButton(buttons[b.escape - 1]);
+      if (b.active >= 1 && b.active <= 3 && buttons[b.active - 1]) buttons[b.active - 1]->setFocus();
+      box.exec();
+      for (int i = 0; i < 3; ++i)
+        if (buttons[i] && box.clickedButton() == buttons[i]) return i + 1;
+      return b.escape;
+    });
+  }
+  void SetWaitCursor(bool on) override {
+    OnGui([&] {
+      if (on && !waitCursor_) QApplication::setOverrideCursor(Qt::WaitCursor);
+      if (!on && waitCursor_) QApplication::restoreOverrideCursor();
+      waitCursor_ = on;
+    });
+  }
+  void ProcessDrawEvents() override {
+    if (QThread::currentThread() == qApp->thread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  void RunUserInterface() override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      quitting_ = false;
+    }
+    QApplication::exec();
+  }
+  void QuitUserInterface() override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      quitting_ = true;
+      cv_.notify_all();
+    }
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+  void ResetTimer() override {
+    OnGui([&] {
+      if (timer_->isActive()) timer_->start();
+    });
+  }
+  void OpenDocumentInDefaultViewer(const std::string& path) override {
+    OnGui([&] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath())); });
+  }
+
+  // Close box of a panel's window.
+  void Close(int panel) { Fire(panel, 0, EVENT_CLOSE); }
+
+ private:
+  struct Panel {
+    QWidget* root = nullptr;
+    int resource = 0;
+    std::map<int, QWidget*> controls;
+    std::map<int, CtrlCallback> callbacks;
+    PanelCallback panelCallback;
+  };
+  QWidget* Root(int panel) {
+    auto it = panels_.find(panel);
+    return it == panels_.end() ? nullptr : it->second.root;
+  }
+  QWidget* Ctrl(int panel, int control) {
+    auto it = panels_.find(panel);
+    if (it == panels_.end()) return nullptr;
+    auto c = it->second.controls.find(control);
+    return c == it->second.controls.end() ? nullptr : c->second;
+  }
+  void Commit(int panel, int control) { Fire(panel, control, EVENT_COMMIT); }
+  // Dispatches on the GUI thread: to the callback, or to the worker's GetUserEvent.
+  void Fire(int panel, int control, int event) {
+    auto it = panels_.find(panel);
+    if (it == panels_.end()) return;
+    if (event == EVENT_CLOSE) {
+      if (auto cb = it->second.panelCallback) cb(panel, event);
+      return;
+    }
+    auto cb = it->second.callbacks.find(control);
+    if (cb != it->second.callbacks.end()) {
+      auto f = cb->second;  // the callback may discard its own panel
+      f(panel, control, event);
+      return;
+    }
+    if (event == EVENT_COMMIT) {
+      std::lock_guard<std::mutex> g(mu_);
+      events_.push_back({panel, control});
+      cv_.notify_all();
+    }
+  }
+  void CheckQuit() {}
+  static void Light(QWidget* w, bool on, const QString& label) {
+    w->setProperty("labelText", label);
+    auto* l = qobject_cast<QLabel*>(w);
+    if (!l) return;
+    l->setText(QString("<span style='font-size:15pt; color:%1'>&#9679;</span>&nbsp;%2")
+                   .arg(on ? "#1fb141" : "#b8bec4", label.toHtmlEscaped()));
+  }
+  static void AppendStatus(QPlainTextEdit* box, const std::string& text) {
+    // The instrument ends lines with CR LF, echoes end in a bare CR: both are one line break.
+    QString t = Q(text);
+    t.replace("\r\n", "\n");
+    t.replace('\r', '\n');
+    QTextCursor c = box->textCursor();
+    c.movePosition(QTextCursor::End);
+    c.insertText(t);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+  }
+
+  Clock& clock_;
+  std::string dir_;
+  QTimer* timer_;
+  double interval_ = 1.0;
+  std::map<int, Panel> panels_;
+  std::vector<int> popups_;
+  int next_ = 1;
+  int mainPanel_ = 0;
+  bool waitCursor_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<int, int>> events_;
+  bool quitting_ = false;
+};
+
+bool CloseFilter::eventFilter(QObject* obj, QEvent* ev) {
+  if (ev->type() == QEvent::Close) {
+    ev->ignore();  // the loader decides whether the window goes
+    owner_->Close(panel_);
+    return true;
+  }
+  return QObject::eventFilter(obj, ev);
+}
+
+}  // namespace
+
+std::unique_ptr<PanelServices> MakeQtPanels(int& argc, char** argv, Clock& clock, const std::string& panelDir) {
+  if (!QApplication::instance()) {
+    new QApplication(argc, argv);  // lives until the process ends, as Qt expects
+    QApplication::setApplicationName("velmar-loader");
+  }
+  return std::make_unique<QtPanels>(clock, panelDir);
+}
+
+}  // namespace velmar

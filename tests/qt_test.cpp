@@ -1,0 +1,195 @@
+// The Qt window: panel files, control kinds, translations, popups across threads.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/loader.h"
+#include "platform/panel_qt.h"
+#include "support/fixtures.h"
+#include "support/loader_fixture.h"
+
+namespace velmar::test {
+namespace {
+
+int argc_ = 1;
+char arg0_[] = "velmar_qt_tests";
+char* argv_[] = {arg0_, nullptr};
+
+class QtPanel : public ::testing::Test {
+ protected:
+  QtPanel() : devices({}), com(clock) {
+    clock.scale = 0.02;
+    ui = MakeQtPanels(argc_, argv_, clock, BuildDir());
+    Services s{*ui, com, devices, clock, runner};
+    s.programDir = BuildDir();
+    loader = std::make_unique<Loader>(s);
+  }
+  ~QtPanel() override {
+    for (int h : loaded) ui->DiscardPanel(h);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  int Load(int resource) {
+    int h = ui->LoadPanel(resource);
+    if (h > 0) loaded.push_back(h);
+    return h;
+  }
+  QWidget* Root(const char* name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == name) return w;
+    return nullptr;
+  }
+  template <class T>
+  T* Child(const char* root, const char* name) {
+    QWidget* r = Root(root);
+    return r ? r->findChild<T*>(name) : nullptr;
+  }
+  QString LightText(const char* name) { return Child<QLabel>("MainPanel", name)->text(); }
+
+  FakeClock clock;
+  FixedDeviceLister devices;
+  ComPorts com;
+  FakeRunner runner;
+  std::unique_ptr<PanelServices> ui;
+  std::unique_ptr<Loader> loader;
+  std::vector<int> loaded;
+};
+
+TEST_F(QtPanel, EveryControlHasTheKindItsRoleNeeds) {
+  ASSERT_GT(Load(3), 0);
+  for (const char* n : {"MAIN_UPGRADE", "MAIN_CLEANUP", "MAIN_EXIT", "MAIN_ABOUT", "MAIN_HELP"})
+    EXPECT_TRUE(Child<QPushButton>("MainPanel", n)) << n;
+  EXPECT_TRUE(Child<QProgressBar>("MainPanel", "MAIN_PROGRESS"));
+  EXPECT_TRUE(Child<QPlainTextEdit>("MainPanel", "MAIN_STATUS"));
+  for (const char* n : {"MAIN_LANG_FR", "MAIN_LANG_EN", "MAIN_LANG_DE"}) EXPECT_TRUE(Child<QRadioButton>("MainPanel", n)) << n;
+  for (const char* n : {"MAIN_LANG_FR_ALT", "MAIN_LANG_EN_ALT", "MAIN_LANG_DE_ALT"})
+    EXPECT_TRUE(Child<QAbstractButton>("MainPanel", n)) << n;
+  for (const char* n : {"MAIN_DATA_ERASE", "MAIN_DATA_WRITE", "MAIN_APPLI_ERASE", "MAIN_APPLI_WRITE", "MAIN_MEASURE_ERASE",
+                        "MAIN_MEASURE_WRITE", "MAIN_BOOT_LED"})
+    EXPECT_EQ(Child<QLabel>("MainPanel", n)->property("velmarKind").toString(), "light") << n;
+  for (const char* n : {"MAIN_MEASURE_TITLE", "MAIN_APPLI_TITLE", "MAIN_DATA_TITLE", "MAIN_MESSAGE", "MAIN_PORT", "MAIN_ELAPSED"})
+    EXPECT_TRUE(Child<QLabel>("MainPanel", n)) << n;
+  for (const char* n : {"MAIN_DATA_GROUP", "MAIN_APPLI_GROUP", "MAIN_MEASURE_GROUP"}) EXPECT_TRUE(Child<QWidget>("MainPanel", n)) << n;
+  EXPECT_GT(ui->GetTimerInterval(loaded[0], MAIN_TIMER), 0.0);
+  ASSERT_GT(Load(2), 0);
+  ASSERT_GT(Load(1), 0);
+  EXPECT_TRUE(Child<QLabel>("Popup2", "POPUP_TEXT"));
+  EXPECT_TRUE(Child<QPushButton>("Popup2", "POPUP_NEXT"));
+  EXPECT_TRUE(Child<QWidget>("Popup1", "POPUP_OPTION"));
+}
+
+TEST_F(QtPanel, MissingPanelFileIsANegativeHandle) {
+  auto other = MakeQtPanels(argc_, argv_, clock, "/nonexistent");
+  EXPECT_LT(other->LoadPanel(3), 0);
+  Services s{*other, com, devices, clock, runner};
+  Loader l(s);
+  EXPECT_LT(LoaderMain(l), 0);
+}
+
+TEST_F(QtPanel, GermanThenEnglishRestoresEveryText) {
+  int p = Load(3);
+  loader->st.panel1 = p;
+  LangueAppli(*loader, p, MAIN_LANG_DE_ALT, EVENT_COMMIT);  // the alternate acts like the radio button
+  EXPECT_EQ(loader->st.langue, 2);
+  EXPECT_TRUE(Child<QRadioButton>("MainPanel", "MAIN_LANG_DE")->isChecked());
+  EXPECT_EQ(Root("MainPanel")->windowTitle(), QString::fromUtf8("Loader für Velmar  v2.00.2/1.09.5 Pack1 "));
+  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_ABOUT")->toolTip(), "Verlassen");
+  EXPECT_TRUE(LightText("MAIN_DATA_ERASE").contains(QString::fromUtf8("Wird gelöscht…")));
+  LangueAppli(*loader, p, MAIN_LANG_EN, EVENT_COMMIT);
+  EXPECT_EQ(Root("MainPanel")->windowTitle(), "Loader for Velmar  v2.00.2/1.09.5 Pack1 ");
+  EXPECT_EQ(Child<QLabel>("MainPanel", "MAIN_DATA_TITLE")->text(), "Data");
+  EXPECT_EQ(Child<QLabel>("MainPanel", "MAIN_APPLI_TITLE")->text(), "Appli");
+  EXPECT_EQ(Child<QLabel>("MainPanel", "MAIN_MEASURE_TITLE")->text(), "Measure");
+  for (const char* n : {"MAIN_DATA_ERASE", "MAIN_APPLI_ERASE", "MAIN_MEASURE_ERASE"})
+    EXPECT_TRUE(LightText(n).endsWith("Erasing ...")) << n;
+  for (const char* n : {"MAIN_DATA_WRITE", "MAIN_APPLI_WRITE", "MAIN_MEASURE_WRITE"})
+    EXPECT_TRUE(LightText(n).endsWith("Writing ...")) << n;
+  EXPECT_EQ(Child<QPushButton>("MainPanel", "MAIN_UPGRADE")->text(), "Upgrade of Velmar ...");
+  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_HELP")->toolTip(), "Help");
+  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_EXIT")->toolTip(), "Exit");
+  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_ABOUT")->toolTip(), "About...");
+  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_CLEANUP")->toolTip(), "Clean up for PVX");
+  EXPECT_FALSE(Child<QRadioButton>("MainPanel", "MAIN_LANG_FR")->isChecked());
+  EXPECT_TRUE(Child<QRadioButton>("MainPanel", "MAIN_LANG_EN")->isChecked());
+  EXPECT_FALSE(Child<QRadioButton>("MainPanel", "MAIN_LANG_DE")->isChecked());
+}
+
+TEST_F(QtPanel, StatusBoxAppendsAndLightsFollowTheirValue) {
+  int p = Load(3);
+  ui->SetCtrlVal(p, MAIN_STATUS, "prod\r");
+  ui->SetCtrlVal(p, MAIN_STATUS, "zantor#2$");
+  EXPECT_EQ(Child<QPlainTextEdit>("MainPanel", "MAIN_STATUS")->toPlainText(), "prod\nzantor#2$");
+  ui->SetLabel(p, MAIN_DATA_ERASE, "Erasing ...");
+  QString off = LightText("MAIN_DATA_ERASE");
+  ui->SetCtrlVal(p, MAIN_DATA_ERASE, 1.0);
+  EXPECT_NE(LightText("MAIN_DATA_ERASE"), off);
+  EXPECT_EQ(ui->GetCtrlVal(p, MAIN_DATA_ERASE), 1.0);
+  ui->SetCtrlVal(p, MAIN_MESSAGE, "x");
+  ui->DefaultCtrl(p, MAIN_MESSAGE);
+  EXPECT_EQ(Child<QLabel>("MainPanel", "MAIN_MESSAGE")->text(), "");
+}
+
+TEST_F(QtPanel, WorkerPopupAnswersItsThreadWhileTheTimerTicks) {
+  int p = Load(3);
+  std::atomic<int> ticks{0};
+  ui->InstallCtrlCallback(p, MAIN_TIMER, [&](int, int, int e) {
+    if (e == EVENT_TIMER_TICK) ++ticks;
+    return 0;
+  });
+  ui->SetTimerEnabled(p, MAIN_TIMER, true);
+  std::promise<int> answer;
+  std::thread worker([&] {
+    PopupButtons b;
+    b.b1 = "Oui";
+    b.b2 = "Non";
+    b.escape = 2;
+    b.active = 2;
+    answer.set_value(ui->GenericMessagePopup("ATTENTION !", "Voulez-vous ?", b));
+  });
+  QTimer press;
+  int seenTicks = -1;
+  QObject::connect(&press, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || ticks < 3) return;
+    seenTicks = ticks;
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == "Non") b->click();
+  });
+  press.start(10);
+  auto f = answer.get_future();
+  while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_EQ(f.get(), 2);
+  EXPECT_GE(seenTicks, 3);  // the GUI thread's timer ran while the worker waited
+}
+
+TEST_F(QtPanel, WorkerWaitsForNextOnItsOwnPopup) {
+  Load(3);
+  int popup = Load(1);
+  std::promise<std::pair<int, int>> got;
+  std::thread worker([&] {
+    ui->InstallPopup(popup);
+    int pa = 0, c = 0;
+    bool ok = ui->GetUserEvent(&pa, &c);
+    got.set_value({ok ? pa : -1, c});
+  });
+  QTimer::singleShot(50, [&] { Child<QPushButton>("Popup1", "POPUP_NEXT")->click(); });
+  auto f = got.get_future();
+  while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_EQ(f.get(), std::make_pair(popup, static_cast<int>(POPUP_NEXT)));
+}
+
+}  // namespace
+}  // namespace velmar::test
