@@ -79,7 +79,7 @@ TEST_F(Link, PromptFoundShowsPortLightAndLogsTheProbe) {
   EXPECT_EQ(detection_COM(*loader), 0);
   ASSERT_GT(loader->st.portCom, 0);
   EXPECT_EQ(Status(), "\r\nzantor#5$");
-  EXPECT_EQ(panels.Text(loader->st.panel1, MAIN_PORT), "tty");
+  EXPECT_EQ(panels.Text(loader->st.panel1, MAIN_PORT), "ttyVELMAR0");
   EXPECT_EQ(panels.Value(loader->st.panel1, MAIN_BOOT_LED), 1.0);
   EXPECT_EQ(panels.Label(loader->st.panel1, MAIN_BOOT_LED), "Boot : On");
   loader->log.Close();

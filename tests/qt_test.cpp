@@ -191,5 +191,20 @@ TEST_F(QtPanel, WorkerWaitsForNextOnItsOwnPopup) {
   EXPECT_EQ(f.get(), std::make_pair(popup, static_cast<int>(POPUP_NEXT)));
 }
 
+TEST_F(QtPanel, QuitEndsTheEventLoopThoughThePanelsRefuseTheirCloseBox) {
+  int p = Load(3);
+  ui->DisplayPanel(p);
+  int closes = 0;
+  ui->InstallPanelCallback(p, [&](int, int e) {
+    closes += e == EVENT_CLOSE;
+    return 0;
+  });
+  QTimer::singleShot(20, [&] { Root("MainPanel")->close(); });  // the close box: refused, reported
+  QTimer::singleShot(60, [&] { ui->QuitUserInterface(); });
+  ui->RunUserInterface();
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(Root("MainPanel")->isVisible());
+}
+
 }  // namespace
 }  // namespace velmar::test

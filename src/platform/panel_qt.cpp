@@ -146,7 +146,6 @@ class QtPanels : public QObject, public PanelServices {
       w->raise();
       w->activateWindow();
     });
-    CheckQuit();
   }
   void RemovePopup() override {
     OnGui([&] {
@@ -290,7 +289,9 @@ class QtPanels : public QObject, public PanelServices {
   }
   int GenericMessagePopup(const std::string& title, const std::string& message, const PopupButtons& b) override {
     return OnGui([&]() -> int {
-      QMessageBox box(QMessageBox::Question, Q(title), Q(message), QMessageBox::NoButton, Root(mainPanel_));
+      int count = !b.b1.empty() + !b.b2.empty() + !b.b3.empty();
+      QMessageBox box(count > 1 ? QMessageBox::Question : QMessageBox::Information, Q(title), Q(message),
+                      QMessageBox::NoButton, Root(mainPanel_));
       box.setWindowModality(Qt::ApplicationModal);
       const std::string* labels[] = {&b.b1, &b.b2, &b.b3};
       QPushButton* buttons[3] = {};
@@ -329,7 +330,8 @@ class QtPanels : public QObject, public PanelServices {
       quitting_ = true;
       cv_.notify_all();
     }
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit, not quit: quit asks every window to close, and the panels refuse their close box.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   }
   void ResetTimer() override {
     OnGui([&] {
@@ -382,7 +384,6 @@ class QtPanels : public QObject, public PanelServices {
       cv_.notify_all();
     }
   }
-  void CheckQuit() {}
   static void Light(QWidget* w, bool on, const QString& label) {
     w->setProperty("labelText", label);
     auto* l = qobject_cast<QLabel*>(w);

@@ -31,7 +31,7 @@ bool VirtualInstrument::Start(const std::string& simPath, const std::string& sta
   Stop();
   stateDir_ = stateDir;
   mkdir(stateDir.c_str(), 0755);
-  node_ = stateDir + "/tty";
+  node_ = stateDir + "/ttyVELMAR0";  // shown as the port name
   control_ = stateDir + "/control";
   unlink(node_.c_str());
   unlink(control_.c_str());
