@@ -15,7 +15,8 @@ export VELMAR_TIME_SCALE=${VELMAR_TIME_SCALE:-0.2}
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -z "${VELMAR_TEXT:-}" ]]; then
   exec ./velmar-loader --simulate demo-instrument
 fi
-# No display: the terminal front end, with a technician who presses Enter on every popup.
-{ echo upgrade; while sleep 0.3; do echo; done; } | ./velmar-loader --text --simulate demo-instrument
+# No display: the terminal front end, with a technician who presses Enter on every popup
+# (the answers are typed ahead; each popup takes the next one).
+{ echo upgrade; yes '' | head -n 40; } | ./velmar-loader --text --simulate demo-instrument
 echo
 echo "velmar: the log of this run is $(pwd)/Velmar.log"

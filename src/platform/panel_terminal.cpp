@@ -38,14 +38,23 @@ const char* LightName(int control) {
 }  // namespace
 
 TerminalPanels::TerminalPanels(Clock& clock, std::istream& in, std::ostream& out)
-    : ModelPanels(clock), in_(in), out_(out) {}
+    : ModelPanels(clock), in_(in), out_(out) {
+  reader_ = std::thread(&TerminalPanels::Reader, this);
+}
+
+int TerminalPanels::MainPanel() {
+  for (int h = 1; h < 64; ++h)
+    if (ResourceOf(h) == kResMainPanel) return h;
+  return 0;
+}
 
 TerminalPanels::~TerminalPanels() {
+  stopping_ = true;
   if (!reader_.joinable()) return;
   bool ended;
   {
-    std::lock_guard<std::mutex> g(lineMu_);
-    ended = eof_;
+    std::unique_lock<std::mutex> lk(lineMu_);
+    ended = lineCv_.wait_for(lk, std::chrono::seconds(1), [&] { return eof_; });
   }
   // A reader still blocked on a live terminal cannot be woken; the process is ending.
   if (ended)
@@ -120,6 +129,15 @@ void TerminalPanels::ShowPopup(const std::string& title, const std::string& text
   atLineStart_ = true;
 }
 
+namespace {
+
+bool IsAnswer(const std::string& line) {
+  if (line.empty() || line == "esc") return true;
+  return line.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 bool TerminalPanels::WaitLine(std::string* line) {
   std::unique_lock<std::mutex> lk(lineMu_);
   ++waiters_;
@@ -128,7 +146,32 @@ bool TerminalPanels::WaitLine(std::string* line) {
   if (lines_.empty()) return false;
   *line = lines_.front();
   lines_.pop_front();
+  lastAnswer_ = std::chrono::steady_clock::now();
   return true;
+}
+
+void TerminalPanels::PumpCallbackPopup() {
+  int popup;
+  std::string line;
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    popup = callbackPopup_;
+    if (!popup || waiters_ > 0 || TopPopup() != popup) return;
+    if (lines_.empty()) {
+      if (!eof_) return;
+      close = true;  // end of input is the close box
+    } else {
+      line = lines_.front();
+      lines_.pop_front();
+      lastAnswer_ = std::chrono::steady_clock::now();
+    }
+    callbackPopup_ = 0;
+  }
+  if (close || line == "esc")
+    PostClose(popup);
+  else
+    PostCommit(popup, POPUP_NEXT);
 }
 
 void TerminalPanels::MessagePopup(const std::string& title, const std::string& message) {
@@ -173,18 +216,19 @@ bool TerminalPanels::AwaitNext(int panel) {
 }
 
 void TerminalPanels::OnCallbackPopup(int panel) {
+  std::string label = Label(panel, POPUP_NEXT);
+  ShowPopup("", Text(panel, POPUP_TEXT), "[Enter] " + Display(label.empty() ? "Next..." : label) + "   [esc] close\n");
   {
     std::lock_guard<std::mutex> g(lineMu_);
     callbackPopup_ = panel;
   }
-  std::string label = Label(panel, POPUP_NEXT);
-  ShowPopup("", Text(panel, POPUP_TEXT), "[Enter] " + Display(label.empty() ? "Next..." : label) + "   [esc] close\n");
+  PumpCallbackPopup();
 }
 
 void TerminalPanels::OpenDocumentInDefaultViewer(const std::string& path) { Tag("help", "see " + path); }
 
 void TerminalPanels::Command(const std::string& line) {
-  int p = mainPanel_;
+  int p = MainPanel();
   if (line == "upgrade") PostCommit(p, MAIN_UPGRADE);
   else if (line == "cleanup") PostCommit(p, MAIN_CLEANUP);
   else if (line == "exit") PostCommit(p, MAIN_EXIT);
@@ -195,50 +239,48 @@ void TerminalPanels::Command(const std::string& line) {
   } else if (line == "lang fr") PostCommit(p, MAIN_LANG_FR);
   else if (line == "lang en") PostCommit(p, MAIN_LANG_EN);
   else if (line == "lang de") PostCommit(p, MAIN_LANG_DE);
-  else if (!line.empty()) Print("unknown command '" + line + "'\n" + Commands());
+  else Print("unknown command '" + line + "'\n" + Commands());
 }
 
+// Command words go to the main panel at once; answers (Enter, a number, esc) wait in
+// order for the popups, so a script can type ahead of them.
 void TerminalPanels::Reader() {
   std::string line;
   while (std::getline(in_, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::unique_lock<std::mutex> lk(lineMu_);
-    if (waiters_ > 0) {
-      lines_.push_back(line);
-      lineCv_.notify_all();
-      continue;
+    if (IsAnswer(line)) {
+      {
+        std::lock_guard<std::mutex> g(lineMu_);
+        lines_.push_back(line);
+        lineCv_.notify_all();
+      }
+      PumpCallbackPopup();
+    } else {
+      Command(line);
     }
-    int popup = callbackPopup_;
-    if (popup && TopPopup() == popup) {
-      lk.unlock();
-      if (line.empty() || line == "1") PostCommit(popup, POPUP_NEXT);
-      else if (line == "esc") PostClose(popup);
-      continue;
-    }
-    lk.unlock();
-    Command(line);
   }
   {
     std::lock_guard<std::mutex> g(lineMu_);
     eof_ = true;
     lineCv_.notify_all();
   }
-  // End of input is the window's close box; refused while the worker runs, so ask again.
-  while (!Quitting()) {
-    int popup = TopPopup();
-    if (popup && popup == callbackPopup_) PostClose(popup);
-    PostClose(mainPanel_);
+  // End of input is the window's close box, once the answers typed ahead are used up (or
+  // no popup has wanted one for a while). Refused while the worker runs, so ask again.
+  while (!Quitting() && !stopping_) {
+    PumpCallbackPopup();
+    bool close;
+    {
+      std::lock_guard<std::mutex> g(lineMu_);
+      bool idle = std::chrono::steady_clock::now() - lastAnswer_ > std::chrono::seconds(2);
+      close = lines_.empty() || (idle && waiters_ == 0);
+    }
+    if (close && TopPopup() == 0) PostClose(MainPanel());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
 
 void TerminalPanels::RunUserInterface() {
-  for (int h = 1; h < 64 && !mainPanel_; ++h)
-    if (ResourceOf(h) == kResMainPanel) mainPanel_ = h;
-  if (!started_.exchange(true)) {
-    Print(Commands());
-    reader_ = std::thread(&TerminalPanels::Reader, this);
-  }
+  if (!started_.exchange(true)) Print(Commands());
   ModelPanels::RunUserInterface();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iosfwd>
@@ -36,6 +37,8 @@ class TerminalPanels : public ModelPanels {
   void Reader();
   // Blocks until the next input line; false at end of input.
   bool WaitLine(std::string* line);
+  void PumpCallbackPopup();
+  int MainPanel();
   void Print(const std::string& cp1252);  // status text, as it comes
   void Tag(const std::string& tag, const std::string& cp1252);
   void ShowPopup(const std::string& title, const std::string& text, const std::string& buttons);
@@ -53,9 +56,10 @@ class TerminalPanels : public ModelPanels {
   std::deque<std::string> lines_;
   bool eof_ = false;
   int callbackPopup_ = 0;
-  int mainPanel_ = 0;
+  std::chrono::steady_clock::time_point lastAnswer_ = std::chrono::steady_clock::now();
   std::thread reader_;
   std::atomic<bool> started_{false};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace velmar
