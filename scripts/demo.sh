@@ -17,6 +17,6 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -z "${VELMAR_TEXT:-}" ]]; then
 fi
 # No display: the terminal front end, with a technician who presses Enter on every popup
 # (the answers are typed ahead; each popup takes the next one).
-{ echo upgrade; yes '' | head -n 40; } | ./velmar-loader --text --simulate demo-instrument
+{ printf 'upgrade\n'; printf '\n%.0s' {1..40}; } | ./velmar-loader --text --simulate demo-instrument
 echo
 echo "velmar: the log of this run is $(pwd)/Velmar.log"
