@@ -197,6 +197,11 @@ class LrzszRx {
       ssize_t n;
       while ((n = read(fd, buf, sizeof buf)) > 0) (void)!write(master, buf, n);
       close(fd);
+      // rx says nothing after the transfer; the instrument's writer would report here.
+      std::string report = "boot: check crc ok\r\n";
+      report.resize(500, ' ');
+      report += "\r\nzantor#2$";
+      (void)!write(master, report.data(), report.size());
     });
   }
   int Wait() {
@@ -211,11 +216,20 @@ class LrzszRx {
   std::thread relay_;
 };
 
+// Real timeouts (rx must never be rushed), short fixed waits.
+class PatientClock : public Clock {
+ public:
+  void Wait(double seconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 10))); }
+  std::chrono::milliseconds Scaled(double seconds) const override {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  }
+};
+
 class AgainstRx : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(AgainstRx, FileArrivesWithZeroPadding) {
   TempDir dir;
-  SystemClock clock(0.1);
+  PatientClock clock;
   RecordingPanels panels(clock);
   ComPorts com(clock);
   FixedDeviceLister devices({});
@@ -232,8 +246,7 @@ TEST_P(AgainstRx, FileArrivesWithZeroPadding) {
   std::string content = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
   WriteFile(dir / "image.bin", content);
   LrzszRx rx(dir.path(), master);
-  // rx says nothing after the transfer, so the instrument's report is missing: -4 after EOT.
-  EXPECT_EQ(SendXModem1k(loader, dir / "image.bin"), -4);
+  EXPECT_EQ(SendXModem1k(loader, dir / "image.bin"), 0);
   EXPECT_EQ(rx.Wait(), 0);
   EXPECT_EQ(ReadFile(dir / "out.bin"), Padded(content));
   com.CloseCom(loader.st.portCom);
