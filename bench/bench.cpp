@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/loader.h"
@@ -60,6 +61,20 @@ class Panels : public ModelPanels {
   bool AwaitNext(int) override { return true; }
 };
 
+// Real timeouts, fixed waits nearly gone; remembers when the first fixed wait began:
+// in the sender that is the wait right after EOT, so the blocks are all through by then.
+class BenchClock : public Clock {
+ public:
+  void Wait(double seconds) override {
+    if (firstWait == Clk::time_point{}) firstWait = Clk::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1000)));
+  }
+  std::chrono::milliseconds Scaled(double seconds) const override {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  }
+  Clk::time_point firstWait{};
+};
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -73,7 +88,7 @@ int main(int, char** argv) {
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp);
 
-  SystemClock clock(0.001);  // fixed waits out of the way; the line's pace is real
+  BenchClock clock;
   Panels panels(clock);
   ComPorts com(clock);
   FixedDeviceLister devices({});
@@ -114,7 +129,7 @@ int main(int, char** argv) {
   std::string file(payload, '\0');
   for (auto& c : file) c = static_cast<char>(rng());
   std::ofstream(tmp + "/image.bin", std::ios::binary) << file;
-  setenv("VELMAR_TIME_SCALE", "0.001", 1);
+  setenv("VELMAR_TIME_SCALE", "1", 1);  // the instrument at its own pace
   VirtualInstrument sim;
   std::string error;
   auto start = [&](const char* dir) {
@@ -124,14 +139,15 @@ int main(int, char** argv) {
     }
     L.st.portCom = com.NumberFor(sim.node());
     com.OpenComConfig(L.st.portCom);
-    com.SetComTime(L.st.portCom, 3000.0);  // x0.001: 3 s of real time for each answer
-    for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"}) EnvoiCommande(L, cmd, 3000.0, kModeAnswer);
-    EnvoiCommande(L, "xmodem -r -k /xm\r", 3000.0, kModeStart);
+    com.SetComTime(L.st.portCom, 3.0);
+    for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"}) EnvoiCommande(L, cmd, 3.0, kModeAnswer);
+    EnvoiCommande(L, "xmodem -r -k /xm\r", 3.0, kModeStart);
   };
   start("sim-loader");
+  clock.firstWait = {};
   auto t0 = Clk::now();
   int r = SendXModem1k(L, tmp + "/image.bin");
-  double loaderSeconds = Seconds(t0, Clk::now());
+  double loaderSeconds = Seconds(t0, clock.firstWait);  // start request to EOT
   com.CloseCom(L.st.portCom);
   sim.Stop();
   if (r != 0) std::fprintf(stderr, "SendXModem1k: %d\n", r);
