@@ -300,6 +300,16 @@ TEST_F(Update, CorruptSRecordFailsBeforeTheChipIsErased) {
   EXPECT_EQ(SimFile("commands.log").find("m16flsh"), std::string::npos);
 }
 
+TEST_F(Update, UnreadableStorageImageFailsBeforeItsPartitionIsErased) {
+  Prepare({1, 1, 1, 0}, {"--serial", "12345"});
+  // The staged storage image cannot be made (a folder stands in its way).
+  std::filesystem::create_directories(dir / "version/hddimg_K7294.bin");
+  Main();
+  ExpectFailureExit();
+  EXPECT_EQ(SimFile("commands.log").find("boot -e /dev/hd/hdd"), std::string::npos);
+  EXPECT_FALSE(SimFile("hdd.img").empty());  // the factory storage image is still there
+}
+
 TEST_F(Update, CablePulledMidTransferEndsWithoutHanging) {
   Run({1, 1, 1, 0}, {"--fault", "pull-at-block=5"});
   EXPECT_TRUE(Popped(Msg::OpStop));

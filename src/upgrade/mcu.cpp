@@ -60,15 +60,19 @@ bool VariantTest(Loader& L) {
   return false;
 }
 
-// "cat /var/.idm16c": returns the exchange's result; `answer` holds what came back.
+// "cat /var/.idm16c": returns the exchange's result; `answer` holds what came back
+// (the command itself when the exchange failed).
 int ReadM16CTag(Loader& L, std::string* answer) {
   *answer = "cat /var/.idm16c\r";
   L.log.Write(*answer + "\n");
-  int r = EnvoiCommande(L, *answer, 3.0, 100, 0, 1, kModeAnswer);
-  L.Status(*answer);
-  size_t at = FindNoCase(*answer, "Mk7294");
-  if (at != std::string::npos) L.st.copie = answer->substr(at, 15);
-  return r;
+  return EnvoiCommande(L, *answer, 3.0, 100, 0, 1, kModeAnswer);
+}
+
+// Shows the answer and keeps the first 15 characters of its firmware tag.
+void TakeTag(Loader& L, const std::string& answer) {
+  L.Status(answer);
+  size_t at = FindNoCase(answer, "Mk7294");
+  if (at != std::string::npos) L.st.copie = answer.substr(at, 15);
 }
 
 // "btb name=value", then the read-back must say the same.
@@ -109,6 +113,7 @@ bool M16CPhase(Loader& L) {
   if (Lect_Num_idm16C(L, 1) < 0) return false;
   std::string answer;
   if (ReadM16CTag(L, &answer) != 0) return false;
+  TakeTag(L, answer);
   if (s.versM16C == 0) return false;
 
   if (s.rep_m16C == 99 && s.versM16C == 7) {
@@ -119,6 +124,7 @@ bool M16CPhase(Loader& L) {
     if (!ProgrammingPass(L, kM16C)) return false;
     LogAndSend(L, "m16lsh -r -f\r", 3.0, kModeDrain);
     ReadM16CTag(L, &answer);
+    TakeTag(L, answer);
   }
 
   if (s.versM16C == 7) {

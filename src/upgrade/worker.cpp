@@ -29,7 +29,7 @@ const StorageImage kAppli{"boot -e /dev/hd/hdc\r", "boot -w -f /dev/hd/hdc < /xm
 
 bool Readable(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
+  return FileExists(path) && in;
 }
 
 bool WriteStorageImage(Loader& L, const StorageImage& im) {
