@@ -33,6 +33,7 @@ TEST_F(AppStart, MissingIniGivesEnglishAndWritesTheFourteenLines) {
 
 struct IniCase {
   const char* name;
+  friend void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> in;
   std::vector<std::string> out;  // written back at exit
   int langue, ProgData, ProgAppli, ProgM16C, ProgR8C, ProgBoot, versR8C, length_tab;
@@ -173,6 +174,9 @@ struct InstallerCase {
   const char* program;
   std::vector<std::string> args;  // "DIR" stands for the driver folder
   const char* message;            // popup and log text; "" for none
+  friend void PrintTo(const InstallerCase& c, std::ostream* os) {
+    *os << "OS " << c.os.major << "." << c.os.minor << ", status " << c.status;
+  }
 };
 
 class Installer : public LoaderFixture, public ::testing::WithParamInterface<InstallerCase> {};

@@ -9,22 +9,7 @@
 namespace velmar::test {
 namespace {
 
-class Commands : public ::testing::Test {
- protected:
-  Commands() : panels(clock), line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)), devices({}) {
-    Services s{panels, com, devices, clock, runner};
-    loader = std::make_unique<Loader>(s);
-    loader->st.portCom = com.NumberFor("scripted");
-    com.OpenComConfig(loader->st.portCom);
-  }
-  FakeClock clock;
-  RecordingPanels panels;
-  std::shared_ptr<ScriptedLine> line;
-  ComPorts com;
-  FixedDeviceLister devices;
-  FakeRunner runner;
-  std::unique_ptr<Loader> loader;
-};
+using Commands = ScriptedLoader;
 
 TEST_F(Commands, FramesAndWaits) {
   Loader& L = *loader;

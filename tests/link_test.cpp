@@ -35,6 +35,7 @@ TEST_F(Link, EmptyListingShowsAucunComAndReturnsMinusOne) {
 
 struct ListingCase {
   const char* name;
+  friend void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> descriptions;  // "SIM" stands for the instrument's node
   bool portOpen;                          // portCom > 0 at the end
   int identPopups;
@@ -221,6 +222,7 @@ TEST_F(Link, ModeBootWithoutAnswerFails) {
 
 struct RestartCase {
   const char* name;
+  friend void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
   bool threeKeyPopup;  // Reboot3T, else Reboot4T
   int keys;            // what the user's hands press (0: nothing)
   bool answerNext;     // false: the popup is closed / input ends
@@ -278,6 +280,7 @@ TEST_F(Link, ThreeKeyRestartWithNoPortFailsAtOnce) {
 
 struct IdentityCase {
   const char* name;
+  friend void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> simArgs;
   int serial;        // NumSerie known to the loader
   int listed;        // entry of tab_num (0: none)
@@ -326,23 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Answers the instrument does not give: fed through a scripted line.
-class ScriptedIdentity : public ::testing::Test {
- protected:
-  ScriptedIdentity() : panels(clock), line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)), devices({}) {
-    Services s{panels, com, devices, clock, runner};
-    loader = std::make_unique<Loader>(s);
-    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
-    loader->st.portCom = com.NumberFor("scripted");
-    com.OpenComConfig(loader->st.portCom);
-  }
-  FakeClock clock;
-  RecordingPanels panels;
-  std::shared_ptr<ScriptedLine> line;
-  ComPorts com;
-  FixedDeviceLister devices;
-  FakeRunner runner;
-  std::unique_ptr<Loader> loader;
-};
+using ScriptedIdentity = ScriptedLoader;
 
 TEST_F(ScriptedIdentity, UpperCaseFIsNeitherBlankNorDigit) {
   // 13 letters of the echo, 7 of the offset, then 'F' at position 21.

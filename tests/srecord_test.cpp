@@ -47,6 +47,7 @@ long long RecordSums(const std::string& text) {
 
 struct SrecCase {
   const char* name;
+  friend void PrintTo(const SrecCase& c, std::ostream* os) { *os << c.name; }
   int isR8C;
   uint32_t base, size;
   const char* addressLength;  // srec_cat's address length: 2 S19, 3 S28, 4 S37
@@ -98,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct EdgeCase {
   const char* name;
+  friend void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
   int isR8C;
   const char* text;
   int result;

@@ -142,6 +142,7 @@ TEST_F(Terminal, UnknownWordsAreRefusedWithTheList) {
 
 struct AnswerCase {
   const char* name;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> typed;  // nothing typed: input ends
   int expected;
 };

@@ -196,6 +196,7 @@ TEST_F(Update, VariantChecksumMismatchLeavesTheM16CUntouched) {
 
 struct BootCase {
   const char* name;
+  friend void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
   std::vector<int> answers;  // the two confirmations
   const char* fault;         // set on the instrument once the worker asks ("" none)
   bool cancelled;
@@ -246,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailureCase {
   const char* name;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
   Steps steps;
   std::vector<std::string> simArgs;
   Msg ownMessage;  // shown before OpStop; OpStop itself when none

@@ -41,14 +41,9 @@ TEST(Crc16, CheckValues) {
 }
 
 // A receiver that ACKs every frame and reports like the instrument.
-class ScriptedReceiver : public ::testing::Test {
+class ScriptedReceiver : public ScriptedLoader {
  protected:
-  ScriptedReceiver() : panels(clock), line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)), devices({}) {
-    Services s{panels, com, devices, clock, runner};
-    loader = std::make_unique<Loader>(s);
-    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
-    loader->st.portCom = com.NumberFor("scripted");
-    com.OpenComConfig(loader->st.portCom);
+  ScriptedReceiver() {
     line->onWrite = [this](const std::string& w) {
       if (w.size() == kFrameSize) {
         frames.push_back(w);
@@ -70,13 +65,6 @@ class ScriptedReceiver : public ::testing::Test {
     return SendXModem1k(*loader, dir / "image.bin");
   }
   TempDir dir;
-  FakeClock clock;
-  RecordingPanels panels;
-  std::shared_ptr<ScriptedLine> line;
-  ComPorts com;
-  FixedDeviceLister devices;
-  FakeRunner runner;
-  std::unique_ptr<Loader> loader;
   std::vector<std::string> frames;
   std::deque<std::string> answers;  // per frame; ACK when empty
 };
@@ -115,6 +103,7 @@ TEST_F(ScriptedReceiver, BlockNumbersWrapAfter255) {
 
 struct AnswerCase {
   const char* name;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> answers;
   int result;
   size_t frames;
@@ -260,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, AgainstRx, ::testing::Values(0, 1, 1024, 1025, 3
 
 struct SimCase {
   const char* name;
+  friend void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> simArgs;
   int result;
   bool written;  // the partition holds the image

@@ -21,6 +21,18 @@ bool WaitForNext(Loader& L, int panel) {
   }
 }
 
+// Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
+// shown only when the prompt is there.
+bool JudgeRestart(Loader& L, const char* prompt) {
+  std::vector<uint8_t> buf(2000, 0);
+  int n = L.com.ComRdTerm(L.st.portCom, buf.data(), 2000, '$');
+  std::string text = CleanAnswer(buf.data(), n > 0 ? n : 0);
+  if (!Contains(text, prompt)) return false;
+  L.log.Write(text);
+  if (!Contains(text, "done")) L.Status(text);
+  return true;
+}
+
 }  // namespace
 
 int ModeBoot(Loader& L, int on) {
@@ -62,14 +74,7 @@ int Reboot3T(Loader& L) {
     L.clock.Wait(5.0);
     L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
-    std::vector<uint8_t> buf(2000, 0);
-    int n = L.com.ComRdTerm(s.portCom, buf.data(), 2000, '$');
-    std::string text = CleanAnswer(buf.data(), n > 0 ? n : 0);
-    if (Contains(text, "zantor#5")) {
-      L.log.Write(text);
-      if (!Contains(text, "done")) L.Status(text);
-      result = 0;
-    }
+    if (JudgeRestart(L, "zantor#5")) result = 0;
   }
   L.com.SetComTime(s.portCom, 3.0);
   L.ui.DiscardPanel(s.panel3);
@@ -94,13 +99,9 @@ int Reboot4T(Loader& L) {
     L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
     L.com.SetComTime(s.portCom, 10.0);
-    std::vector<uint8_t> buf(2000, 0);
-    int n = L.com.ComRdTerm(s.portCom, buf.data(), 2000, '$');
+    bool back = JudgeRestart(L, "zantor#2");
     L.com.SetComTime(s.portCom, 3.0);
-    std::string text = CleanAnswer(buf.data(), n > 0 ? n : 0);
-    if (Contains(text, "zantor#2")) {
-      L.log.Write(text);
-      if (!Contains(text, "done")) L.Status(text);
+    if (back) {
       L.ui.ProcessDrawEvents();
       result = 0;
     }

@@ -6,7 +6,11 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "app/loader.h"
 #include "platform/serial.h"
+#include "support/loader_fixture.h"
 
 namespace velmar::test {
 
@@ -62,5 +66,24 @@ inline ComPorts::Opener ScriptedOpener(std::shared_ptr<ScriptedLine> line) {
     return h;
   };
 }
+
+// A loader whose open port is a scripted line: no sleeping, answers the instrument never gives.
+class ScriptedLoader : public ::testing::Test {
+ protected:
+  ScriptedLoader() : panels(clock), line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)), devices({}) {
+    Services s{panels, com, devices, clock, runner};
+    loader = std::make_unique<Loader>(s);
+    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+    loader->st.portCom = com.NumberFor("scripted");
+    com.OpenComConfig(loader->st.portCom);
+  }
+  FakeClock clock;
+  RecordingPanels panels;
+  std::shared_ptr<ScriptedLine> line;
+  ComPorts com;
+  FixedDeviceLister devices;
+  FakeRunner runner;
+  std::unique_ptr<Loader> loader;
+};
 
 }  // namespace velmar::test
