@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -162,17 +164,20 @@ TEST_F(ScriptedReceiver, UnreadableFileFailsBeforeAnythingIsSent) {
 
 // --- lrzsz's rx as the receiver -------------------------------------------------------
 
-// rx reads the pty's master; its output goes through a pipe that we copy to the master,
-// so rx's exit cannot flush its last ACK away.
+// rx talks through two pipes that we copy to and from the pty's master: it never sees a
+// tty (its own line settings cannot interfere), and its exit cannot flush its last ACK away.
 class LrzszRx {
  public:
-  LrzszRx(const std::string& cwd, int master) {
-    int out[2];
+  LrzszRx(const std::string& cwd, int master) : master_(master) {
+    signal(SIGPIPE, SIG_IGN);  // rx may be gone when the last bytes reach its pipe
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, master, 0);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::string cd = cwd;
@@ -180,8 +185,10 @@ class LrzszRx {
     const char* argv[] = {"/bin/sh", "-c", "cd \"$0\" && exec rx -c -b -q out.bin", cd.c_str(), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, "/bin/sh", &fa, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
     close(out[1]);
-    relay_ = std::thread([fd = out[0], master] {
+    toRx_ = in[1];
+    fromRx_ = std::thread([fd = out[0], master] {
       char buf[256];
       ssize_t n;
       while ((n = read(fd, buf, sizeof buf)) > 0) (void)!write(master, buf, n);
@@ -192,17 +199,35 @@ class LrzszRx {
       report += "\r\nzantor#2$";
       (void)!write(master, report.data(), report.size());
     });
+    toRx_thread_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+          if (done_) break;
+          continue;
+        }
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0 || write(toRx_, buf, n) != n) break;
+      }
+    });
   }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
-    relay_.join();
+    fromRx_.join();
+    done_ = true;
+    toRx_thread_.join();
+    close(toRx_);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
+  int master_;
+  int toRx_ = -1;
   pid_t pid_ = -1;
-  std::thread relay_;
+  std::atomic<bool> done_{false};
+  std::thread fromRx_, toRx_thread_;
 };
 
 // Real timeouts (rx must never be rushed), short fixed waits.
