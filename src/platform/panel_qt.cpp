@@ -142,6 +142,11 @@ class QtPanels : public QObject, public PanelServices {
       }
       w->setWindowModality(Qt::ApplicationModal);
       popups_.push_back(panel);
+      {
+        // A second click on an earlier popup must not answer this one.
+        std::lock_guard<std::mutex> g(mu_);
+        events_.clear();
+      }
       w->show();
       w->raise();
       w->activateWindow();
