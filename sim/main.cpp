@@ -151,7 +151,6 @@ int main(int argc, char** argv) {
   cfmakeraw(&t);
   tcsetattr(line.slave, TCSANOW, &t);
   fcntl(line.master, F_SETFL, O_NONBLOCK);
-  line.rx.open(opt.stateDir.empty() ? "/dev/null" : opt.stateDir + "/rx.bin", std::ios::binary | std::ios::app);
 
   std::multimap<double, std::function<void()>> timers;
   bool pulled = false;
@@ -164,8 +163,7 @@ int main(int argc, char** argv) {
   };
   host.pullCable = [&] { pulled = true; };
 
-  mkdir(opt.stateDir.c_str(), 0755);
-  line.rx.close();
+  mkdir(opt.stateDir.c_str(), 0755);  // before the transcripts open; the instrument fills it
   line.rx.open(opt.stateDir + "/rx.bin", std::ios::binary | std::ios::app);
   line.tx.open(opt.stateDir + "/tx.bin", std::ios::binary | std::ios::app);
   sim::Instrument inst(opt, host);
