@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+#   scripts/test.sh               the whole suite once
+#   scripts/test.sh --stress [N]  the suite N times in a row (default 5) with two CPU busy
+#                                 loops running beside it: it must pass on a loaded machine
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+runs=1
+busy=0
+case "${1:-}" in
+  "") ;;
+  --stress) runs=${2:-5}; busy=2 ;;
+  *) echo "usage: scripts/test.sh [--stress [RUNS]]" >&2; exit 2 ;;
+esac
+
 bash scripts/setup.sh
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON >/dev/null
 cmake --build build-check
+# The window is part of the product: its tests must have been built and must run.
+if [[ ! -x build-check/tests/velmar_qt_tests ]]; then
+  echo "velmar: the window's tests were not built (build-check/tests/velmar_qt_tests missing)" >&2
+  exit 1
+fi
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Qt's own caches look like leaks to LeakSanitizer; the loader's code is checked by the main suite.
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+
+loops=()
+stop_loops() { ((${#loops[@]})) && kill "${loops[@]}" 2>/dev/null; true; }
+trap stop_loops EXIT
+for ((i = 0; i < busy; i++)); do
+  (while :; do :; done) &
+  loops+=($!)
+done
+((busy)) && echo "velmar: $busy CPU busy loops running beside the suite"
+
 cd build-check
-ctest --output-on-failure -j2 --timeout 300
+for ((run = 1; run <= runs; run++)); do
+  ((runs > 1)) && echo "velmar: run $run of $runs"
+  ctest --output-on-failure -j2 --timeout 300
+done

@@ -46,17 +46,17 @@ bool Chip::Save(const std::string& path) const {
   return out && std::rename((path + ".tmp").c_str(), path.c_str()) == 0;
 }
 
-void Chip::OnByte(uint8_t b, double now, const std::function<void(const std::string&)>& send) {
+void Chip::OnByte(uint8_t b, double earliest, double latest, const Reply& send) {
   // A command that arrives while the chip is busy is lost, as on real silicon.
-  if (Busy(now) && cmd_.empty()) {
+  if (Busy(latest) && cmd_.empty()) {
     journal.push_back("lost " + Hex(b));
     return;
   }
   cmd_.push_back(b);
-  Execute(now, send);
+  Execute(earliest, latest, send);
 }
 
-void Chip::Execute(double now, const std::function<void(const std::string&)>& send) {
+void Chip::Execute(double earliest, double latest, const Reply& send) {
   const uint8_t op = cmd_[0];
   auto need = [&](size_t n) { return cmd_.size() >= n; };
   switch (op) {
@@ -65,7 +65,7 @@ void Chip::Execute(double now, const std::function<void(const std::string&)>& se
       journal.push_back("clear-status");
       break;
     case 0x70: {
-      uint8_t s = static_cast<uint8_t>((Busy(now) ? 0 : kSrdReady) | (srd_ & 0x7F));
+      uint8_t s = static_cast<uint8_t>((Busy(latest) ? 0 : kSrdReady) | (srd_ & 0x7F));
       send(std::string{static_cast<char>(s), static_cast<char>(srd1_)});
       journal.push_back("read-status");
       break;
@@ -90,7 +90,8 @@ void Chip::Execute(double now, const std::function<void(const std::string&)>& se
         std::fill(flash_.begin() + blk * blockSize_, flash_.begin() + (blk + 1) * blockSize_, 0xFF);
         locked_[blk] = false;
       }
-      busyUntil_ = now + timing.eraseSeconds * scale;
+      // The busy time runs from the earliest moment the command can have been complete.
+      busyUntil_ = earliest + timing.eraseSeconds * scale;
       journal.push_back(lockBitsEnabled_ ? "erase-all-unlocked" : "erase-all");
       break;
     case 0x41: {
@@ -113,7 +114,7 @@ void Chip::Execute(double now, const std::function<void(const std::string&)>& se
         if ((cell & want) != want) srd_ |= kSrdProgramError;
         cell &= want;
       }
-      busyUntil_ = now + timing.pageSeconds * scale;
+      busyUntil_ = earliest + timing.pageSeconds * scale;
       break;
     }
     case 0xF5: {

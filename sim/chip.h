@@ -23,8 +23,14 @@ class Chip {
   std::vector<uint8_t>& flash() { return flash_; }
   const std::vector<uint8_t>& flash() const { return flash_; }
 
-  // Feeds one byte from the line at time `now` (seconds); replies go through `send`.
-  void OnByte(uint8_t b, double now, const std::function<void(const std::string&)>& send);
+  using Reply = std::function<void(const std::string&)>;
+  // Feeds one byte that reached the line at some moment in [earliest, latest] (seconds);
+  // replies go through `send`. The simulator only knows the window in which a byte came:
+  // the last moment it saw the line empty, and the moment it read the byte. The chip
+  // judges "busy" in the loader's favour, so a late read on a loaded machine never
+  // loses a byte that the loader paced correctly.
+  void OnByte(uint8_t b, double earliest, double latest, const Reply& send);
+  void OnByte(uint8_t b, double now, const Reply& send) { OnByte(b, now, now, send); }
   void Reset();  // bridge ended: parser back to idle
   void LockAllBlocks();
   bool Load(const std::string& path);
@@ -36,8 +42,9 @@ class Chip {
   double scale = 1.0;
 
  private:
-  void Execute(double now, const std::function<void(const std::string&)>& send);
-  bool Busy(double now) const { return now < busyUntil_; }
+  void Execute(double earliest, double latest, const Reply& send);
+  // Busy for certain: even the latest arrival falls before the earliest possible end.
+  bool Busy(double latest) const { return latest < busyUntil_; }
 
   std::string name_;
   uint32_t base_, size_, blockSize_;

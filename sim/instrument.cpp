@@ -211,14 +211,14 @@ void Instrument::FeedTypeahead() {
   }
 }
 
-void Instrument::OnByte(uint8_t b) {
+void Instrument::OnByte(uint8_t b, double earliest, double latest) {
   if (Fault("silent") || mode_ == Mode::Off) return;
   switch (mode_) {
     case Mode::Receiver:
       ReceiverByte(b);
       return;
     case Mode::Bridge:
-      bridged_->OnByte(b, host_.now(), [this](const std::string& s) { host_.send(s); });
+      bridged_->OnByte(b, earliest, latest, [this](const std::string& s) { host_.send(s); });
       return;
     case Mode::Busy:
       typeahead_.push_back(b);  // the tty keeps it until the shell reads again
@@ -359,18 +359,7 @@ void Instrument::RunCommand(const std::string& cmd) {
     mode_ = Mode::Busy;
     WriteIdentityFiles();
     Send("m16lsh: reading M16C identity");
-    auto dots = std::make_shared<std::function<void(int)>>();
-    *dots = [this, dots, done](int left) {
-      if (left == 0) {
-        Send("\r\ndone\r\n");
-        return done();
-      }
-      Send(".");
-      if (left == 5 && opt_.pleaseWait) Send("please wait some seconds");
-      host_.after(0.05, [dots, left] { (*dots)(left - 1); });
-    };
-    (*dots)(10);
-    return;
+    return M16lshDots(10, done);
   } else if (cmd == "m16c/m16flsh /dev/ttys1 M16C" || cmd == "m16c/m16flsh /dev/ttys2 R8C") {
     bridged_ = cmd.back() == 'C' && cmd[cmd.size() - 2] == '6' ? m16c_.get() : r8c_.get();
     bridged_->Reset();
@@ -383,6 +372,16 @@ void Instrument::RunCommand(const std::string& cmd) {
     Line("sh: " + cmd.substr(0, cmd.find(' ')) + ": not found");
   }
   done();
+}
+
+void Instrument::M16lshDots(int left, std::function<void()> done) {
+  if (left == 0) {
+    Send("\r\ndone\r\n");
+    return done();
+  }
+  Send(".");
+  if (left == 5 && opt_.pleaseWait) Send("please wait some seconds");
+  host_.after(0.05, [this, left, done] { M16lshDots(left - 1, done); });
 }
 
 void Instrument::PressKeys(int keys, std::function<void()> done) {

@@ -39,7 +39,12 @@ class Instrument {
   Instrument(Options opt, Host host);
   ~Instrument();
 
-  void OnByte(uint8_t b);
+  // A byte from the loader that reached the line at some moment in [earliest, latest].
+  void OnByte(uint8_t b, double earliest, double latest);
+  void OnByte(uint8_t b) {
+    double now = host_.now();
+    OnByte(b, now, now);
+  }
   // The user's hands: 3 = normal restart, 4 = restart into the bootloader.
   // `done` runs once the prompt is out.
   void PressKeys(int keys, std::function<void()> done);
@@ -56,6 +61,7 @@ class Instrument {
   void Line(const std::string& text) { Send(text + "\r\n"); }
   void RunCommand(const std::string& cmd);
   void Reboot(int runlevel, std::function<void()> done);
+  void M16lshDots(int left, std::function<void()> done);
   bool Fault(const std::string& name) const { return opt_.faults.count(name) > 0; }
   std::string FaultArg(const std::string& name) const;
   bool NoPromptAfter(const std::string& cmd) const;

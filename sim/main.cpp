@@ -63,8 +63,15 @@ struct Line {
   long noiseCount = 0;
   std::deque<uint8_t> out;
   double nextOut = 0;
-  std::deque<std::pair<double, uint8_t>> in;
-  double lastIn = 0;
+  // A byte read from the loader and the window in which it reached the line: after the
+  // last moment the line was seen empty, no later than the read (paced: one byte time apart).
+  struct Arrival {
+    double earliest, latest;
+    uint8_t byte;
+  };
+  std::deque<Arrival> in;
+  double quietAt = 0;  // the last read that left the line empty
+  double lastInEarliest = 0, lastIn = 0;
   std::ofstream rx, tx;
 
   double ByteTime() const { return baud > 0 ? 10.0 / baud : 0.0; }
@@ -231,19 +238,59 @@ int main(int argc, char** argv) {
     }
   };
 
-  while (!g_stop) {
-    double now = Now();
-    if (pulled) break;
-    // Input whose (paced) arrival time has come.
-    while (!line.in.empty() && line.in.front().first <= now) {
-      uint8_t b = line.in.front().second;
-      line.in.pop_front();
-      inst.OnByte(b);
+  // Takes in what the loader has written so far, with the window in which each byte came.
+  auto readLine = [&] {
+    uint8_t buf[4096];
+    for (;;) {
+      double before = Now();
+      ssize_t n = read(line.master, buf, sizeof buf);
+      if (n <= 0) {
+        line.quietAt = before;
+        return;
+      }
+      double now = Now();
+      for (ssize_t i = 0; i < n; ++i) {
+        double earliest = line.quietAt, latest = now;
+        if (line.baud) {
+          earliest = std::max(earliest, line.lastInEarliest + line.ByteTime());
+          latest = std::max(latest, line.lastIn + line.ByteTime());
+        }
+        line.lastInEarliest = earliest;
+        line.lastIn = latest;
+        line.in.push_back({earliest, latest, line.Noise(buf[i])});
+      }
+      line.rx.write(reinterpret_cast<char*>(buf), n);
+      line.rx.flush();
+      if (n < static_cast<ssize_t>(sizeof buf)) {
+        line.quietAt = before;  // what this read left behind came after it began
+        return;
+      }
     }
-    while (!timers.empty() && timers.begin()->first <= now) {
-      auto fn = std::move(timers.begin()->second);
-      timers.erase(timers.begin());
-      fn();
+  };
+  line.quietAt = Now();
+
+  while (!g_stop) {
+    if (pulled) break;
+    // Input is read before any timer runs, and a byte that may have come before a timer
+    // was due goes first: a simulator scheduled late must not time out on a loader that
+    // was on time.
+    readLine();
+    double now = Now();
+    for (;;) {
+      bool input = !line.in.empty() && line.in.front().latest <= now;
+      bool timer = !timers.empty() && timers.begin()->first <= now;
+      if (input && (!timer || line.in.front().earliest <= timers.begin()->first)) {
+        Line::Arrival a = line.in.front();
+        line.in.pop_front();
+        inst.OnByte(a.byte, a.earliest, a.latest);
+      } else if (timer) {
+        auto fn = std::move(timers.begin()->second);
+        timers.erase(timers.begin());
+        fn();
+      } else {
+        break;
+      }
+      if (pulled) break;
     }
     if (pulled) break;
     // Output, paced or not.
@@ -264,7 +311,7 @@ int main(int argc, char** argv) {
 
     double wake = now + 0.5;
     if (!timers.empty()) wake = std::min(wake, timers.begin()->first);
-    if (!line.in.empty()) wake = std::min(wake, line.in.front().first);
+    if (!line.in.empty()) wake = std::min(wake, line.in.front().latest);
     if (!line.out.empty() && line.baud) wake = std::min(wake, line.nextOut);
     int timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - Now()) * 1000.0));
 
@@ -274,20 +321,7 @@ int main(int argc, char** argv) {
     for (auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
 
-    if (fds[0].revents & POLLIN) {
-      uint8_t buf[4096];
-      ssize_t n = read(line.master, buf, sizeof buf);
-      for (ssize_t i = 0; i < n; ++i) {
-        double at = Now();
-        if (line.baud) at = std::max(at, line.lastIn + line.ByteTime());
-        line.lastIn = at;
-        line.in.push_back({at, line.Noise(buf[i])});
-      }
-      if (n > 0) {
-        line.rx.write(reinterpret_cast<char*>(buf), n);
-        line.rx.flush();
-      }
-    }
+    if (fds[0].revents & POLLIN) readLine();
     size_t k = 1;
     if (listenFd >= 0) {
       if (fds[1].revents & POLLIN) {

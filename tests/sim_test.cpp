@@ -64,6 +64,38 @@ TEST_F(ChipModel, CommandArrivingWhileBusyIsLost) {
   EXPECT_EQ(Status(2.0) & 0x80, 0x80);
 }
 
+// The simulator knows only the window in which a byte came (from the last moment it saw
+// the line empty to its read): a byte is lost only when it surely came while busy.
+TEST_F(ChipModel, ABusyLossNeedsTheByteToHaveComeWhileBusyForCertain) {
+  struct Case {
+    const char* what;
+    double pageEarliest, pageLatest, nextEarliest, nextLatest;
+    bool lost;
+  } cases[] = {
+      {"paced, read at once", 0.0, 0.0, 0.1, 0.1, false},
+      {"too early, read at once", 0.0, 0.0, 0.01, 0.01, true},
+      {"too early, both in one prompt read", 0.0, 0.001, 0.0, 0.001, true},
+      {"simulator late: both in one late read", 0.0, 0.2, 0.0, 0.2, false},
+      {"page read late, next read on time", 0.0, 0.2, 0.19, 0.25, false},
+  };
+  for (const Case& c : cases) {
+    sim::Chip fresh("R8C", 0xC000, 0x4000, 0x1000);
+    fresh.timing.pageSeconds = 0.03;
+    std::string replies;
+    auto feed = [&](const std::string& bytes, double earliest, double latest) {
+      for (char b : bytes)
+        fresh.OnByte(static_cast<uint8_t>(b), earliest, latest, [&](const std::string& r) { replies += r; });
+    };
+    const double t = 10;  // well after the erase
+    feed("\x75\xA7\xD0", 0, 0);
+    feed(Page(0xC000, 0x00), t + c.pageEarliest, t + c.pageLatest);
+    feed(Page(0xC100, 0x00), t + c.nextEarliest, t + c.nextLatest);
+    bool lost = fresh.journal.back().find("lost") != std::string::npos;
+    EXPECT_EQ(lost, c.lost) << c.what;
+    EXPECT_EQ(fresh.flash()[0x100] == 0x00, !c.lost) << c.what;
+  }
+}
+
 TEST_F(ChipModel, VersionAndIdCheck) {
   Feed("\xFB", 0);
   EXPECT_EQ(replies, "VER.1.10");

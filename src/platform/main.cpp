@@ -20,8 +20,15 @@
 
 namespace {
 
+#ifdef VELMAR_WITH_QT
+const char kFrontEnds[] = "terminal, Qt window";
+#else
+const char kFrontEnds[] = "terminal";
+#endif
+
 const char kUsage[] =
     "usage: velmar-loader [--text] [--port PATH | --simulate [STATE-DIR]]\n"
+    "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --port PATH           use this serial device as the instrument (e.g. /dev/ttyUSB0)\n"
     "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
@@ -42,6 +49,9 @@ int main(int argc, char** argv) {
     } else if (a == "--simulate") {
       simulate = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') simDir = argv[++i];
+    } else if (a == "--version") {
+      std::cout << "velmar-loader " << VELMAR_VERSION << " (front ends: " << kFrontEnds << ")\n";
+      return 0;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;

@@ -63,14 +63,16 @@ class PosixSerial : public SerialLine {
         *status = kRs232IoErr;
         return got;
       }
+      // Once the time is up the line is still looked at once: a reader scheduled late
+      // must not call a timeout on bytes that came in time.
       int wait = deadline.RemainingMs(std::chrono::steady_clock::now());
-      if (wait == 0) {
-        *status = kRs232TimeoutErr;
-        return got;
-      }
       pollfd p{fd_, POLLIN, 0};
       int r = poll(&p, 1, wait);
       if (r < 0 && errno == EINTR) continue;
+      if (r == 0 && wait == 0) {
+        *status = kRs232TimeoutErr;
+        return got;
+      }
       if (r == 0) continue;  // deadline re-checked above
       if (r < 0) {
         dead_ = true;
