@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libudev-dev
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
+  clang-14 libclang-rt-14-dev
   lrzsz srecord coreutils
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
 )

@@ -37,6 +37,11 @@ for ((i = 0; i < busy; i++)); do
 done
 ((busy)) && echo "velmar: $busy CPU busy loops running beside the suite"
 
+# A short smoke run of every fuzz target (scripts/fuzz.sh SECONDS for a real campaign).
+if ((runs == 1)); then
+  bash scripts/fuzz.sh "${VELMAR_FUZZ_SECONDS:-15}"
+fi
+
 cd build-check
 for ((run = 1; run <= runs; run++)); do
   ((runs > 1)) && echo "velmar: run $run of $runs"

@@ -93,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                 Join(Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), {"1234", "", "12x", "9876", "*****"}),
                 Join(Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), {"1234", "12", "9876", "*****"}),
                 1, 0, 1, 1, 0, 0, 0, 3},
+        // Past the signed 32-bit range an entry is held as the largest one, and every
+        // later entry survives the next start.
+        IniCase{"TableEntryPastThirtyTwoBitsKeepsTheRest",
+                Join(Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail),
+                     {"4294967295", "99999999999999999999", "2147483648", "1234", "*****"}),
+                Join(Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail),
+                     {"2147483647", "2147483647", "2147483647", "1234", "*****"}),
+                1, 0, 1, 1, 0, 0, 0, 4},
         IniCase{"FileEndingAfterStarsHasNoTable",
                 Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail),
                 Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), 1, 0, 1, 1, 0, 0, 0, 0}),

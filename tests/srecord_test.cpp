@@ -132,6 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"HeaderIsSummed", 0, "S00600004844521B\nS9030000FC", 0, 6 + 0x48 + 0x44 + 0x52}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The sum carries over from call to call; past the int range it wraps as 32-bit
+// arithmetic does, with no undefined overflow (a 17 MB file of 0xFF records gets there).
+TEST_F(SRecord, ChecksumWrapsModuloTwoToTheThirtyTwo) {
+  loader->st.Checksum67 = INT32_MAX - 100;
+  EXPECT_EQ(Read("S1051234ABCD3C\nS9030000FC\n", 0), 0);
+  EXPECT_EQ(loader->st.Checksum67, static_cast<int>(static_cast<uint32_t>(INT32_MAX) - 100u + 451u));
+}
+
 TEST_F(SRecord, MissingFileStillFillsTheImage) {
   loader->st.Buffer[5] = 0;
   EXPECT_EQ(ReadHexFile(*loader, dir / "none.mot", 0), -1);

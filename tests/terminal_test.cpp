@@ -168,6 +168,8 @@ TEST_P(TerminalPopup, AnsweredByEnterNumberOrEsc) {
 INSTANTIATE_TEST_SUITE_P(Popups, TerminalPopup,
                          ::testing::Values(AnswerCase{"Enter", {""}, 1}, AnswerCase{"Number", {"2"}, 2},
                                            AnswerCase{"Esc", {"esc"}, 2}, AnswerCase{"OutOfRangeAsksAgain", {"7", "1"}, 1},
+                                           // 2^32 + 2 must not wrap round to button 2.
+                                           AnswerCase{"HugeNumberAsksAgain", {"4294967298", "1"}, 1},
                                            AnswerCase{"EndOfInputIsTheCloseBox", {}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 

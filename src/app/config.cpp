@@ -1,5 +1,6 @@
 // "Velmar-loader.ini": 14 positional lines, then the number table.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -105,8 +106,12 @@ void Lect_tab_num(Loader& L) {
     const std::string& line = lines[i];
     if (line.empty()) continue;
     if (!std::isdigit(static_cast<unsigned char>(line[0]))) break;
+    // Entries are signed 32-bit and the line starts with a digit: a larger number is
+    // held as the largest entry, so what shutdown writes reads back the same.
     size_t pos = 0;
-    ParseInt(line, &pos, 10, &L.st.tab_num[n]);
+    int v = 0;
+    ParseInt(line, &pos, 10, &v);
+    L.st.tab_num[n] = static_cast<uint32_t>(v) > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : v;
     ++n;
   }
   L.st.length_tab = n;

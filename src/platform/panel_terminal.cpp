@@ -1,6 +1,7 @@
 #include "platform/panel_terminal.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 #include "ui/catalogue.h"
@@ -49,7 +50,11 @@ int TerminalPanels::MainPanel() {
 }
 
 TerminalPanels::~TerminalPanels() {
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    stopping_ = true;
+    lineCv_.notify_all();
+  }
   if (!reader_.joinable()) return;
   bool ended;
   {
@@ -200,8 +205,8 @@ int TerminalPanels::GenericMessagePopup(const std::string& title, const std::str
       if (count == 1) return only;
       continue;
     }
-    int n = std::atoi(line.c_str());
-    if (n >= 1 && n <= 3 && !labels[n - 1]->empty()) return n;
+    long n = std::strtol(line.c_str(), nullptr, 10);  // a long run of digits saturates
+    if (n >= 1 && n <= 3 && !labels[n - 1]->empty()) return static_cast<int>(n);
   }
 }
 
@@ -275,7 +280,8 @@ void TerminalPanels::Reader() {
       close = lines_.empty() || (idle && waiters_ == 0);
     }
     if (close && TopPopup() == 0) PostClose(MainPanel());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::unique_lock<std::mutex> lk(lineMu_);
+    lineCv_.wait_for(lk, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
   }
 }
 

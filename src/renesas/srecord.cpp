@@ -83,7 +83,9 @@ int Parse(Loader& L, Reader& in, ChipImage img) {
         ++address;
         --count;
       }
-      L.st.Checksum67 += static_cast<int>(sum);
+      // Modulo 2^32, as the variant checksums in the ini were made; a large image or
+      // a sum carried over several files must not overflow a signed int.
+      L.st.Checksum67 = static_cast<int>(static_cast<uint32_t>(L.st.Checksum67) + sum);
     }
     uint32_t check = 0;
     if (int r = in.Byte(&check)) return r;

@@ -1,0 +1,66 @@
+// The instrument's answers as the link judges them: any bytes, in any number of answers,
+// each given to the loader when it writes.
+#include "fuzz/harness.h"
+#include "link/link.h"
+#include "link/text.h"
+#include "upgrade/upgrade.h"
+
+using namespace velmar;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  fuzz::FuzzLoader f;
+  Loader& L = f.loader;
+  L.log.Open(fuzz::WorkDir() + "/Velmar.log");
+  fuzz::Answers answers(data + 1, size - 1);
+  f.line->onWrite = [&](const std::string&) {
+    std::string a;
+    if (answers.Next(&a)) f.line->Queue(a);
+  };
+  switch (data[0] % 10) {
+    case 0:  // discovery probe, preparation and serial number
+      detection_COM(L);
+      break;
+    case 1:
+      f.OpenPort();
+      Lect_Arm7(L, "Mk7294v02r00b02");
+      break;
+    case 2:
+      f.OpenPort();
+      Lect_Num_idm16C(L, data[0] & 0x10 ? 1 : 0);
+      break;
+    case 3:
+      f.OpenPort();
+      detection_Num_idm16C(L);
+      break;
+    case 4:
+      f.OpenPort();
+      ModeBoot(L, data[0] & 0x10 ? 1 : 0);
+      break;
+    case 5:
+      f.OpenPort();
+      Reboot3T(L);
+      break;
+    case 6:
+      f.OpenPort();
+      Reboot4T(L);
+      break;
+    case 7: {  // a coefficient read-back
+      f.OpenPort();
+      std::string cmd = "btb cont.r_int_cont\r";
+      int v = 0;
+      if (EnvoiCommande(L, cmd, 3.0, 100, 0, 1, kModeAnswer) == 0) ReadField(cmd, "cont.r_int_cont=", &v);
+      break;
+    }
+    case 8:  // drain, as after the bridge and m16lsh
+      f.OpenPort();
+      EnvoiCommande(L, "m16lsh -r -f\r", 3.0, kModeDrain);
+      break;
+    case 9:  // the clean-up's exchange
+      f.OpenPort();
+      suppress_mdbfs(L);
+      break;
+  }
+  L.log.Close();
+  return 0;
+}

@@ -1,0 +1,20 @@
+// The S-record reader on any bytes: a release folder's .mot files are not trusted.
+#include <cstdio>
+
+#include "fuzz/harness.h"
+#include "renesas/flash.h"
+
+using namespace velmar;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::FuzzLoader* f = new fuzz::FuzzLoader;
+  const std::string path = fuzz::WorkDir() + "/image.mot";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return 0;
+  if (size > 1) std::fwrite(data + 1, 1, size - 1, out);
+  std::fclose(out);
+  int isR8C = size > 0 ? data[0] & 1 : 0;
+  int r = ReadHexFile(f->loader, path, isR8C);
+  if (r > 0 || r < -6) abort();  // only the documented results
+  return 0;
+}
