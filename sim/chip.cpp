@@ -23,7 +23,13 @@ Chip::Chip(std::string name, uint32_t base, uint32_t size, uint32_t blockSize)
     : name_(std::move(name)), base_(base), size_(size), blockSize_(blockSize),
       flash_(size, 0xFF), locked_(size / blockSize, true) {}
 
-void Chip::Reset() { cmd_.clear(); }
+void Chip::Reset() {
+  cmd_.clear();
+  pages_ = 0;
+  dropping_ = 0;
+}
+
+constexpr int kLostBytes = 16;
 
 void Chip::LockAllBlocks() {
   std::fill(locked_.begin(), locked_.end(), true);
@@ -49,6 +55,13 @@ bool Chip::Save(const std::string& path) const {
 void Chip::OnByte(uint8_t b, double earliest, double latest, const Reply& send) {
   // A command that arrives while the chip is busy is lost, as on real silicon.
   if (Busy(latest) && cmd_.empty()) {
+    journal.push_back("lost " + Hex(b));
+    return;
+  }
+  if (cmd_.empty() && b == 0x41 && ++pages_ == losePage) dropping_ = -1;  // armed below
+  if (dropping_ < 0 && cmd_.size() == 259 - kLostBytes) dropping_ = kLostBytes;
+  if (dropping_ > 0) {
+    --dropping_;
     journal.push_back("lost " + Hex(b));
     return;
   }
@@ -92,6 +105,7 @@ void Chip::Execute(double earliest, double latest, const Reply& send) {
       }
       // The busy time runs from the earliest moment the command can have been complete.
       busyUntil_ = earliest + timing.eraseSeconds * scale;
+      if (eraseError) srd_ |= kSrdEraseError;
       journal.push_back(lockBitsEnabled_ ? "erase-all-unlocked" : "erase-all");
       break;
     case 0x41: {
@@ -115,6 +129,7 @@ void Chip::Execute(double earliest, double latest, const Reply& send) {
         cell &= want;
       }
       busyUntil_ = earliest + timing.pageSeconds * scale;
+      if (programError) srd_ |= kSrdProgramError;
       break;
     }
     case 0xF5: {

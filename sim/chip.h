@@ -40,6 +40,10 @@ class Chip {
 
   ChipTiming timing;
   double scale = 1.0;
+  // Injected faults: the erase or the programming reports an error; the Nth page frame
+  // after the bridge opened loses its last bytes (a frame cut short on the line).
+  bool eraseError = false, programError = false;
+  int losePage = 0;
 
  private:
   void Execute(double earliest, double latest, const Reply& send);
@@ -54,6 +58,8 @@ class Chip {
   uint8_t srd_ = 0x80, srd1_ = 0x00;
   double busyUntil_ = 0;
   std::vector<uint8_t> cmd_;
+  int pages_ = 0;    // page frames begun since the bridge opened
+  int dropping_ = 0;  // bytes of the current frame still to lose
 };
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -271,7 +272,8 @@ void Instrument::RunCommand(const std::string& cmd) {
     mode_ = Mode::Busy;
     host_.after(opt_.eraseSeconds, [this, dev, file, done] {
       WriteAll(file, {});
-      Line(Fault("erase-no-ok") ? "boot: erase " + dev + " failed" : "boot: erase " + dev + " ok");
+      const char* how = Fault("erase-no-ok") ? " failed" : Fault("erase-broken") ? " broken" : " ok";
+      Line("boot: erase " + dev + how);
       done();
     });
     return;
@@ -363,6 +365,9 @@ void Instrument::RunCommand(const std::string& cmd) {
   } else if (cmd == "m16c/m16flsh /dev/ttys1 M16C" || cmd == "m16c/m16flsh /dev/ttys2 R8C") {
     bridged_ = cmd.back() == 'C' && cmd[cmd.size() - 2] == '6' ? m16c_.get() : r8c_.get();
     bridged_->Reset();
+    bridged_->eraseError = Fault("chip-erase-error");
+    bridged_->programError = Fault("chip-program-error");
+    bridged_->losePage = Fault("chip-lose-page") ? std::atoi(FaultArg("chip-lose-page").c_str()) : 0;
     Send("m16flsh: " + bridged_->name() + " boot mode");
     for (int i = 0; i < 6; ++i) Send(".");
     Send("bridge open\r\n");
@@ -544,6 +549,8 @@ void Instrument::FinishTransfer() {
       Send(line);
       if (Fault("report-no-ok")) {
         Send(" mismatch\r\n");
+      } else if (Fault("report-not-ok")) {
+        Send(" not ok\r\n");
       } else if (Fault("report-ok-late")) {
         Send(" running\r\n");
         // Past the loader's first report read (1 + 5 + 10 s after EOT).

@@ -68,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ListingCase{"AnyCase", {"the VELMAR bridge"}, true, 0},
                       ListingCase{"GenericIdentifier", {"FT232R USB <-> Serial"}, false, 1},
                       ListingCase{"GenericIdentifierAnyCase", {"usb <-> serial"}, false, 1},
-                      ListingCase{"GenericAfterInstrumentClearsThePort", {"Velmar", "USB <-> Serial"}, false, 1},
+                      // Once the instrument answered, a later generic adapter changes nothing.
+                      ListingCase{"GenericAfterInstrumentKeepsThePort", {"Velmar", "USB <-> Serial"}, true, 0},
+                      ListingCase{"GenericBeforeInstrument", {"USB <-> Serial", "Velmar"}, true, 1},
                       ListingCase{"UnrelatedDevice", {"Arduino Uno"}, false, 0},
                       ListingCase{"ElevenDevicesAllScanned",
                                   {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "Velmar"}, true, 0}),
@@ -87,14 +89,17 @@ TEST_F(Link, PromptFoundShowsPortLightAndLogsTheProbe) {
   EXPECT_EQ(Log(), std::string(kHeader) + "\r\r\nzantor#5$\r\r\n");
 }
 
-TEST_F(Link, SilentInstrumentLeavesThePortOpenAndLogsNothing) {
+// A port that never answers the probe is no instrument: nothing more is sent to it.
+TEST_F(Link, SilentInstrumentIsNoInstrument) {
   Start({"--fault", "silent"});
-  EXPECT_EQ(detection_COM(*loader), 0);
-  EXPECT_GT(loader->st.portCom, 0);
-  EXPECT_TRUE(panels.Popups().empty());
+  EXPECT_EQ(detection_COM(*loader), -1);
+  EXPECT_EQ(loader->st.portCom, 0);
+  EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::AucunCOM, 0)});
   EXPECT_EQ(Commands(), "");  // no preparation ran
   loader->log.Close();
-  EXPECT_EQ(Log(), kHeader);
+  std::string line = std::string("ERREUR : ") + Texte(Msg::AucunCOM, 0) + "\n", logged;
+  for (char ch : line) logged += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_EQ(Log(), kHeader + logged);
 }
 
 TEST_F(Link, MissingDeviceNodeIsAPortFailure) {

@@ -2,6 +2,8 @@
 // velmar-sim over its pty, a scripted user answering popups and pressing the keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "link/link.h"
@@ -107,6 +109,9 @@ class Update : public SimFixture {
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     std::string cmds = SimFile("commands.log");
     EXPECT_NE(cmds.find("rm /etc/.prod\nshutdown -r\n"), std::string::npos) << cmds;
+    // The instrument is left restartable: no marker, and it was asked to restart.
+    EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos) << SimState();
+    EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
     EXPECT_TRUE(Popped(Msg::OpStop));
     EXPECT_EQ(loader->st.EnvoiActif, 0);
     EXPECT_EQ(loader->st.finAppli, 0);
@@ -220,9 +225,14 @@ TEST_P(BootloaderMode, Confirmations) {
     EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
     EXPECT_EQ(panels.Label(1, MAIN_BOOT_LED), "Boot : Off");
     EXPECT_FALSE(panels.TimerEnabled(1, MAIN_TIMER));
-    // Only the preparation reached the instrument.
+    // The preparation, then what undoes it: the instrument is as it was.
     EXPECT_EQ(SimFile("commands.log"),
-              "\ntouch /etc/.no_mdbfsd\ntouch /etc/.prod\nunprod\nbtb -f /usr/share/btb/.fsetup snum.val\n");
+              "\ntouch /etc/.no_mdbfsd\ntouch /etc/.prod\nunprod\nbtb -f /usr/share/btb/.fsetup snum.val\n"
+              "rm /etc/.no_mdbfsd\nrm /etc/.prod\nprod\n");
+    EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos) << SimState();
+    EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
+    EXPECT_NE(SimState().find("production 1"), std::string::npos) << SimState();
+    EXPECT_NE(Log().find("rm /etc/.prod\r\r\n"), std::string::npos);
     return;
   }
   if (*c.fault) {
@@ -276,8 +286,36 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SecondCoefficientWrong", {0, 1, 1, 0}, {"--serial", "4321", "--fault", "coeff2-wrong"},
                     Msg::ErreurCoeff2},
         FailureCase{"R8CWrongTwice", {0, 1, 1, 1}, {"--fault", "r8c-wrong-always"}, Msg::OpStop},
-        FailureCase{"RestartFailingTwice", {0, 1, 1, 0}, {"--fault", "no-boot-prompt"}, Msg::OpStop}),
+        FailureCase{"RestartFailingTwice", {0, 1, 1, 0}, {"--fault", "no-boot-prompt"}, Msg::OpStop},
+        // A broken transfer leaves the receiver running: it is stopped before the exit's
+        // commands, which would otherwise be swallowed as blocks.
+        FailureCase{"ElevenNaks", {1, 1, 1, 0}, {"--fault", "nak-block=2:11"}, Msg::OpStop},
+        FailureCase{"NoStartRequest", {0, 1, 1, 0}, {"--fault", "no-c"}, Msg::OpStop},
+        FailureCase{"GarbageAnswer", {1, 1, 1, 0}, {"--fault", "garbage-at-block=2"}, Msg::OpStop},
+        // "ok" must be a word of its own, and not "not ok".
+        FailureCase{"ReportSaysNotOk", {1, 1, 1, 0}, {"--fault", "report-not-ok"}, Msg::OpStop},
+        FailureCase{"EraseSaysBroken", {1, 1, 1, 0}, {"--fault", "erase-broken"}, Msg::OpStop},
+        // The chip's status register is read after the erase and after the last page.
+        FailureCase{"ChipEraseError", {0, 1, 1, 0}, {"--fault", "chip-erase-error"}, Msg::OpStop},
+        FailureCase{"ChipProgramError", {0, 1, 1, 0}, {"--fault", "chip-program-error"}, Msg::OpStop}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A page frame cut short leaves the chip waiting for bytes: the status read after the
+// last page gets no reply, and the chip's wrong image never ends in "Done".
+TEST_F(Update, ChipThatLostBytesOfItsLastPageEndsInTheFailureExit) {
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  std::vector<uint8_t> flash = ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0);
+  int pages = 0;
+  for (size_t at = 0; at < flash.size(); at += 256)
+    pages += !std::all_of(flash.begin() + at, flash.begin() + at + 256, [](uint8_t b) { return b == 0xFF; });
+  ASSERT_GT(pages, 1);
+  ASSERT_TRUE(sim.Control("fault chip-lose-page=" + std::to_string(pages)));
+  Main();
+  ExpectFailureExit();
+  EXPECT_FALSE(Popped(Msg::OpFin));
+  EXPECT_NE(Log().find("M16C status register after programming: no reply"), std::string::npos);
+  EXPECT_NE(SimFile("chip.log").find("lost"), std::string::npos);
+}
 
 TEST_F(Update, R8CWrongOnceIsProgrammedOnceMore) {
   EXPECT_EQ(Run({0, 1, 1, 1}, {"--fault", "r8c-wrong-once"}), 0);

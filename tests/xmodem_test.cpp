@@ -148,11 +148,16 @@ TEST_F(ScriptedReceiver, EmptyFileSendsOnlyEot) {
   EXPECT_TRUE(frames.empty());
 }
 
-TEST_F(ScriptedReceiver, NoStartRequestClosesTheLog) {
+// The failure exit still logs its lines; a receiver that may be running is cancelled and
+// the shell's line ended before anything else is sent.
+TEST_F(ScriptedReceiver, NoStartRequestKeepsTheLogAndCancelsTheReceiver) {
   loader->log.Open(dir / "Velmar.log");
   EXPECT_EQ(Send("abc"), -4);
-  EXPECT_EQ(loader->log.ptLog(), -1);
-  EXPECT_TRUE(line->written.empty());
+  EXPECT_NE(loader->log.ptLog(), -1);
+  ASSERT_FALSE(line->written.empty());
+  EXPECT_EQ(line->written.substr(0, 8), std::string(8, '\x18'));
+  EXPECT_EQ(line->written.find_first_not_of('\x18'), line->written.size() - 1);
+  EXPECT_EQ(line->written.back(), '\r');
 }
 
 TEST_F(ScriptedReceiver, UnreadableFileFailsBeforeAnythingIsSent) {

@@ -12,6 +12,7 @@ namespace {
 void PortFailure(Loader& L) {
   LoaderState& s = L.st;
   L.ui.SetWaitCursor(false);
+  if (s.portCom > 0 && !s.flag_clean) UndoPreparation(L);
   if (s.portCom > 0) L.com.CloseCom(s.portCom);
   s.portCom = 0;
   L.ErrorPopup(Msg::AucunCOM);
@@ -32,7 +33,11 @@ int detection_COM(Loader& L) {
     L.LogError(Msg::AucunCOM);
     return -1;
   }
+  bool answered = false, silent = false;
   for (const UsbSerialDevice& dev : devices) {
+    // Once an instrument answered (and was prepared) it is the one: a later entry must
+    // not clear its port or open another.
+    if (answered) break;
     if (Contains(dev.description, "USB <-> Serial")) {
       ui.SetWaitCursor(false);
       s.portCom = 0;
@@ -54,11 +59,16 @@ int detection_COM(Loader& L) {
     L.com.SetComTime(s.portCom, 3.0);
     L.com.FlushInQ(s.portCom);
     L.com.FlushOutQ(s.portCom);
-    uint8_t buf[100] = {};
     L.com.ComWrtByte(s.portCom, '\r');
-    int n = L.com.ComRdTerm(s.portCom, buf, 50, '$');
-    std::string answer = AsCString(buf, n > 0 ? n : 0);
-    if (!Contains(answer, "zantor#")) continue;
+    std::string answer = ReadText(L, 50, '$');
+    if (!Contains(answer, "zantor#")) {
+      // Silent port: close it, so that a later entry or the end of the list decides.
+      L.com.CloseCom(s.portCom);
+      s.portCom = 0;
+      silent = true;
+      continue;
+    }
+    answered = true;
     answer += '$';
     L.Status(answer);
     L.log.Write(answer + "\r\n");
@@ -70,6 +80,14 @@ int detection_COM(Loader& L) {
       PortFailure(L);
       return 0;
     }
+  }
+  if (silent && !answered) {
+    // Nothing answered the probe: stop before anything is sent to an unknown device.
+    s.portCom = 0;
+    ui.SetWaitCursor(false);
+    L.ErrorPopup(Msg::AucunCOM);
+    L.LogError(Msg::AucunCOM);
+    return -1;
   }
   return 0;
 }

@@ -11,10 +11,8 @@ namespace {
 
 // Everything the instrument sends within the timeout, up to 1000 bytes.
 std::string ReadDump(Loader& L, int count) {
-  std::vector<uint8_t> buf(1000, 0);
   L.com.SetComTime(L.st.portCom, 3.0);
-  int n = L.com.ComRd(L.st.portCom, buf.data(), count);
-  return AsCString(buf.data(), n > 0 ? n : 0);
+  return ReadText(L, count, -1);
 }
 
 // Letters and digits of the answer before its first prompt, echo included.

@@ -24,9 +24,7 @@ bool WaitForNext(Loader& L, int panel) {
 // Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
 // shown only when the prompt is there.
 bool JudgeRestart(Loader& L, const char* prompt) {
-  std::vector<uint8_t> buf(2000, 0);
-  int n = L.com.ComRdTerm(L.st.portCom, buf.data(), 2000, '$');
-  std::string text = CleanAnswer(buf.data(), n > 0 ? n : 0);
+  std::string text = ReadText(L, 2000, '$') + '$';
   if (!Contains(text, prompt)) return false;
   L.log.Write(text);
   if (!Contains(text, "done")) L.Status(text);
@@ -40,17 +38,14 @@ int ModeBoot(Loader& L, int on) {
   ComPorts& com = L.com;
   const int port = s.portCom;
   com.ComWrt(port, on ? "prod\r" : "unprod\r");
-  std::vector<uint8_t> buf(2000, 0);
-  int n = com.ComRdTerm(port, buf.data(), 100, '\n');
-  std::string echo = AsCString(buf.data(), n > 0 ? n : 0);
+  std::string echo = ReadText(L, 100, '\n');
   L.Status(echo);
   L.log.Write(echo);
   com.SetComTime(port, 10.0);
-  std::fill(buf.begin(), buf.end(), 0);
-  n = com.ComRdTerm(port, buf.data(), 2000, '$');
-  if (n <= 0) return -1;
+  std::string text = ReadText(L, 2000, '$');
+  if (text.empty()) return -1;
   com.SetComTime(port, 3.0);
-  std::string text = CleanAnswer(buf.data(), n);
+  text += '$';
   if (!Contains(text, "zantor#")) return -1;
   if (!Contains(text, "done") && s.firstpass == 0) L.Status(text);
   L.log.Write(text);
@@ -67,6 +62,9 @@ int Reboot3T(Loader& L) {
   L.ui.SetLabel(s.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
   L.com.SetComTime(s.portCom, 8.0);
   int result = -1;
+  // Only what the instrument prints once the popup is up may pass for its restart; the
+  // keys may be pressed before Next, so nothing is dropped after this point.
+  L.com.FlushInQ(s.portCom);
   bool confirmed = WaitForNext(L, s.panel3);
   L.ui.RemovePopup();
   if (confirmed) {
@@ -92,6 +90,7 @@ int Reboot4T(Loader& L) {
   L.ui.SetLabel(s.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
   L.ui.DetachCtrlCallback(s.panel2, POPUP_NEXT);
   int result = -1;
+  L.com.FlushInQ(s.portCom);  // as for the three-key restart
   bool confirmed = WaitForNext(L, s.panel2);
   L.ui.RemovePopup();
   if (confirmed) {

@@ -12,7 +12,47 @@ constexpr double kRestTimeout = 3.0;
 // The instrument's drain output asks for this pause when its tool needs time.
 constexpr double kPleaseWaitPause = 12.0;
 
+constexpr uint8_t kCancel = 0x18;  // XMODEM CAN
+
 }  // namespace
+
+std::string ReadText(Loader& L, int count, int stop) {
+  std::string text;
+  std::vector<uint8_t> buf(static_cast<size_t>(count > 0 ? count : 0));
+  while (static_cast<int>(text.size()) < count) {
+    int want = count - static_cast<int>(text.size());
+    int n = stop >= 0 ? L.com.ComRdTerm(L.st.portCom, buf.data(), want, stop)
+                      : L.com.ComRd(L.st.portCom, buf.data(), want);
+    text += DropNuls(buf.data(), n > 0 ? n : 0);
+    if (n < want) break;  // stop byte, timeout or line error; a full read goes on for the NULs
+  }
+  return text;
+}
+
+bool LineGone(Loader& L) { return L.com.GetRs232Err() == kRs232IoErr; }
+
+void CancelReceiver(Loader& L, bool receiverMayRun) {
+  const int port = L.st.portCom;
+  if (port <= 0) return;
+  L.com.SetComTime(port, 2.0);
+  // A receiver in the middle of a block takes CANs as data; after its block timeout it
+  // is back at a block start, where two CANs stop it.
+  const std::string cancel(8, static_cast<char>(kCancel));
+  for (int attempt = 0; receiverMayRun && attempt < 3 && !LineGone(L); ++attempt) {
+    L.com.ComWrt(port, cancel);
+    std::string text = ReadText(L, 1000, '$');
+    L.log.Write(text);
+    if (Contains(text, "zantor#")) break;
+  }
+  // A carriage return ends anything typed into the shell's line (CANs that reached a
+  // shell at its prompt): at worst one "not found" and a fresh prompt.
+  if (!LineGone(L)) {
+    L.com.ComWrtByte(port, '\r');
+    L.log.Write(ReadText(L, 1000, '$'));
+  }
+  L.com.FlushInQ(port);
+  L.com.SetComTime(port, kRestTimeout);
+}
 
 int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer, int extraReturn,
                   int copyBack, int mode) {
@@ -25,17 +65,14 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
   com.ComWrt(port, line);
   com.SetComTime(port, timeout);
 
-  std::vector<uint8_t> buf(1000, 0);
-  int n = com.ComRdTerm(port, buf.data(), 100, '\n');
-  L.Status(AsCString(buf.data(), n > 0 ? n : 0));
+  L.Status(ReadText(L, 100, '\n'));
 
   if (mode == kModeAnswer) {
-    std::fill(buf.begin(), buf.end(), 0);
     if (extraReturn) com.ComWrtByte(port, '\r');
     if (maxAnswer > 999) maxAnswer = 999;
-    n = com.ComRdTerm(port, buf.data(), maxAnswer, '$');
-    if (n <= 0) n = com.ComRdTerm(port, buf.data(), maxAnswer, '$');
-    std::string text = CleanAnswer(buf.data(), n > 0 ? n : 0);
+    std::string text = ReadText(L, maxAnswer, '$');
+    if (text.empty()) text = ReadText(L, maxAnswer, '$');
+    text += '$';
     if (!Contains(text, "zantor#")) return -1;
     if (!Contains(text, "done") && s.flag_clean == 0 && s.firstpass == 0) L.Status(text);
     L.ui.ProcessDrawEvents();
@@ -47,14 +84,13 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
   }
   if (mode == kModeDrain) {
     for (;;) {
-      std::fill(buf.begin(), buf.end(), 0);
-      n = com.ComRdTerm(port, buf.data(), 1000, '.');
+      std::string chunk = ReadText(L, 1000, '.');
       if (com.GetRs232Err() != 0) {
         L.Status("\n");
         L.log.Write("\n");
         break;
       }
-      std::string chunk = AsCString(buf.data(), n) + ".";
+      chunk += ".";
       L.Status(chunk);
       L.log.Write(chunk);
       if (Contains(chunk, "please wait some seconds")) L.clock.Wait(kPleaseWaitPause);

@@ -18,12 +18,28 @@ size_t FindNoCase(const std::string& hay, const std::string& needle, size_t from
   return std::string::npos;
 }
 
-std::string CleanAnswer(const uint8_t* bytes, int count) {
+std::string DropNuls(const uint8_t* bytes, int count) {
   std::string out;
   for (int i = 0; i < count; ++i)
     if (bytes[i] != 0) out += static_cast<char>(bytes[i]);
-  out += '$';
   return out;
+}
+
+std::string CleanAnswer(const uint8_t* bytes, int count) { return DropNuls(bytes, count) + '$'; }
+
+bool SaysOk(const std::string& text) {
+  auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = FindNoCase(text, "ok"); at != std::string::npos; at = FindNoCase(text, "ok", at + 1)) {
+    if (at > 0 && letter(text[at - 1])) continue;
+    if (at + 2 < text.size() && letter(text[at + 2])) continue;
+    size_t before = at;
+    while (before > 0 && !letter(text[before - 1])) --before;
+    if (before >= 3 && FindNoCase(text.substr(before - 3, 3), "not") == 0 &&
+        (before == 3 || !letter(text[before - 4])))
+      continue;
+    return true;
+  }
+  return false;
 }
 
 std::string AsCString(const uint8_t* bytes, int count) {

@@ -233,6 +233,14 @@ void TerminalPanels::OnCallbackPopup(int panel) {
 void TerminalPanels::OpenDocumentInDefaultViewer(const std::string& path) { Tag("help", "see " + path); }
 
 void TerminalPanels::Command(const std::string& line) {
+  {
+    // A command typed (or piped) before the main panel runs waits for it.
+    std::lock_guard<std::mutex> g(lineMu_);
+    if (!running_) {
+      earlyCommands_.push_back(line);
+      return;
+    }
+  }
   int p = MainPanel();
   if (line == "upgrade") PostCommit(p, MAIN_UPGRADE);
   else if (line == "cleanup") PostCommit(p, MAIN_CLEANUP);
@@ -287,6 +295,13 @@ void TerminalPanels::Reader() {
 
 void TerminalPanels::RunUserInterface() {
   if (!started_.exchange(true)) Print(Commands());
+  std::deque<std::string> early;
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    running_ = true;
+    early.swap(earlyCommands_);
+  }
+  for (const std::string& line : early) Command(line);
   ModelPanels::RunUserInterface();
 }
 

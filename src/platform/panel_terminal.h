@@ -59,6 +59,8 @@ class TerminalPanels : public ModelPanels {
   std::chrono::steady_clock::time_point lastAnswer_ = std::chrono::steady_clock::now();
   std::thread reader_;
   std::atomic<bool> started_{false};
+  bool running_ = false;                  // under lineMu_: the main panel takes commands
+  std::deque<std::string> earlyCommands_;  // typed before that, kept in order
   std::atomic<bool> stopping_{false};
 };
 

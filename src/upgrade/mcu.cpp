@@ -1,4 +1,5 @@
 // M16C and R8C phases of the update, and the final identity cross-check.
+#include <cstdio>
 #include <string>
 
 #include "link/link.h"
@@ -22,7 +23,42 @@ struct Chip {
 const Chip kM16C{0, "m16c/m16flsh /dev/ttys1 M16C\r", "zantor_mxt_stdln.mot", 10};
 const Chip kR8C{1, "m16c/m16flsh /dev/ttys2 R8C\r", "R8C-K7294.mot", 3};
 
+// Status register bits of the boot-mode firmware.
+constexpr int kSrdReady = 0x80;
+constexpr int kSrdEraseError = 0x20;
+constexpr int kSrdProgramError = 0x10;
+
+// The chip's own word on the erase or the pages: the programming reads nothing back, so
+// a chip that lost bytes or failed must not end in "Done".
+bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
+  int r = FlashReadStatusRegister(L);
+  const char* name = chip.isR8C ? "R8C" : "M16C";
+  if (r < 0) {
+    L.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
+    return false;
+  }
+  int srd = r >> 8;
+  if ((srd & kSrdReady) && !(srd & (kSrdEraseError | kSrdProgramError))) return true;
+  char line[96];
+  std::snprintf(line, sizeof line, "%s status register after %s: 0x%04X\n", name, after, r);
+  L.log.Write(line);
+  return false;
+}
+
 bool Twice(Loader& L, int (*restart)(Loader&)) { return restart(L) == 0 || restart(L) == 0; }
+
+bool EraseAndProgram(Loader& L, const Chip& chip) {
+  LoaderState& s = L.st;
+  FlashClearStatusRegister(L);
+  FlashLockBitEnable(L, 0);
+  FlashEraseAllBlocks(L);
+  L.clock.Wait(5.0);
+  if (!ChipStatusGood(L, chip, "erase")) return false;
+  FlashClearStatusRegister(L);
+  if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_WRITE, 1.0);
+  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != 0) return false;
+  return ChipStatusGood(L, chip, "programming");
+}
 
 bool ProgrammingPass(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
@@ -36,13 +72,12 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_ERASE, 1.0);
   if (EnvoiCommande(L, chip.bridge, 3.0, kModeDrain) != 0) return false;
 
-  FlashClearStatusRegister(L);
-  FlashLockBitEnable(L, 0);
-  FlashEraseAllBlocks(L);
-  L.clock.Wait(5.0);
-  FlashClearStatusRegister(L);
-  if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_WRITE, 1.0);
-  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != 0) return false;
+  if (!EraseAndProgram(L, chip)) {
+    // The instrument keeps its line bridged to the chip until it restarts: without that
+    // restart the exit's commands would go to the chip, not to the shell.
+    Twice(L, chip.isR8C ? Reboot3T : Reboot4T);
+    return false;
+  }
   for (int i = 0; i < chip.waitsAfterProgramming; ++i) L.clock.Wait(5.0);
   if (chip.isR8C) {
     if (!Twice(L, Reboot3T)) return false;

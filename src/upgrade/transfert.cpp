@@ -198,6 +198,15 @@ int Prepa_Transfert(Loader& L) {
   return 0;
 }
 
+void UndoPreparation(Loader& L) {
+  LoaderState& s = L.st;
+  if (s.portCom <= 0 || LineGone(L)) return;
+  LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+  LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  L.log.Write("prod\r\n");
+  ModeBoot(L, 1);
+}
+
 int suppress_mdbfs(Loader& L) {
   LoaderState& s = L.st;
   int result = 0;

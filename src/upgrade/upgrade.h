@@ -7,6 +7,8 @@ namespace velmar {
 
 int Transfert(Loader& L, int panel, int control, int event);
 int Prepa_Transfert(Loader& L);
+// Puts back what the preparation changed: both markers removed, production mode on.
+void UndoPreparation(Loader& L);
 void TimerTick(Loader& L);
 void LaunchWorker(Loader& L);
 

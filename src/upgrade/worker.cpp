@@ -45,7 +45,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im) {
   if (im.logged) s.reponse.clear();
   if (im.eraseLight) L.ui.SetCtrlVal(s.panel1, im.eraseLight, 1.0);
   if (!send(im.erase, 500.0, kModeAnswer)) return false;
-  if (im.logged && !Contains(s.reponse, "ok")) return false;
+  if (im.logged && !SaysOk(s.reponse)) return false;
   if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
   if (im.writeLight) L.ui.SetCtrlVal(s.panel1, im.writeLight, 1.0);
   if (!send(im.write, 1.0, kModeAnswer)) return false;
@@ -67,6 +67,7 @@ int AskBootloader(Loader& L) {
 bool ProductionModeUntilItWorks(Loader& L) {
   LoaderState& s = L.st;
   while (ModeBoot(L, 1) != 0) {
+    if (LineGone(L)) return false;
     s.panel3 = L.ui.LoadPanel(kResRestartPopup);
     L.ui.SetCtrlVal(s.panel3, POPUP_OPTION, 1.0);
     L.ui.SetCtrlVal(s.panel3, POPUP_TEXT, L.T(Msg::Instruc3));
@@ -78,6 +79,7 @@ bool ProductionModeUntilItWorks(Loader& L) {
     L.ui.DiscardPanel(s.panel3);
     s.panel3 = 0;
     if (!answered) return false;  // the interface is closing: never loop on a dead window
+    if (LineGone(L)) return false;  // no restart brings back a pulled cable
     if (L.pressKeys) L.pressKeys(Keys::Three);
     // What the restart printed is not the answer to the next "prod": judging it would take
     // the boot prompt for a production mode that may never have come on.
@@ -121,6 +123,12 @@ int Completion(Loader& L) {
     s.flag_mdbfs = 0;
   }
   L.com.ComWrtByte(s.portCom, '\r');
+  // The prompt that answers this return must not pass for the answer of what follows,
+  // nor for the restart that follows that.
+  L.com.SetComTime(s.portCom, 1.0);
+  ReadText(L, 100, '$');
+  L.com.FlushInQ(s.portCom);
+  L.com.SetComTime(s.portCom, 3.0);
   L.ui.SetWaitCursor(false);
   if (s.ProgR8C == 0) {
     if (LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
@@ -179,6 +187,7 @@ int FailureExit(Loader& L) {
 int CancelExit(Loader& L) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
+  UndoPreparation(L);
   ui.SetTimerEnabled(s.panel1, MAIN_TIMER, false);
   ui.SetCtrlVal(s.panel1, MAIN_PROGRESS, 0.0);
   ui.SetLabel(s.panel1, MAIN_PROGRESS, "0 %");

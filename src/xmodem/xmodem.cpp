@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "link/link.h"
 #include "link/text.h"
 
 namespace velmar {
@@ -52,13 +53,15 @@ int SendXModem1k(Loader& L, const std::string& path) {
   size_t size = 0;
   if (!LoadImage(path, &image, &size)) return -5;
 
-  // Whatever the receiver prints before its first 'C' is shown and logged byte by byte.
+  // Whatever the receiver prints before its first 'C' is shown and logged byte by byte,
+  // NULs left out. The log stays open: the failure exit still writes its lines.
   for (;;) {
     int b = com.ComRdByte(port);
     if (com.GetRs232Err() < 0 || b < 0) {
-      L.log.Close();
+      CancelReceiver(L, true);
       return -4;
     }
+    if (b == 0) continue;
     std::string one(1, static_cast<char>(b));
     L.Status(one);
     L.log.Write(one);
@@ -82,14 +85,19 @@ int SendXModem1k(Loader& L, const std::string& path) {
     com.ComWrt(port, frame, kFrameSize);
     int answer = com.ComRdByte(port);
     if (answer == kNAK) {
-      if (++naks > kMaxNaks) return -1;
+      if (++naks > kMaxNaks) {
+        CancelReceiver(L, true);
+        return -1;
+      }
     } else if (answer == kCAN) {
+      CancelReceiver(L, false);  // the receiver gave up by itself
       return -2;
     } else if (answer == kACK) {
       ++block;
       offset += kBlockSize;
       naks = 0;
     } else {
+      CancelReceiver(L, true);
       return -3;
     }
   }
@@ -98,25 +106,27 @@ int SendXModem1k(Loader& L, const std::string& path) {
 
   com.ComWrtByte(port, kEOT);
   L.clock.Wait(1.0);
-  if (com.ComRdByte(port) != kACK) return -4;
+  if (com.ComRdByte(port) != kACK) {
+    CancelReceiver(L, true);  // the EOT may never have reached it
+    return -4;
+  }
 
   // The instrument's writer reports on the image it received.
-  std::vector<uint8_t> buf(1000, 0);
   L.clock.Wait(5.0);
   com.SetComTime(port, 10.0);
-  int n = com.ComRd(port, buf.data(), 500);
-  std::string text = AsCString(buf.data(), n > 0 ? n : 0);
+  std::string text = ReadText(L, 500, -1);
   L.Status(text);
   L.log.Write("\r" + text);
-  if (!Contains(text, "check crc")) return -4;
-  if (!Contains(text, "ok")) {
+  if (!Contains(text, "check crc")) {
+    CancelReceiver(L, false);
+    return -4;
+  }
+  if (!SaysOk(text)) {
     L.log.Write(text);
     bool ok = false;
     for (int i = 0; i < 10 && !ok; ++i) {
-      std::fill(buf.begin(), buf.begin() + 500, 0);
-      n = com.ComRd(port, buf.data(), 50);
-      text = AsCString(buf.data(), n > 0 ? n : 0);
-      if (Contains(text, "ok")) {
+      text = ReadText(L, 50, -1);
+      if (SaysOk(text)) {
         L.Status(text);
         L.log.Write(text);
         ok = true;
@@ -124,15 +134,17 @@ int SendXModem1k(Loader& L, const std::string& path) {
     }
     if (!ok) {
       L.log.Write(text);
+      CancelReceiver(L, false);
       return -4;
     }
   }
 
   com.ComWrtByte(port, '\r');
-  std::fill(buf.begin(), buf.end(), 0);
-  n = com.ComRdTerm(port, buf.data(), 100, '$');
-  text = AsCString(buf.data(), n > 0 ? n : 0);
-  if (!Contains(text, "zantor#")) return -4;
+  text = ReadText(L, 100, '$');
+  if (!Contains(text, "zantor#")) {
+    CancelReceiver(L, false);
+    return -4;
+  }
   text += '$';
   L.Status(text);
   L.log.Write(text);
