@@ -197,6 +197,19 @@ TEST_F(Terminal, AnswersTypedAheadWaitForTheirPopup) {
   ASSERT_TRUE(Ends(f));
 }
 
+// printf 'about\nexit\n' | velmar-loader --text: words read before the main panel
+// exists are kept for it, in order.
+TEST_F(Terminal, CommandsTypedBeforeThePanelIsReadyAreKept) {
+  input.Type("about");
+  input.Type("");
+  input.Type("exit");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader has them all
+  auto f = Main();
+  ASSERT_TRUE(Ends(f));
+  EXPECT_EQ(f.get(), 0);
+  EXPECT_NE(output.Text().find("Loader version number"), std::string::npos);
+}
+
 TEST_F(Terminal, ProgressAndLightsAreTaggedLines) {
   int p = term.LoadPanel(kResMainPanel);
   term.SetCtrlVal(p, MAIN_STATUS, "prod\r");

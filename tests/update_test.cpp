@@ -255,6 +255,160 @@ INSTANTIATE_TEST_SUITE_P(
                       BootCase{"ProductionModeFailingUntilARestart", {1, 1}, "prod-fails-until-restart", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Field conditions ---------------------------------------------------------------
+
+struct Scenario {
+  const char* name;
+  friend void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
+  Steps steps;
+  std::vector<std::string> simArgs;
+  std::vector<int> answers;  // generic popups, in order
+  int button;
+};
+
+struct Outcome {
+  std::string commands, state, m16c, r8c, hdb, hdc, hdd;
+  std::vector<std::string> popups;
+};
+
+// One whole run in a fixture of its own, so a test can compare two runs.
+class OneRun : public Update {
+ public:
+  void TestBody() override {}
+  Outcome Go(const Scenario& sc, int nulEvery) {
+    std::vector<std::string> args = sc.simArgs;
+    if (nulEvery) args.insert(args.end(), {"--nul-every", std::to_string(nulEvery)});
+    panels.genericAnswers.assign(sc.answers.begin(), sc.answers.end());
+    Run(sc.steps, args, sc.button);
+    Outcome o{SimFile("commands.log"), SimState(), SimFile("m16c.bin"), SimFile("r8c.bin"),
+              SimFile("hdb.img"),      SimFile("hdc.img"), SimFile("hdd.img"), {}};
+    for (auto& p : panels.Popups()) o.popups.push_back(p.title + ": " + p.text);
+    return o;
+  }
+};
+
+class NulsInTheOutput : public ::testing::TestWithParam<std::tuple<Scenario, int>> {};
+
+// NULs anywhere in the instrument's output change nothing: the same commands, the same
+// instrument and chips, the same popups.
+TEST_P(NulsInTheOutput, ChangeNothing) {
+  const auto& [sc, nulEvery] = GetParam();
+  Outcome clean, noisy;
+  {
+    OneRun run;
+    clean = run.Go(sc, 0);
+  }
+  {
+    OneRun run;
+    noisy = run.Go(sc, nulEvery);
+  }
+  EXPECT_EQ(noisy.commands, clean.commands);
+  EXPECT_EQ(noisy.state, clean.state);
+  EXPECT_TRUE(noisy.m16c == clean.m16c);
+  EXPECT_TRUE(noisy.r8c == clean.r8c);
+  EXPECT_TRUE(noisy.hdb == clean.hdb);
+  EXPECT_TRUE(noisy.hdc == clean.hdc);
+  EXPECT_TRUE(noisy.hdd == clean.hdd);
+  EXPECT_EQ(noisy.popups, clean.popups);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Field, NulsInTheOutput,
+    ::testing::Combine(
+        ::testing::Values(
+            Scenario{"HardwareSevenAllSteps", {1, 1, 1, 1}, {"--serial", "12345", "--hardware", "7"}, {}, MAIN_UPGRADE},
+            Scenario{"HardwareSixWithR8C", {0, 1, 1, 1}, {"--serial", "4321", "--hardware", "6"}, {}, MAIN_UPGRADE},
+            Scenario{"Bootloader", {0, 0, 0, 0, true}, {}, {1, 1}, MAIN_UPGRADE},
+            Scenario{"CleanUp", {}, {}, {}, MAIN_CLEANUP}),
+        ::testing::Values(1, 3, 7)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "NulAfterEvery" + std::to_string(std::get<1>(info.param));
+    });
+
+struct RestartCase {
+  const char* name;
+  friend void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+  bool dollar;       // the prompt ends in '$'
+  bool keysBeforeNext;  // pressed while the popup is up, as on a real instrument
+};
+
+class CompletionRestart : public Update, public ::testing::WithParamInterface<RestartCase> {};
+
+// The completion's own prompt must not pass for a restart: one restart, asked once.
+TEST_P(CompletionRestart, AsksOnce) {
+  const RestartCase& c = GetParam();
+  int threeKeyPopups = 0;
+  std::vector<std::string> args = {"--serial", "12345"};
+  if (!c.dollar) args.push_back("--no-dollar");
+  Prepare({0, 1, 1, 0}, args);
+  if (c.keysBeforeNext) {
+    loader->pressKeys = nullptr;
+    panels.onNext = [&](int, const std::string& text) {
+      if (text == Texte(Msg::Instruc, 1)) ++threeKeyPopups;
+      sim.PressKeys(text == Texte(Msg::Instruc, 1) ? 3 : 4);  // answered once the prompt is out
+      return true;
+    };
+  } else {
+    panels.onNext = [&](int, const std::string& text) {
+      if (text == Texte(Msg::Instruc, 1)) ++threeKeyPopups;
+      return true;
+    };
+  }
+  EXPECT_EQ(Main(), 0);
+  ExpectCompletion();
+  EXPECT_EQ(threeKeyPopups, 1);
+  EXPECT_EQ(std::count(keysPressed.begin(), keysPressed.end(), 3), c.keysBeforeNext ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Field, CompletionRestart,
+                         ::testing::Values(RestartCase{"KeysAtNext", true, false},
+                                           RestartCase{"KeysBeforeNext", true, true},
+                                           RestartCase{"KeysAtNextNoDollar", false, false},
+                                           RestartCase{"KeysBeforeNextNoDollar", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An instrument never restarted (already at runlevel 5) must not pass the check on a
+// prompt it printed before the popup.
+TEST_F(Update, RestartCheckNeverPassesOnAnOldPrompt) {
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  loader->pressKeys = nullptr;
+  panels.onNext = [&](int, const std::string& text) {
+    if (text != Texte(Msg::Instruc, 1)) sim.PressKeys(4);  // the M16C's restarts happen
+    return true;
+  };
+  Main();
+  EXPECT_FALSE(Popped(Msg::OpFin));
+  EXPECT_TRUE(Popped(Msg::OpStop));
+}
+
+// Bootloader mode with the cable pulled: "prod" can never work, and the loop must end.
+TEST_F(Update, PulledCableEndsTheProductionModeLoop) {
+  panels.genericAnswers = {1, 1};
+  panels.onNext = [&](int, const std::string&) {
+    sim.Control("pull");
+    return true;
+  };
+  Steps steps;
+  steps.boot = true;
+  auto start = std::chrono::steady_clock::now();
+  Run(steps, {"--fault", "prod-fails-until-restart"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_TRUE(Popped(Msg::OpStop));
+  EXPECT_EQ(loader->st.portCom, 0);
+  EXPECT_NE(Log().find("shutdown -r\r\r\n"), std::string::npos);
+}
+
+// A preparation that fails half-way is undone before the port is given up.
+TEST_F(Update, FailedPreparationIsUndone) {
+  Run({0, 1, 1, 0}, {"--fault", "no-prompt-after=unprod"});
+  EXPECT_TRUE(Popped(Msg::AucunCOM));
+  std::string cmds = SimFile("commands.log");
+  EXPECT_NE(cmds.find("unprod\nrm /etc/.no_mdbfsd\nrm /etc/.prod\nprod\n"), std::string::npos) << cmds;
+  EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos) << SimState();
+  EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
+  EXPECT_NE(SimState().find("production 1"), std::string::npos) << SimState();
+}
+
 struct FailureCase {
   const char* name;
   friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
