@@ -182,20 +182,25 @@ std::string Instrument::PartitionFile(const std::string& dev) const {
   return "";
 }
 
+void Instrument::Raw(const std::string& bytes) {
+  host_.send(Fault("garbage") ? std::string(bytes.size(), '?') : bytes);
+}
+
 void Instrument::Send(const std::string& text) {
-  if (opt_.nulEvery <= 0) {
-    host_.send(text);
+  const int every = Fault("nuls") ? 1 : opt_.nulEvery;
+  if (every <= 0) {
+    Raw(text);
     return;
   }
   std::string out;
   for (char c : text) {
     out += c;
-    if (++sentSinceNul_ >= static_cast<size_t>(opt_.nulEvery)) {
+    if (++sentSinceNul_ >= static_cast<size_t>(every)) {
       out += '\0';
       sentSinceNul_ = 0;
     }
   }
-  host_.send(out);
+  Raw(out);
 }
 
 void Instrument::Prompt() {
@@ -219,7 +224,7 @@ void Instrument::OnByte(uint8_t b, double earliest, double latest) {
       ReceiverByte(b);
       return;
     case Mode::Bridge:
-      bridged_->OnByte(b, earliest, latest, [this](const std::string& s) { host_.send(s); });
+      bridged_->OnByte(b, earliest, latest, [this](const std::string& s) { Raw(s); });
       return;
     case Mode::Busy:
       typeahead_.push_back(b);  // the tty keeps it until the shell reads again
@@ -234,12 +239,32 @@ void Instrument::OnByte(uint8_t b, double earliest, double latest) {
     std::string cmd = line_;
     line_.clear();
     commands_.push_back(cmd);
+    if (ArmFaults(cmd)) return;  // the cable was pulled
     RunCommand(cmd);
   } else if (b == '\n') {
   } else {
     line_ += static_cast<char>(b);
     Send(std::string(1, static_cast<char>(b)));
   }
+}
+
+bool Instrument::ArmFaults(const std::string& cmd) {
+  for (auto it = opt_.faultsOn.begin(); it != opt_.faultsOn.end();) {
+    if (cmd.compare(0, it->first.size(), it->first) != 0) {
+      ++it;
+      continue;
+    }
+    std::string f = it->second;
+    it = opt_.faultsOn.erase(it);
+    size_t eq = f.find('=');
+    std::string name = f.substr(0, eq), arg = eq == std::string::npos ? "" : f.substr(eq + 1);
+    if (name == "pull") {
+      host_.pullCable();
+      return true;
+    }
+    opt_.faults[name] = arg;
+  }
+  return Fault("silent");  // a fault that silences the instrument takes this command too
 }
 
 void Instrument::RunCommand(const std::string& cmd) {
@@ -440,7 +465,7 @@ void Instrument::SendStartRequest(unsigned generation, int left) {
     Line("\r\nxmodem: timeout");
     return Prompt();
   }
-  host_.send("C");
+  Raw("C");
   host_.after(1.0, [this, generation, left] { SendStartRequest(generation, left - 1); });
 }
 
@@ -448,13 +473,13 @@ void Instrument::ReceiverByte(uint8_t b) {
   unsigned gen = ++rxGeneration_;
   idleTimeouts_ = 0;
   auto reply = [this, gen](uint8_t r) {
-    host_.send(std::string(1, static_cast<char>(r)));
+    Raw(std::string(1, static_cast<char>(r)));
     // Nothing more within a second is a receive timeout.
     host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
   };
   if (block_.empty()) {
     if (b == kEOT) {
-      if (!Fault("no-eot-ack")) host_.send(std::string(1, static_cast<char>(kACK)));
+      if (!Fault("no-eot-ack")) Raw(std::string(1, static_cast<char>(kACK)));
       FinishTransfer();
       return;
     }
@@ -484,13 +509,13 @@ void Instrument::ReceiverByte(uint8_t b) {
   if (!pull.empty() && expected_ == std::stoi(pull)) return host_.pullCable();
   std::string can = FaultArg("can-at-block");
   if (!can.empty() && expected_ == std::stoi(can)) {
-    host_.send(std::string(1, static_cast<char>(kCAN)));
+    Raw(std::string(1, static_cast<char>(kCAN)));
     Line("\r\nxmodem: cancelled");
     return Prompt();
   }
   std::string garbage = FaultArg("garbage-at-block");
   if (!garbage.empty() && expected_ == std::stoi(garbage)) {
-    host_.send("?E");
+    Raw("?E");
     host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
     return;
   }
@@ -520,7 +545,7 @@ void Instrument::ReceiverTimeout(unsigned generation) {
     Line("\r\nxmodem: timeout");
     return Prompt();
   }
-  host_.send(std::string(1, static_cast<char>(kNAK)));
+  Raw(std::string(1, static_cast<char>(kNAK)));
   unsigned gen = ++rxGeneration_;
   host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
 }

@@ -24,6 +24,9 @@ struct Options {
   int hardware = 7;            // fresh state only; serial numbers from 10000 on are version 7
   ChipTiming chipTiming;
   std::map<std::string, std::string> faults;
+  // Faults that come on when the shell receives a command starting with the prefix:
+  // {prefix, "NAME[=ARG]"}; "pull" pulls the cable there.
+  std::vector<std::pair<std::string, std::string>> faultsOn;
 };
 
 // What the instrument needs from the program that hosts it.
@@ -50,12 +53,15 @@ class Instrument {
   void PressKeys(int keys, std::function<void()> done);
   void SetFault(const std::string& name, const std::string& arg) { opt_.faults[name] = arg; }
   void ClearFault(const std::string& name) { opt_.faults.erase(name); }
+  void FaultOn(const std::string& prefix, const std::string& fault) { opt_.faultsOn.push_back({prefix, fault}); }
   void SaveState();
 
  private:
   enum class Mode { Shell, Busy, Receiver, Bridge, Booting, Off };
 
-  void Send(const std::string& text);
+  void Send(const std::string& text);  // shell output: NULs and garbage faults apply
+  void Raw(const std::string& bytes);   // any output: the garbage fault applies
+  bool ArmFaults(const std::string& cmd);
   void Prompt();
   void FeedTypeahead();
   void Line(const std::string& text) { Send(text + "\r\n"); }

@@ -52,7 +52,9 @@ const char kUsage[] =
     "  --boot-time S       restart time\n"
     "  --chip-erase-time S / --chip-page-time S\n"
     "  --please-wait       m16lsh asks for a pause\n"
-    "  --fault NAME[=ARG]  inject a fault (repeatable)\n";
+    "  --fault NAME[=ARG]  inject a fault (repeatable)\n"
+    "  --fault-on 'PREFIX|NAME[=ARG]'  the fault comes on with the first shell command\n"
+    "                      starting with PREFIX (repeatable; NAME pull pulls the cable)\n";
 
 struct Line {
   int master = -1;
@@ -117,7 +119,15 @@ int main(int argc, char** argv) {
     else if (a == "--chip-page-time") opt.chipTiming.pageSeconds = std::stod(next());
     else if (a == "--please-wait") opt.pleaseWait = true;
     else if (a == "--make-demo") demo = next();
-    else if (a == "--fault") {
+    else if (a == "--fault-on") {
+      std::string f = next();
+      size_t bar = f.find('|');
+      if (bar == std::string::npos) {
+        std::cerr << "velmar-sim: --fault-on wants PREFIX|NAME[=ARG]\n";
+        return 2;
+      }
+      opt.faultsOn.push_back({f.substr(0, bar), f.substr(bar + 1)});
+    } else if (a == "--fault") {
       std::string f = next();
       size_t eq = f.find('=');
       opt.faults[f.substr(0, eq)] = eq == std::string::npos ? "" : f.substr(eq + 1);
@@ -217,6 +227,16 @@ int main(int argc, char** argv) {
     if (verb == "keys" && (arg == "3" || arg == "4")) {
       // Answered once the restart's prompt has gone out on the line.
       inst.PressKeys(std::stoi(arg), [fd, &afterOutput] { afterOutput.push_back(fd); });
+    } else if (verb == "fault-on") {
+      // The prefix may hold blanks: everything after the verb.
+      std::string rest = cmd.size() > 9 ? cmd.substr(9) : "";
+      size_t bar = rest.find('|');
+      if (bar == std::string::npos) {
+        reply(fd, "error: fault-on wants PREFIX|NAME[=ARG]");
+      } else {
+        inst.FaultOn(rest.substr(0, bar), rest.substr(bar + 1));
+        reply(fd, "ok");
+      }
     } else if (verb == "fault") {
       size_t eq = arg.find('=');
       inst.SetFault(arg.substr(0, eq), eq == std::string::npos ? "" : arg.substr(eq + 1));

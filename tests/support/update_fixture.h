@@ -1,0 +1,135 @@
+// The update end to end: demo firmware, an ini with the chosen steps, velmar-sim, and
+// main with a scripted user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "renesas/flash.h"
+#include "support/sim_fixture.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar::test {
+
+inline std::string TextMode(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+struct Steps {
+  int data = 1, appli = 1, m16c = 1, r8c = 0;
+  bool boot = false;
+};
+
+class Update : public SimFixture {
+ protected:
+  // Demo firmware beside the "program", an ini with the chosen steps, the instrument up.
+  void Prepare(Steps steps, const std::vector<std::string>& simArgs) {
+    Start(simArgs, "Velmar K7294", /*forMain=*/true);
+    SpawnRunner spawn;
+    ASSERT_EQ(spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", dir.path()}), 0);
+    std::vector<std::string> lines = IniLines();
+    if (steps.boot) {
+      lines[2] = "2", lines[3] = "4", lines[4] = "6", lines[5] = "8";
+    } else {
+      lines[2] = std::to_string(steps.data), lines[3] = std::to_string(steps.appli);
+      lines[4] = std::to_string(steps.m16c), lines[5] = std::to_string(steps.r8c);
+    }
+    SetIni(lines);
+  }
+  std::vector<std::string> IniLines() {
+    std::vector<std::string> lines;
+    std::string ini = ReadFile(dir / "Velmar-loader.ini");
+    for (size_t at = 0, nl; (nl = ini.find("\r\n", at)) != std::string::npos; at = nl + 2)
+      lines.push_back(ini.substr(at, nl - at));
+    return lines;
+  }
+  void SetIni(const std::vector<std::string>& lines) {
+    std::string ini;
+    for (auto& l : lines) ini += l + "\r\n";
+    WriteFile(dir / "Velmar-loader.ini", ini);
+  }
+  // main, with the user pressing `button` and answering every popup; a program left
+  // open after a failure is closed by the user.
+  int Main(int button = MAIN_UPGRADE) {
+    panels.PostCommit(1, button);
+    auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (loader->st.finTrans == 1 && !loader->workerRunning && loader->st.finAppli == 0) panels.PostClose(1);
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the update did not end";
+        panels.QuitUserInterface();
+        break;
+      }
+    }
+    int r = result.get();
+    sim.Stop();  // saves the instrument's state
+    return r;
+  }
+  int Run(Steps steps, const std::vector<std::string>& simArgs, int button = MAIN_UPGRADE) {
+    Prepare(steps, simArgs);
+    return Main(button);
+  }
+  std::string Version(const std::string& f) { return ReadFile(dir / ("version/" + f)); }
+  static std::string Padded(std::string image) {
+    image.resize((image.size() + 1023) / 1024 * 1024, '\0');
+    return image;
+  }
+  // The chip's flash as the S-record image with the ID code, read by the loader's own reader.
+  std::vector<uint8_t> ExpectedFlash(const std::string& mot, int isR8C) {
+    Services s{panels, com, *devices, clock, runner};
+    Loader l(s);
+    EXPECT_EQ(ReadHexFile(l, dir / ("version/" + mot), isR8C), 0);
+    ChipImage img = ImageOf(isR8C);
+    std::vector<uint8_t> flash(l.st.Buffer.begin(), l.st.Buffer.begin() + img.size);
+    static const uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
+    for (uint32_t off : kIdOffsets) flash[img.size - off] = 0xFF;  // default ID code
+    return flash;
+  }
+  std::vector<uint8_t> Chip(const std::string& name) {
+    std::string s = SimFile(name);
+    return std::vector<uint8_t>(s.begin(), s.end());
+  }
+  std::string SimState() { return SimFile("instrument.txt"); }
+  bool Popped(Msg m) {
+    for (auto& t : panels.PopupTexts())
+      if (t == Texte(m, 1)) return true;
+    return false;
+  }
+  // Last lines of the log after a failure exit.
+  void ExpectFailureExit() {
+    std::string log = Log();
+    std::string tail = TextMode(std::string("ERROR : ") + Texte(Msg::OpStop, 1) + "\n") + "shutdown -r\r\r\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    std::string cmds = SimFile("commands.log");
+    EXPECT_NE(cmds.find("rm /etc/.prod\nshutdown -r\n"), std::string::npos) << cmds;
+    // The instrument is left restartable: no marker, and it was asked to restart.
+    EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos) << SimState();
+    EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
+    EXPECT_TRUE(Popped(Msg::OpStop));
+    EXPECT_EQ(loader->st.EnvoiActif, 0);
+    EXPECT_EQ(loader->st.finAppli, 0);
+    EXPECT_TRUE(panels.Dimmed(1, MAIN_UPGRADE));
+  }
+  void ExpectCompletion() {
+    std::string shown;
+    for (auto& t : panels.PopupTexts()) shown += "[" + t + "]";
+    EXPECT_TRUE(Popped(Msg::OpFin)) << shown;
+    EXPECT_FALSE(Popped(Msg::OpStop));
+    EXPECT_EQ(loader->st.EnvoiActif, 1);
+    EXPECT_EQ(loader->st.finAppli, 1);
+    EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
+    EXPECT_EQ(panels.FillColor(1, MAIN_PROGRESS), 0x00FF00u);
+    EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos);
+    EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos);
+  }
+};
+
+}  // namespace velmar::test
