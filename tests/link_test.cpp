@@ -232,6 +232,8 @@ struct RestartCase {
   int keys;            // what the user's hands press (0: nothing)
   bool answerNext;     // false: the popup is closed / input ends
   int result;
+  bool stalePrompt = false;     // the instrument printed a prompt before the popup
+  bool keysBeforeNext = false;  // pressed while the popup is up, as on a real instrument
 };
 
 class Restart : public SimFixture, public ::testing::WithParamInterface<RestartCase> {};
@@ -241,13 +243,18 @@ TEST_P(Restart, JudgedOnTheRestartPrompt) {
   Start();
   OpenPort();
   loader->pressKeys = [this, c](Keys) {
-    if (c.keys) sim.PressKeys(c.keys);
+    if (c.keys && !c.keysBeforeNext) sim.PressKeys(c.keys);
   };
   panels.onNext = [&](int, const std::string& text) {
     EXPECT_EQ(text, Texte(c.threeKeyPopup ? Msg::Instruc : Msg::Instruc4, 0));
     EXPECT_EQ(c.threeKeyPopup ? loader->st.flag_Reboot3T.load() : loader->st.flag_Reboot4T.load(), 1);
+    if (c.keys && c.keysBeforeNext) sim.PressKeys(c.keys);  // answered once the prompt is out
     return c.answerNext;
   };
+  if (c.stalePrompt) {
+    com.ComWrtByte(loader->st.portCom, '\r');
+    clock.Wait(1.0);  // the instrument's "zantor#5$" is queued, unread
+  }
   int r = c.threeKeyPopup ? Reboot3T(*loader) : Reboot4T(*loader);
   EXPECT_EQ(r, c.result);
   EXPECT_EQ(loader->st.flag_Reboot3T, 0);
@@ -266,7 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"BootloaderPromptFailsThreeKeyCheck", true, 4, true, -1},
                       RestartCase{"NormalPromptFailsFourKeyCheck", false, 3, true, -1},
                       RestartCase{"NoRestartNoPrompt", true, 0, true, -1},
-                      RestartCase{"ClosedPopupIsNeverAConfirmation", true, 3, false, -1}),
+                      RestartCase{"ClosedPopupIsNeverAConfirmation", true, 3, false, -1},
+                      RestartCase{"PromptFromBeforeThePopupNeverPasses", true, 0, true, -1, true},
+                      RestartCase{"KeysPressedBeforeNextCount", true, 3, true, 0, true, true},
+                      RestartCase{"FourKeysPressedBeforeNextCount", false, 4, true, 0, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Link, RestartPromptSplitByNulStillCounts) {

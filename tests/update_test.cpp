@@ -250,31 +250,25 @@ INSTANTIATE_TEST_SUITE_P(Field, CompletionRestart,
                                            RestartCase{"KeysBeforeNextNoDollar", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An instrument never restarted (already at runlevel 5) must not pass the check on a
-// prompt it printed before the popup.
-TEST_F(Update, RestartCheckNeverPassesOnAnOldPrompt) {
-  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
-  loader->pressKeys = nullptr;
-  panels.onNext = [&](int, const std::string& text) {
-    if (text != Texte(Msg::Instruc, 1)) sim.PressKeys(4);  // the M16C's restarts happen
-    return true;
-  };
-  Main();
-  EXPECT_FALSE(Popped(Msg::OpFin));
-  EXPECT_TRUE(Popped(Msg::OpStop));
-}
-
 // Bootloader mode with the cable pulled: "prod" can never work, and the loop must end.
 TEST_F(Update, PulledCableEndsTheProductionModeLoop) {
-  panels.genericAnswers = {1, 1};
-  panels.onNext = [&](int, const std::string&) {
-    sim.Control("pull");
-    return true;
-  };
   Steps steps;
   steps.boot = true;
+  Prepare(steps, {});
+  panels.genericAnswers = {1, 1};
+  bool faultSet = false;
+  panels.onGeneric = [&](const std::string&) {  // once the worker runs
+    if (!faultSet) faultSet = sim.Control("fault prod-fails-until-restart");
+  };
+  int restartPopups = 0;
+  panels.onNext = [&](int, const std::string& text) {
+    if (text == Texte(Msg::Instruc3, 1) && ++restartPopups == 1) sim.Control("pull");
+    return true;
+  };
   auto start = std::chrono::steady_clock::now();
-  Run(steps, {"--fault", "prod-fails-until-restart"});
+  Main();
+  EXPECT_TRUE(faultSet);
+  EXPECT_EQ(restartPopups, 1);  // no second popup for a line that is gone
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_TRUE(Popped(Msg::OpStop));
   EXPECT_EQ(loader->st.portCom, 0);
