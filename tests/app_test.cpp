@@ -238,6 +238,9 @@ TEST_F(AppStart, ExitIsRefusedWhileTheUpdateIsRunningOrDone) {
   Sortir(*loader, loader->st.panel1, EVENT_CLOSE);
   EXPECT_FALSE(panels.Quitting());
   EXPECT_TRUE(loader->log.IsOpen());
+  // Refused, and the technician is told why.
+  EXPECT_NE(panels.Text(loader->st.panel1, MAIN_STATUS).find(Texte(Msg::MajEnCours, loader->st.langue)),
+            std::string::npos);
   loader->workerRunning = false;
   Sortir(*loader, loader->st.panel1, EVENT_COMMIT);  // only the close event counts
   EXPECT_FALSE(panels.Quitting());
@@ -294,6 +297,24 @@ TEST(Catalogue, TextsAreTheWindows1252Bytes) {
   for (auto& c : cases) EXPECT_EQ(std::string(Texte(c.m, c.langue)), c.bytes) << static_cast<int>(c.m);
   EXPECT_STREQ(Texte(Msg::Erreur, 5), "");
   EXPECT_STREQ(Texte(Msg::Erreur, -1), "");
+}
+
+TEST_F(AppStart, HelpWithoutAViewerNamesTheFileBesideTheProgram) {
+  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+  loader->st.langue = 1;
+  panels.viewerWorks = false;
+  Help(*loader, loader->st.panel1, MAIN_HELP, EVENT_COMMIT);
+  std::string path = dir / "Reading before install.pdf";
+  EXPECT_EQ(panels.openedDocument, path);
+  EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{std::string(Texte(Msg::AideSansLecteur, 1)) + path});
+  panels.viewerWorks = true;
+  Help(*loader, loader->st.panel1, MAIN_HELP, EVENT_COMMIT);
+  EXPECT_EQ(panels.PopupTexts().size(), 1u);  // a viewer took it: nothing more to say
+}
+
+TEST(Catalogue, ControlBytesAreShownAsEscapes) {
+  EXPECT_EQ(VisibleControls(std::string("\x01\x07Mk7294\r\n\tok\x7F", 14)), "\\x01\\x07Mk7294\r\n\tok\\x7F");
+  EXPECT_EQ(VisibleControls("caf\xE9"), "caf\xE9");  // Windows-1252 letters stay letters
 }
 
 TEST(Catalogue, DisplayConversionToUtf8) {

@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QLayout>
+#include <QScreen>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -125,11 +127,29 @@ TEST_F(QtPanel, GermanThenEnglishRestoresEveryText) {
   EXPECT_FALSE(Child<QRadioButton>("MainPanel", "MAIN_LANG_DE")->isChecked());
 }
 
+TEST_F(QtPanel, MainWindowOpensInsideTheScreenWithItsButtonsOnIt) {
+  int p = Load(kResMainPanel);
+  ui->DisplayPanel(p);
+  QWidget* root = Root("MainPanel");
+  ASSERT_NE(root, nullptr);
+  root->layout()->activate();
+  QRect avail = root->screen()->availableGeometry();
+  ASSERT_LT(avail.height(), 640 + 40);  // the offscreen screen is lower than the panel
+  EXPECT_TRUE(avail.contains(root->geometry())) << root->geometry().height() << " in " << avail.height();
+  for (const char* name : {"MAIN_UPGRADE", "MAIN_EXIT"}) {
+    QWidget* b = Child<QWidget>("MainPanel", name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_TRUE(root->rect().contains(QRect(b->mapTo(root, QPoint(0, 0)), b->size()))) << name;
+  }
+}
+
 TEST_F(QtPanel, StatusBoxAppendsAndLightsFollowTheirValue) {
   int p = Load(3);
   ui->SetCtrlVal(p, MAIN_STATUS, "prod\r");
   ui->SetCtrlVal(p, MAIN_STATUS, "zantor#2$");
   EXPECT_EQ(Child<QPlainTextEdit>("MainPanel", "MAIN_STATUS")->toPlainText(), "prod\nzantor#2$");
+  ui->SetCtrlVal(p, MAIN_STATUS, "\r\n\x01\x07Mk7294");  // bytes before the M16C firmware tag
+  EXPECT_EQ(Child<QPlainTextEdit>("MainPanel", "MAIN_STATUS")->toPlainText(), "prod\nzantor#2$\n\\x01\\x07Mk7294");
   ui->SetLabel(p, MAIN_DATA_ERASE, "Erasing ...");
   QString off = LightText("MAIN_DATA_ERASE");
   ui->SetCtrlVal(p, MAIN_DATA_ERASE, 1.0);

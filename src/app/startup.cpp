@@ -156,6 +156,8 @@ int Sortir(Loader& L, int panel, int event) {
     if (s.EnvoiActif == 0 && !L.workerRunning) {
       L.log.Close();
       L.ui.QuitUserInterface();
+    } else {
+      L.Status(std::string("\n") + L.T(Msg::MajEnCours) + "\n");  // refused, but never silently
     }
   } else if (panel == s.panel2 && s.panel2 != 0) {
     L.ui.RemovePopup();

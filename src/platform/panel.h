@@ -72,7 +72,8 @@ class PanelServices {
   virtual void RunUserInterface() = 0;
   virtual void QuitUserInterface() = 0;
   virtual void ResetTimer() = 0;
-  virtual void OpenDocumentInDefaultViewer(const std::string& path) = 0;
+  // False when no viewer took the document, so the caller can name its path instead.
+  virtual bool OpenDocumentInDefaultViewer(const std::string& path) = 0;
 };
 
 }  // namespace velmar

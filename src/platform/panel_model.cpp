@@ -149,7 +149,7 @@ void ModelPanels::ResetTimer() {
   nextTick_ = std::chrono::steady_clock::now() + clock_.Scaled(timerInterval_);
 }
 
-void ModelPanels::OpenDocumentInDefaultViewer(const std::string&) {}
+bool ModelPanels::OpenDocumentInDefaultViewer(const std::string&) { return false; }
 
 void ModelPanels::PostCommit(int panel, int control) {
   std::lock_guard<std::mutex> g(mu_);

@@ -48,7 +48,7 @@ class ModelPanels : public PanelServices {
   void RunUserInterface() override;
   void QuitUserInterface() override;
   void ResetTimer() override;
-  void OpenDocumentInDefaultViewer(const std::string& path) override;
+  bool OpenDocumentInDefaultViewer(const std::string& path) override;
 
   // Queues a commit as if the user had pressed `control`; dispatched by the event loop.
   void PostCommit(int panel, int control);

@@ -7,11 +7,13 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
@@ -115,7 +117,10 @@ class QtPanels : public QObject, public PanelServices {
   }
   void DisplayPanel(int panel) override {
     OnGui([&] {
-      if (QWidget* w = Root(panel)) w->show();
+      QWidget* w = Root(panel);
+      if (!w) return;
+      if (panel == mainPanel_) FitOnScreen(w, panel);
+      w->show();
     });
   }
   void SetActivePanel(int panel) override {
@@ -343,8 +348,10 @@ class QtPanels : public QObject, public PanelServices {
       if (timer_->isActive()) timer_->start();
     });
   }
-  void OpenDocumentInDefaultViewer(const std::string& path) override {
-    OnGui([&] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath())); });
+  bool OpenDocumentInDefaultViewer(const std::string& path) override {
+    return OnGui([&] {
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath()));
+    });
   }
 
   // Close box of a panel's window.
@@ -389,6 +396,23 @@ class QtPanels : public QObject, public PanelServices {
       cv_.notify_all();
     }
   }
+  // A netbook's 1024x600 screen is lower than the panel: the status box gives up height
+  // so the bottom row of buttons stays on the screen, and the window opens inside it.
+  void FitOnScreen(QWidget* w, int panel) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect avail = screen->availableGeometry();
+    const int frame = 40;  // title bar and borders, before the window manager says
+    const int room = avail.height() - frame;
+    if (w->height() > room) {
+      if (QWidget* status = Ctrl(panel, MAIN_STATUS))
+        status->setMinimumHeight(std::max(60, status->minimumHeight() - (w->height() - room)));
+      w->resize(std::min(w->width(), avail.width()), std::max(room, w->minimumSizeHint().height()));
+    }
+    if (w->width() > avail.width()) w->resize(avail.width(), w->height());
+    w->move(avail.left() + std::max(0, (avail.width() - w->width()) / 2),
+            avail.top() + std::max(0, (avail.height() - w->height() - frame) / 2));
+  }
   static void Light(QWidget* w, bool on, const QString& label) {
     w->setProperty("labelText", label);
     auto* l = qobject_cast<QLabel*>(w);
@@ -398,7 +422,7 @@ class QtPanels : public QObject, public PanelServices {
   }
   static void AppendStatus(QPlainTextEdit* box, const std::string& text) {
     // The instrument ends lines with CR LF, echoes end in a bare CR: both are one line break.
-    QString t = Q(text);
+    QString t = Q(VisibleControls(text));
     t.replace("\r\n", "\n");
     t.replace('\r', '\n');
     QTextCursor c = box->textCursor();

@@ -11,7 +11,7 @@ namespace velmar {
 namespace {
 
 std::string Display(const std::string& cp1252) {
-  std::string u = Cp1252ToUtf8(cp1252), out;
+  std::string u = Cp1252ToUtf8(VisibleControls(cp1252)), out;
   for (size_t i = 0; i < u.size(); ++i) {
     if (u[i] == '\r') {
       if (i + 1 < u.size() && u[i + 1] == '\n') continue;
@@ -230,7 +230,10 @@ void TerminalPanels::OnCallbackPopup(int panel) {
   PumpCallbackPopup();
 }
 
-void TerminalPanels::OpenDocumentInDefaultViewer(const std::string& path) { Tag("help", "see " + path); }
+bool TerminalPanels::OpenDocumentInDefaultViewer(const std::string& path) {
+  Tag("help", "see " + path);
+  return true;  // the path is on the screen
+}
 
 void TerminalPanels::Command(const std::string& line) {
   {

@@ -23,7 +23,7 @@ class TerminalPanels : public ModelPanels {
   int GenericMessagePopup(const std::string& title, const std::string& message,
                           const PopupButtons& buttons) override;
   void RunUserInterface() override;
-  void OpenDocumentInDefaultViewer(const std::string& path) override;
+  bool OpenDocumentInDefaultViewer(const std::string& path) override;
   static const char* Commands();
 
  protected:

@@ -1,6 +1,8 @@
 // Generated once from the translators' table; bytes are Windows-1252.
 #include "ui/catalogue.h"
 
+#include <cstdio>
+
 namespace velmar {
 namespace {
 
@@ -246,6 +248,18 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Wenn das Ger\xE4t piept (Neustart), der Vorgang wurde mit Erfolg abgeschlossen. Wenn nicht, starten Sie das Ger\xE4t.\n 'Upgrade des Velmar' : Wiederholen und dann 'Upgrade des Velmar...' dr\xFC""cken zum Fortfahren \n oder dann Bild 'Beenden' dr\xFC""cken zum Beenden.",
      "\n\n",
      "\n\n"},
+    // AideSansLecteur
+    {"Aucun lecteur PDF n'a pu ouvrir l'aide. Ouvrez ce fichier :\n",
+     "No PDF viewer could open the help. Open this file:\n",
+     "Kein PDF-Betrachter konnte die Hilfe \xF6""ffnen. \xD6""ffnen Sie diese Datei:\n",
+     "Ning\xFAn visor PDF pudo abrir la ayuda. Abra este archivo:\n",
+     "Nessun visualizzatore PDF ha potuto aprire la guida. Aprire questo file:\n"},
+    // MajEnCours
+    {"Mise \xE0 jour en cours : attendez sa fin avant de fermer.",
+     "Update running: wait for its end before closing.",
+     "Aktualisierung l\xE4uft: warten Sie das Ende ab, bevor Sie schlie\xDF""en.",
+     "Actualizaci\xF3n en curso: espere a que termine antes de cerrar.",
+     "Aggiornamento in corso: attendere la fine prima di chiudere."},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.
@@ -260,6 +274,20 @@ const char* Texte(Msg m, int langue) {
   int i = static_cast<int>(m);
   if (i < 0 || i >= static_cast<int>(Msg::kCount) || langue < 0 || langue >= kLanguages) return "";
   return kTable[i][langue];
+}
+
+std::string VisibleControls(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\x%02X", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string Cp1252ToUtf8(const std::string& in) {

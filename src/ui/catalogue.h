@@ -46,6 +46,9 @@ enum class Msg {
   Instruc4,
   ErreurVerM16C,
   RepairFin,
+  // Beyond the original catalogue: what the window says where it used to stay silent.
+  AideSansLecteur,
+  MajEnCours,
   kCount
 };
 
@@ -57,5 +60,8 @@ const char* Texte(Msg m, int langue);
 
 // Converts Windows-1252 bytes to UTF-8; only for display, never for the log.
 std::string Cp1252ToUtf8(const std::string& cp1252);
+// Control bytes other than tab, CR and LF as visible "\xNN" escapes, for display only:
+// the instrument sends some (before its firmware tags) that a window draws as empty boxes.
+std::string VisibleControls(const std::string& text);
 
 }  // namespace velmar

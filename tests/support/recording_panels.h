@@ -40,7 +40,11 @@ class RecordingPanels : public ModelPanels {
     }
     return b.enter ? b.enter : 1;
   }
-  void OpenDocumentInDefaultViewer(const std::string& path) override { openedDocument = path; }
+  bool OpenDocumentInDefaultViewer(const std::string& path) override {
+    openedDocument = path;
+    return viewerWorks;
+  }
+  bool viewerWorks = true;
   // The main panel is kept after it is discarded, so a test can read it after main.
   void DiscardPanel(int panel) override {
     ++discarded;
