@@ -8,10 +8,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 cd build
 # Demo firmware beside the program, a factory-fresh virtual instrument.
-./velmar-sim --make-demo .
+./velmar-sim --make-demo . --full-size
 rm -rf demo-instrument
-# Every wait and timeout of the loader (and the simulator) at a fifth: about a minute.
-export VELMAR_TIME_SCALE=${VELMAR_TIME_SCALE:-0.2}
+# The virtual instrument keeps the real one's pace (32 minutes for a whole update); every
+# wait and timeout of both at a twentieth: about a minute and a half.
+export VELMAR_TIME_SCALE=${VELMAR_TIME_SCALE:-0.05}
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -z "${VELMAR_TEXT:-}" ]]; then
   exec ./velmar-loader --simulate demo-instrument
 fi

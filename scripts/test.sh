@@ -3,16 +3,30 @@
 #   scripts/test.sh               the whole suite once
 #   scripts/test.sh --stress [N]  the suite N times in a row (default 5) with two CPU busy
 #                                 loops running beside it: it must pass on a loaded machine
+#   scripts/test.sh --tsan        the threaded suites under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=1
 busy=0
+tsan=0
 case "${1:-}" in
   "") ;;
   --stress) runs=${2:-5}; busy=2 ;;
-  *) echo "usage: scripts/test.sh [--stress [RUNS]]" >&2; exit 2 ;;
+  --tsan) tsan=1 ;;
+  *) echo "usage: scripts/test.sh [--stress [RUNS] | --tsan]" >&2; exit 2 ;;
 esac
+
+if ((tsan)); then
+  # ThreadSanitizer over the suites that start the worker thread or a front end's threads.
+  bash scripts/setup.sh
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON >/dev/null
+  cmake --build build-tsan
+  cd build-tsan
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --output-on-failure -j2 --timeout 300 -R 'Update\.|Terminal|QtPanel|Field/|Boot/|Failures/|Restarts/|Link\.'
+  exit
+fi
 
 bash scripts/setup.sh
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON >/dev/null

@@ -89,7 +89,7 @@ std::vector<uint8_t> DemoR8C(int version) {
   return v;
 }
 
-std::string WriteDemo(const std::string& dir) {
+std::string WriteDemo(const std::string& dir, bool fullSize) {
   mkdir(dir.c_str(), 0755);
   std::string ver = dir + "/version";
   mkdir(ver.c_str(), 0755);
@@ -98,7 +98,11 @@ std::string WriteDemo(const std::string& dir) {
     std::string bytes;
   };
   long long cv6 = 0, cv7 = 0;
-  std::vector<uint8_t> m6 = DemoM16C(kTagHw6, 0x9000), m7 = DemoM16C(kTagHw7, 0xA000);
+  // Full size: the M16C images fill most of the chip, the storage and application images
+  // are what takes a release 16 and 5 minutes at 115200 baud.
+  const uint32_t kKiB = 1024;
+  std::vector<uint8_t> m6 = DemoM16C(kTagHw6, fullSize ? 0x68000 : 0x9000),
+                       m7 = DemoM16C(kTagHw7, fullSize ? 0x70000 : 0xA000);
   std::vector<uint8_t> top(0x100, 0xFF);  // vector page: reset vector of the image
   for (int i = 0; i < 4; ++i) top[0xFC + i] = static_cast<uint8_t>(0x80 + i);
   std::string mot6 = MakeSRecords(m6, 0x80000, 2, 32, true, &cv6);
@@ -114,10 +118,14 @@ std::string WriteDemo(const std::string& dir) {
   std::string r8c = MakeSRecords(DemoR8C(kDemoR8CVersion), 0xC000, 1, 16, true, nullptr);
   Out files[] = {
       {"zantor_bootloader.bin", AsString(DemoBlob(0xB007, 48 * 1024, "zantor bootloader 2.00"))},
-      {"hddimg_k7294_DeEnEsFrIt_VAI.bin", AsString(DemoBlob(0xDA7A6, 160 * 1024, "storage VAI"))},
-      {"hddimg_k7294_DeEnEsFrIt_VAA.bin", AsString(DemoBlob(0xDA7A7, 170 * 1024, "storage VAA"))},
-      {"k7294_at91m55800_flash_VAI.bin", AsString(DemoBlob(0xA6, 96 * 1024, "Mk7294v01r09b05_ARM7_appli_VAI"))},
-      {"k7294_at91m55800_flash_VAA.bin", AsString(DemoBlob(0xA7, 100 * 1024, "Mk7294v02r00b02_ARM7_appli_VAA"))},
+      {"hddimg_k7294_DeEnEsFrIt_VAI.bin",
+       AsString(DemoBlob(0xDA7A6, (fullSize ? 8800 : 160) * kKiB, "storage VAI"))},
+      {"hddimg_k7294_DeEnEsFrIt_VAA.bin",
+       AsString(DemoBlob(0xDA7A7, (fullSize ? 9000 : 170) * kKiB, "storage VAA"))},
+      {"k7294_at91m55800_flash_VAI.bin",
+       AsString(DemoBlob(0xA6, (fullSize ? 2600 : 96) * kKiB, "Mk7294v01r09b05_ARM7_appli_VAI"))},
+      {"k7294_at91m55800_flash_VAA.bin",
+       AsString(DemoBlob(0xA7, (fullSize ? 2700 : 100) * kKiB, "Mk7294v02r00b02_ARM7_appli_VAA"))},
       {"zantor_mxt_stdln_VAI.mot", mot6},
       {"zantor_mxt_stdln_VAA.mot", mot7},
       {"R8C-K7294.mot", r8c},

@@ -22,6 +22,8 @@ std::vector<uint8_t> DemoR8C(int version);
 std::vector<uint8_t> DemoBlob(uint32_t seed, uint32_t bytes, const std::string& tag);
 
 // Writes <dir>/version/... and <dir>/Velmar-loader.ini. Returns an error text or "".
-std::string WriteDemo(const std::string& dir);
+// `fullSize`: images as large as a release's (a demo whose transfers take the real
+// instrument's time); otherwise small ones for quick tests.
+std::string WriteDemo(const std::string& dir, bool fullSize = false);
 
 }  // namespace sim

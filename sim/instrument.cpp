@@ -295,7 +295,9 @@ void Instrument::RunCommand(const std::string& cmd) {
       return done();
     }
     mode_ = Mode::Busy;
-    host_.after(opt_.eraseSeconds, [this, dev, file, done] {
+    auto own = opt_.eraseSecondsOf.find(dev);
+    double erase = own == opt_.eraseSecondsOf.end() ? opt_.eraseSeconds : own->second;
+    host_.after(erase, [this, dev, file, done] {
       WriteAll(file, {});
       const char* how = Fault("erase-no-ok") ? " failed" : Fault("erase-broken") ? " broken" : " ok";
       Line("boot: erase " + dev + how);

@@ -17,7 +17,8 @@ struct Options {
   bool promptDollar = true;    // prompt ends in '$' so answer reads finish at once
   int nulEvery = 0;            // sprinkle a NUL into output every N bytes (0: never)
   double scale = 1.0;          // time scale, from VELMAR_TIME_SCALE like the loader
-  double eraseSeconds = 2.0;   // "boot -e" partition erase
+  double eraseSeconds = 2.0;   // "boot -e" partition erase (each partition, unless below)
+  std::map<std::string, double> eraseSecondsOf;  // per partition device, e.g. /dev/hd/hdd
   double bootSeconds = 1.5;    // restart until the prompt
   bool pleaseWait = false;     // m16lsh asks for a pause
   int serial = 12345;          // fresh state only

@@ -39,7 +39,7 @@ double Now() {
 
 const char kUsage[] =
     "usage: velmar-sim --state DIR [options]\n"
-    "       velmar-sim --make-demo DIR\n"
+    "       velmar-sim --make-demo DIR [--full-size]\n"
     "  --state DIR         state folder (a fresh folder is a factory instrument)\n"
     "  --link PATH         symlink to the loader's side of the pseudo-terminal\n"
     "  --control PATH      Unix socket for keys and faults (see sim/README.md)\n"
@@ -52,6 +52,7 @@ const char kUsage[] =
     "  --boot-time S       restart time\n"
     "  --chip-erase-time S / --chip-page-time S\n"
     "  --please-wait       m16lsh asks for a pause\n"
+    "  --real-durations    the real instrument's restarts, erases and 115200 baud line\n"
     "  --fault NAME[=ARG]  inject a fault (repeatable)\n"
     "  --fault-on 'PREFIX|NAME[=ARG]'  the fault comes on with the first shell command\n"
     "                      starting with PREFIX (repeatable; NAME pull pulls the cable)\n";
@@ -76,7 +77,7 @@ struct Line {
   double lastInEarliest = 0, lastIn = 0;
   std::ofstream rx, tx;
 
-  double ByteTime() const { return baud > 0 ? 10.0 / baud : 0.0; }
+  double ByteTime() const { return baud > 0 ? 10.0 / baud * scale : 0.0; }  // program time, scaled
   uint8_t Noise(uint8_t b) {
     if (noiseEvery > 0 && ++noiseCount % noiseEvery == 0) return static_cast<uint8_t>(b ^ 0x10);
     return b;
@@ -93,6 +94,7 @@ struct Timer {
 int main(int argc, char** argv) {
   sim::Options opt;
   std::string link, control, demo;
+  bool fullSize = false;
   Line line;
   const char* env = getenv("VELMAR_TIME_SCALE");
   if (env && atof(env) > 0) opt.scale = atof(env);
@@ -118,7 +120,15 @@ int main(int argc, char** argv) {
     else if (a == "--chip-erase-time") opt.chipTiming.eraseSeconds = std::stod(next());
     else if (a == "--chip-page-time") opt.chipTiming.pageSeconds = std::stod(next());
     else if (a == "--please-wait") opt.pleaseWait = true;
+    else if (a == "--real-durations") {
+      // The real instrument's pace: restarts, partition erases, the line at 115200 baud.
+      opt.bootSeconds = 12.0;
+      opt.eraseSecondsOf = {{"/dev/hd/hdd", 120.0}, {"/dev/hd/hdc", 40.0}, {"/dev/hd/hdb", 10.0}};
+      opt.chipTiming.eraseSeconds = 2.0;
+      if (line.baud == 0) line.baud = 115200;
+    }
     else if (a == "--make-demo") demo = next();
+    else if (a == "--full-size") fullSize = true;
     else if (a == "--fault-on") {
       std::string f = next();
       size_t bar = f.find('|');
@@ -140,7 +150,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!demo.empty()) {
-    std::string err = sim::WriteDemo(demo);
+    std::string err = sim::WriteDemo(demo, fullSize);
     if (!err.empty()) {
       std::cerr << "velmar-sim: " << err << "\n";
       return 1;

@@ -61,6 +61,7 @@ class Loader {
   // Update worker.
   std::thread worker;
   std::atomic<bool> workerRunning{false};
+  std::atomic<bool> exitRefusalShown{false};  // the status box said why Exit waits
   int chrono = 0;
 
   const char* T(Msg m) const { return Texte(m, st.langue); }

@@ -156,8 +156,9 @@ int Sortir(Loader& L, int panel, int event) {
     if (s.EnvoiActif == 0 && !L.workerRunning) {
       L.log.Close();
       L.ui.QuitUserInterface();
-    } else {
-      L.Status(std::string("\n") + L.T(Msg::MajEnCours) + "\n");  // refused, but never silently
+    } else if (!L.exitRefusalShown.exchange(true)) {
+      // Refused, but never silently; once per run, as a front end may ask again and again.
+      L.Status(std::string("\n") + L.T(Msg::MajEnCours) + "\n");
     }
   } else if (panel == s.panel2 && s.panel2 != 0) {
     L.ui.RemovePopup();

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
   if (simulate) {
     std::string error;
     if (simDir[0] != '/') simDir = JoinPath(CurrentDir(), simDir);
-    if (!sim.Start(JoinPath(ProgramDir(), "velmar-sim"), simDir, {}, &error)) {
+    // At the real instrument's pace (scaled by VELMAR_TIME_SCALE), so the progress bar,
+    // driven by the real instrument's estimate, moves with the work.
+    if (!sim.Start(JoinPath(ProgramDir(), "velmar-sim"), simDir, {"--real-durations"}, &error)) {
       std::cerr << "velmar-loader: " << error << "\n";
       return 1;
     }

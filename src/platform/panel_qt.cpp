@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -70,16 +71,22 @@ class QtPanels : public QObject, public PanelServices {
     for (auto& [h, p] : panels_) delete p.root;
   }
 
-  // Runs `f` on the GUI thread; the calling worker waits for it.
+  // Runs `f` on the GUI thread; the calling worker waits for it. The wait is a promise of
+  // our own rather than Qt's blocking connection, whose hand-over happens inside Qt where
+  // ThreadSanitizer cannot see it; the promise is shared so neither side outlives it.
   template <class F>
   auto OnGui(F f) -> decltype(f()) {
     if (QThread::currentThread() == qApp->thread()) return f();
     using R = decltype(f());
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     if constexpr (std::is_void_v<R>) {
-      QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(this, [&f, done] { f(); done->set_value(); }, Qt::QueuedConnection);
+      finished.wait();
     } else {
       R r{};
-      QMetaObject::invokeMethod(this, [&] { r = f(); }, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(this, [&f, &r, done] { r = f(); done->set_value(); }, Qt::QueuedConnection);
+      finished.wait();
       return r;
     }
   }

@@ -14,6 +14,7 @@ constexpr uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
 int FlashProgram(Loader& L, const IdCode& code, int isR8C) {
   ChipImage img = ImageOf(isR8C);
   auto& buf = L.st.Buffer;
+  int pages = 0;
   for (int i = 0; i < 7; ++i) buf[img.size - kIdOffsets[i]] = code[i];
   for (uint32_t offset = 0; offset < img.size; offset += 256) {
     std::copy(buf.begin() + offset, buf.begin() + offset + 256, L.st.BufferProgram.begin());
@@ -22,6 +23,7 @@ int FlashProgram(Loader& L, const IdCode& code, int isR8C) {
     if (blank) continue;  // the erased chip already holds it
     int r = FlashPageProgram(L, static_cast<int>(img.base + offset), isR8C);
     if (r != 0) return r;
+    if (++pages % 64 == 0) L.Status(".");  // minutes of pages: show that they go
   }
   return 0;
 }

@@ -107,6 +107,7 @@ void LaunchWorker(Loader& L) {
   L.chrono = 0;
   s.RapportDureeFlash = 60.0 * s.nbMin / 100.0;
   L.JoinWorker();
+  L.exitRefusalShown = false;
   L.workerRunning = true;
   L.worker = std::thread([&L] {
     EnvoiRS(L);

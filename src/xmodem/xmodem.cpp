@@ -93,6 +93,8 @@ int SendXModem1k(Loader& L, const std::string& path) {
       CancelReceiver(L, false);  // the receiver gave up by itself
       return -2;
     } else if (answer == kACK) {
+      // A dot every 64 KiB: the transfer of a storage image takes minutes.
+      if (block % 64 == 0) L.Status(".");
       ++block;
       offset += kBlockSize;
       naks = 0;
