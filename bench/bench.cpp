@@ -132,8 +132,9 @@ int main(int, char** argv) {
   setenv("VELMAR_TIME_SCALE", "1", 1);  // the instrument at its own pace
   VirtualInstrument sim;
   std::string error;
-  auto start = [&](const char* dir) {
-    if (!sim.Start(buildDir + "/velmar-sim", tmp + "/" + dir, {"--baud", "115200"}, &error)) {
+  auto start = [&](const char* dir, const char* latencyMs = "0") {
+    if (!sim.Start(buildDir + "/velmar-sim", tmp + "/" + dir, {"--baud", "115200", "--latency-ms", latencyMs},
+                   &error)) {
       std::fprintf(stderr, "velmar-sim: %s\n", error.c_str());
       exit(1);
     }
@@ -167,6 +168,24 @@ int main(int, char** argv) {
               "stop-and-wait limit (%.0f B/s; target >= 0.99); lrzsz sx -k %.0f B/s (exit %d): ratio %.2fx "
               "(target >= 1.0x)\n",
               payload / 1024, ours_bps, ours_bps / limit, limit, sx_bps, sx, ours_bps / sx_bps);
+
+  // (c) The adapter's latency timer: every ACK held back 16 ms (the FTDI default) or 1 ms
+  // (its low-latency mode, which the loader asks for).
+  double bps[2];
+  const char* latencies[2] = {"16", "1"};
+  for (int i = 0; i < 2; ++i) {
+    start(i == 0 ? "sim-latency16" : "sim-latency1", latencies[i]);
+    clock.firstWait = {};
+    t0 = Clk::now();
+    r = SendXModem1k(L, tmp + "/image.bin");
+    bps[i] = payload / Seconds(t0, clock.firstWait);
+    com.CloseCom(L.st.portCom);
+    sim.Stop();
+    if (r != 0) std::fprintf(stderr, "SendXModem1k: %d\n", r);
+  }
+  std::printf("(c) the same with the adapter's latency timer: 16 ms %.0f B/s, 1 ms %.0f B/s: low latency is "
+              "%.2fx faster (%.0f %% of the transfer time saved)\n",
+              bps[0], bps[1], bps[1] / bps[0], 100.0 * (1.0 - bps[0] / bps[1]));
   std::filesystem::remove_all(tmp);
   return 0;
 }

@@ -44,6 +44,7 @@ const char kUsage[] =
     "  --link PATH         symlink to the loader's side of the pseudo-terminal\n"
     "  --control PATH      Unix socket for keys and faults (see sim/README.md)\n"
     "  --baud N            pace both directions at N baud (10 bits a byte)\n"
+    "  --latency-ms N      hold every answer back N ms, as a USB adapter's latency timer\n"
     "  --no-dollar         prompt without the closing '$'\n"
     "  --nul-every N       put a NUL into the output every N bytes\n"
     "  --serial N          serial number of a fresh instrument (0: unreadable)\n"
@@ -66,6 +67,9 @@ struct Line {
   long noiseCount = 0;
   std::deque<uint8_t> out;
   double nextOut = 0;
+  // Answers held back as a USB adapter's latency timer holds them (real milliseconds).
+  double latency = 0;
+  std::deque<std::pair<double, std::string>> held;
   // A byte read from the loader and the window in which it reached the line: after the
   // last moment the line was seen empty, no later than the read (paced: one byte time apart).
   struct Arrival {
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     else if (a == "--link") link = next();
     else if (a == "--control") control = next();
     else if (a == "--baud") line.baud = std::stoi(next());
+    else if (a == "--latency-ms") line.latency = std::stod(next()) / 1000.0;
     else if (a == "--no-dollar") opt.promptDollar = false;
     else if (a == "--nul-every") opt.nulEvery = std::stoi(next());
     else if (a == "--serial") opt.serial = std::stoi(next());
@@ -186,6 +191,10 @@ int main(int argc, char** argv) {
   host.after = [&](double s, std::function<void()> fn) { timers.emplace(Now() + s * opt.scale, std::move(fn)); };
   host.send = [&](const std::string& bytes) {
     if (pulled) return;
+    if (line.latency > 0) {
+      line.held.push_back({Now() + line.latency, bytes});
+      return;
+    }
     for (char c : bytes) line.out.push_back(static_cast<uint8_t>(c));
   };
   host.pullCable = [&] { pulled = true; };
@@ -323,6 +332,10 @@ int main(int argc, char** argv) {
       if (pulled) break;
     }
     if (pulled) break;
+    while (!line.held.empty() && line.held.front().first <= Now()) {
+      for (char c : line.held.front().second) line.out.push_back(static_cast<uint8_t>(c));
+      line.held.pop_front();
+    }
     // Output, paced or not.
     while (!line.out.empty() && (line.baud == 0 || line.nextOut <= now)) {
       size_t n = line.baud == 0 ? line.out.size() : 1;
@@ -343,6 +356,7 @@ int main(int argc, char** argv) {
     if (!timers.empty()) wake = std::min(wake, timers.begin()->first);
     if (!line.in.empty()) wake = std::min(wake, line.in.front().latest);
     if (!line.out.empty() && line.baud) wake = std::min(wake, line.nextOut);
+    if (!line.held.empty()) wake = std::min(wake, line.held.front().first);
     int timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - Now()) * 1000.0));
 
     std::vector<pollfd> fds;

@@ -1,6 +1,7 @@
 // termios backend for USB serial adapters and pseudo-terminals.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -154,6 +155,14 @@ std::unique_ptr<SerialLine> OpenPosixSerial(const std::string& path, std::string
     close(fd);
     if (error) *error = Explain(path, e);
     return nullptr;
+  }
+  // Ask the FTDI driver for its low-latency mode (latency timer 16 ms -> 1 ms): XMODEM waits
+  // for every block's ACK, which the adapter would otherwise hold back. Best effort: a
+  // pseudo-terminal or another driver refuses, and the line works all the same.
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
   }
   return std::make_unique<PosixSerial>(fd);
 }

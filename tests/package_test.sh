@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The release archive as a technician meets it: unpacked anywhere, installed for the
+# desktop and the adapter, and a whole simulated update run from its folder.
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >/dev/null
+archive=$(ls "$tmp"/out/velmar-loader-*-linux-x86_64.tar.gz)
+mkdir "$tmp/unpacked"
+tar xzf "$archive" -C "$tmp/unpacked"
+folder=$(ls -d "$tmp"/unpacked/velmar-loader-*-linux-x86_64)
+for f in velmar-loader velmar-sim Velmar-loader-1.ui Velmar-loader-2.ui Velmar-loader-3.ui \
+         "Reading before install.pdf" INSTALL.txt install-linux.sh 70-velmar-loader.rules velmar-loader.svg; do
+  [[ -e "$folder/$f" ]] || fail "$f missing from the archive"
+done
+"$folder/velmar-loader" --version | grep -q "front ends: terminal" || fail "--version"
+
+# Installing the udev rule and the menu entry, then removing them (into a folder of our own).
+root=$tmp/root
+VELMAR_INSTALL_ROOT=$root "$folder/install-linux.sh" >/dev/null
+grep -q 'ATTRS{product}=="\*Velmar\*", TAG+="uaccess"' "$root/etc/udev/rules.d/70-velmar-loader.rules" || fail "udev rule"
+grep -qx "Exec=\"$folder/velmar-loader\"" "$root/usr/share/applications/velmar-loader.desktop" || fail "Exec"
+grep -qx "Path=$folder" "$root/usr/share/applications/velmar-loader.desktop" || fail "Path"
+[[ -f "$root/usr/share/icons/hicolor/scalable/apps/velmar-loader.svg" ]] || fail "icon"
+VELMAR_INSTALL_ROOT=$root "$folder/install-linux.sh" --uninstall >/dev/null
+[[ -z "$(find "$root" -type f)" ]] || fail "--uninstall left files behind"
+
+# A whole update from the unpacked folder, started from another folder.
+(cd "$folder" && ./velmar-sim --make-demo . >/dev/null)
+mkdir "$tmp/work"
+cd "$tmp/work"
+{ printf 'upgrade\n'; printf '\n%.0s' {1..40}; } |
+  VELMAR_TIME_SCALE=0.05 timeout 300 "$folder/velmar-loader" --text --simulate instrument >out.txt 2>&1 ||
+  fail "the loader failed: $(tail -5 out.txt)"
+grep -q "Done with succes." out.txt || fail "no completion: $(tail -5 out.txt)"
+grep -q "marker.prod 0" instrument/instrument.txt || fail "marker left on the instrument"
+[[ -s Velmar.log ]] || fail "no log in the working folder"
+[[ -f "$folder/Velmar-loader.ini" ]] || fail "no ini beside the program"
+echo "package test: archive, install, uninstall and a whole update from $(basename "$folder"): ok"
