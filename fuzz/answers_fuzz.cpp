@@ -11,12 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fuzz::FuzzLoader f;
   Loader& L = f.loader;
-  L.log.Open(fuzz::WorkDir() + "/Velmar.log");
   fuzz::Answers answers(data + 1, size - 1);
-  f.line->onWrite = [&](const std::string&) {
-    std::string a;
-    if (answers.Next(&a)) f.line->Queue(a);
-  };
+  f.AnswerFrom(&answers);
   switch (data[0] % 10) {
     case 0:  // discovery probe, preparation and serial number
       detection_COM(L);

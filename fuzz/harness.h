@@ -40,29 +40,6 @@ inline const std::string& WorkDir() {
   return dir;
 }
 
-struct FuzzLoader {
-  FuzzLoader()
-      : panels(clock), line(std::make_shared<test::ScriptedLine>()), com(clock, test::ScriptedOpener(line)),
-        devices({{"Velmar K7294", "scripted"}}), loader(Services{panels, com, devices, clock, runner}) {
-    WorkDir();
-    clock.scale = 0;  // every timeout runs out at once
-    loader.st.RepBuff = WorkDir();
-    loader.st.panel1 = panels.LoadPanel(kResMainPanel);
-  }
-  void OpenPort() {
-    loader.st.portCom = com.NumberFor("scripted");
-    com.OpenComConfig(loader.st.portCom);
-  }
-
-  test::FakeClock clock;
-  test::RecordingPanels panels;
-  std::shared_ptr<test::ScriptedLine> line;
-  ComPorts com;
-  FixedDeviceLister devices;
-  NoRunner runner;
-  Loader loader;
-};
-
 // Splits the fuzz input into answers: each a 16-bit little-endian length, then its bytes.
 class Answers {
  public:
@@ -80,6 +57,37 @@ class Answers {
  private:
   const uint8_t* d_;
   size_t n_, at_ = 0;
+};
+
+struct FuzzLoader {
+  FuzzLoader()
+      : panels(clock), line(std::make_shared<test::ScriptedLine>()), com(clock, test::ScriptedOpener(line)),
+        devices({{"Velmar K7294", "scripted"}}), loader(Services{panels, com, devices, clock, runner}) {
+    WorkDir();
+    clock.scale = 0;  // every timeout runs out at once
+    loader.st.RepBuff = WorkDir();
+    loader.st.panel1 = panels.LoadPanel(kResMainPanel);
+  }
+  // An instrument that answers each of the loader's writes with the next answer, and a log.
+  void AnswerFrom(Answers* answers) {
+    loader.log.Open(WorkDir() + "/Velmar.log");
+    line->onWrite = [this, answers](const std::string&) {
+      std::string a;
+      if (answers->Next(&a)) line->Queue(a);
+    };
+  }
+  void OpenPort() {
+    loader.st.portCom = com.NumberFor("scripted");
+    com.OpenComConfig(loader.st.portCom);
+  }
+
+  test::FakeClock clock;
+  test::RecordingPanels panels;
+  std::shared_ptr<test::ScriptedLine> line;
+  ComPorts com;
+  FixedDeviceLister devices;
+  NoRunner runner;
+  Loader loader;
 };
 
 }  // namespace velmar::fuzz

@@ -8,15 +8,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fuzz::FuzzLoader f;
   Loader& L = f.loader;
-  L.log.Open(fuzz::WorkDir() + "/Velmar.log");
   const std::string image = fuzz::WorkDir() + "/image.bin";
   // Up to three blocks, the last one short, so block numbers, padding and EOT all occur.
   test::WriteFile(image, std::string(1 + (data[0] % 3) * 1024 + data[0], 'x'));
   fuzz::Answers answers(data + 1, size - 1);
-  f.line->onWrite = [&](const std::string&) {
-    std::string a;
-    if (answers.Next(&a)) f.line->Queue(a);
-  };
+  f.AnswerFrom(&answers);
   // The start request may already be waiting.
   std::string first;
   if (answers.Next(&first)) f.line->Queue(first);
