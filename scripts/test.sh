@@ -18,13 +18,14 @@ case "${1:-}" in
 esac
 
 if ((tsan)); then
-  # ThreadSanitizer over the suites that start the worker thread or a front end's threads.
+  # ThreadSanitizer over the suites that start the worker thread or a front end's threads
+  # (not the link suites: their tenth-of-a-second timeouts are no measure at its pace).
   bash scripts/setup.sh
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON >/dev/null
   cmake --build build-tsan
   cd build-tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j2 --timeout 300 -R 'Update\.|Terminal|QtPanel|Field/|Boot/|Failures/|Restarts/|Link\.'
+    ctest --output-on-failure -j2 --timeout 300 -R 'Update\.|Terminal|QtPanel|Field/|Boot/|Failures/'
   exit
 fi
 
