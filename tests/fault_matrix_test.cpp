@@ -44,7 +44,7 @@ struct Phase {
 struct Fault {
   const char* name;
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
-  const char* spec;  // for --fault-on; "lose" is the chip's last page, counted per image
+  const char* injection;  // for --fault-on; "lose" is the chip's last page, counted per image
   bool harmless;
   bool (*applies)(const Phase&);
 };
@@ -134,9 +134,9 @@ TEST_P(FaultMatrix, EndsAsItMustAndLeavesTheInstrumentRestartable) {
   {
     Cell run;
     run.Prepared(phase, {});
-    std::string spec = f.spec;
-    if (spec == "lose") spec = "chip-lose-page=" + std::to_string(run.LastPage(phase));
-    ASSERT_TRUE(run.sim.Control("fault-on " + std::string(phase.trigger) + "|" + spec));
+    std::string injection = f.injection;
+    if (injection == "lose") injection = "chip-lose-page=" + std::to_string(run.LastPage(phase));
+    ASSERT_TRUE(run.sim.Control("fault-on " + std::string(phase.trigger) + "|" + injection));
     auto start = std::chrono::steady_clock::now();
     run.Main(phase.button);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
