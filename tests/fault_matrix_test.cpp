@@ -68,13 +68,8 @@ const Fault kFaults[] = {
 };
 
 // One run in a fixture of its own; a second one can start from the first one's instrument.
-class Cell : public Update {
+class Cell : public UpdateRun {
  public:
-  using Update::Main;
-  using Update::panels;
-  using Update::Popped;
-  using Update::sim;
-  void TestBody() override {}
   void InheritInstrument(const std::string& stateDir) {
     std::filesystem::create_directories(dir / "sim");
     for (const char* f : {"instrument.txt", "m16c.bin", "r8c.bin", "hdb.img", "hdc.img", "hdd.img"})
@@ -85,13 +80,7 @@ class Cell : public Update {
     panels.genericAnswers.assign(p.answers.begin(), p.answers.end());
     Prepare(p.steps, simArgs);
   }
-  int LastPage(const Phase& p) {
-    std::vector<uint8_t> flash = ExpectedFlash(p.image, p.isR8C);
-    int pages = 0;
-    for (size_t at = 0; at < flash.size(); at += 256)
-      pages += !std::all_of(flash.begin() + at, flash.begin() + at + 256, [](uint8_t b) { return b == 0xFF; });
-    return pages;
-  }
+  int LastPage(const Phase& p) { return NonBlankPages(p.image, p.isR8C); }
   Ending Outcome() {
     if (Popped(Msg::OpFin)) return Ending::Completed;
     if (Popped(Msg::RepairFin)) return Ending::Repaired;

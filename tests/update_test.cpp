@@ -155,9 +155,8 @@ struct Outcome {
 };
 
 // One whole run in a fixture of its own, so a test can compare two runs.
-class OneRun : public Update {
+class OneRun : public UpdateRun {
  public:
-  void TestBody() override {}
   Outcome Go(const Scenario& sc, int nulEvery) {
     std::vector<std::string> args = sc.simArgs;
     if (nulEvery) args.insert(args.end(), {"--nul-every", std::to_string(nulEvery)});
@@ -335,10 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 // last page gets no reply, and the chip's wrong image never ends in "Done".
 TEST_F(Update, ChipThatLostBytesOfItsLastPageEndsInTheFailureExit) {
   Prepare({0, 1, 1, 0}, {"--serial", "12345"});
-  std::vector<uint8_t> flash = ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0);
-  int pages = 0;
-  for (size_t at = 0; at < flash.size(); at += 256)
-    pages += !std::all_of(flash.begin() + at, flash.begin() + at + 256, [](uint8_t b) { return b == 0xFF; });
+  int pages = NonBlankPages("zantor_mxt_stdln_VAA.mot", 0);
   ASSERT_GT(pages, 1);
   ASSERT_TRUE(sim.Control("fault chip-lose-page=" + std::to_string(pages)));
   Main();

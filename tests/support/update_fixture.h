@@ -130,6 +130,24 @@ class Update : public SimFixture {
     EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos);
     EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos);
   }
+  // Pages the loader programs for `mot`: those not all 0xFF once the ID code is in.
+  int NonBlankPages(const std::string& mot, int isR8C) {
+    std::vector<uint8_t> flash = ExpectedFlash(mot, isR8C);
+    int pages = 0;
+    for (size_t at = 0; at < flash.size(); at += 256)
+      pages += !std::all_of(flash.begin() + at, flash.begin() + at + 256, [](uint8_t b) { return b == 0xFF; });
+    return pages;
+  }
+};
+
+// One whole run in a fixture of its own, so a test can compare or chain runs.
+class UpdateRun : public Update {
+ public:
+  using Update::Main;
+  using Update::panels;
+  using Update::Popped;
+  using Update::sim;
+  void TestBody() override {}
 };
 
 }  // namespace velmar::test
