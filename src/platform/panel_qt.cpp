@@ -71,9 +71,10 @@ class QtPanels : public QObject, public PanelServices {
     for (auto& [h, p] : panels_) delete p.root;
   }
 
-  // Runs `f` on the GUI thread; the calling worker waits for it. The wait is a promise of
-  // our own rather than Qt's blocking connection, whose hand-over happens inside Qt where
-  // ThreadSanitizer cannot see it; the promise is shared so neither side outlives it.
+  // Runs `f` on the GUI thread; the calling worker waits for it. Qt hands the posted call
+  // over under its own futex-based lock, which ThreadSanitizer cannot see, so both ends also
+  // pass through `HandOff()`: the worker holds it while posting, the GUI thread takes it
+  // before reading what was posted. The wait is a shared promise so neither side outlives it.
   template <class F>
   auto OnGui(F f) -> decltype(f()) {
     if (QThread::currentThread() == qApp->thread()) return f();
@@ -81,14 +82,33 @@ class QtPanels : public QObject, public PanelServices {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     if constexpr (std::is_void_v<R>) {
-      QMetaObject::invokeMethod(this, [&f, done] { f(); done->set_value(); }, Qt::QueuedConnection);
+      {
+        std::lock_guard posting(HandOff());
+        QMetaObject::invokeMethod(this, [&f, done] {
+          { std::lock_guard received(HandOff()); }
+          f();
+          done->set_value();
+        }, Qt::QueuedConnection);
+      }
       finished.wait();
     } else {
       R r{};
-      QMetaObject::invokeMethod(this, [&f, &r, done] { r = f(); done->set_value(); }, Qt::QueuedConnection);
+      {
+        std::lock_guard posting(HandOff());
+        QMetaObject::invokeMethod(this, [&f, &r, done] {
+          { std::lock_guard received(HandOff()); }
+          r = f();
+          done->set_value();
+        }, Qt::QueuedConnection);
+      }
       finished.wait();
       return r;
     }
+  }
+
+  static std::mutex& HandOff() {
+    static std::mutex m;
+    return m;
   }
 
   int LoadPanel(int resource) override {
