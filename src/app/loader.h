@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/report.h"
 #include "app/state.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
@@ -32,13 +33,17 @@ struct Services {
   std::function<OsVersion()> osVersion = HostOsVersion;
   std::string programDir;   // where the program, its ini and its version folder live
   std::string programFile;  // the running executable, for the About date fall-back
+  std::string reportPath;   // the run report; empty: beside the log
+  // Set when another loader holds the program folder: this one only says so and ends.
+  std::string folderHeldBy;
 };
 
 class Loader {
  public:
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
                                 runner(s.runner), osVersion(s.osVersion),
-                                programDir(s.programDir), programFile(s.programFile) {}
+                                programDir(s.programDir), programFile(s.programFile),
+                                reportPath(s.reportPath), folderHeldBy(s.folderHeldBy) {}
   ~Loader() { JoinWorker(); }
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
@@ -53,6 +58,9 @@ class Loader {
   std::function<OsVersion()> osVersion;
   std::string programDir;
   std::string programFile;
+  RunReport report;
+  std::string reportPath;
+  std::string folderHeldBy;
 
   // Simulation mode only: presses the keys on the virtual instrument when the user
   // confirms a restart popup. Empty for a real instrument.
@@ -73,6 +81,9 @@ class Loader {
   std::string VersionPath(const std::string& file) const {
     return JoinPath(JoinPath(st.RepBuff, "version"), file);
   }
+  // Closes the run report with its outcome (the key of the popup that says it) and
+  // writes it; a report that cannot be written is said in the status box.
+  void EndRun(RunResult result, const char* outcomeKey);
   void JoinWorker() {
     if (worker.joinable()) worker.join();
   }

@@ -30,11 +30,13 @@ void DimGroup(Loader& L, std::initializer_list<int> controls, bool dimmed) {
 bool CheckAndStageFirmware(Loader& L) {
   LoaderState& s = L.st;
   bool missing = false;
+  std::string missingList;
   auto check = [&](const char* name, bool logIt) {
     std::string path = L.VersionPath(name);
     if (FileExists(path)) return true;
     L.ErrorPopup(Msg::MsgErreurOuvertureFichier);
     if (logIt) L.log.Write(std::string(L.T(Msg::MsgErreurOuvertureFichier)) + " on " + path + "\n");
+    missingList += (missing ? ", " : "") + path;
     missing = true;
     return false;
   };
@@ -60,6 +62,14 @@ bool CheckAndStageFirmware(Loader& L) {
     check("zantor_mxt_stdln_VAA.mot", true);
   }
   if (s.ProgR8C) check("R8C-K7294.mot", true);
+  if (missing) {
+    // No run can start: the record says so, for a script that waits on it.
+    L.report.BeginWithoutRun(s);
+    L.report.Step("start");
+    L.report.Problem("missing firmware file: " + missingList);
+    L.report.Fail(false);
+    L.EndRun(RunResult::Failed, "MsgErreurOuvertureFichier");
+  }
   return !missing;
 }
 
@@ -88,9 +98,26 @@ void DeleteStagedCopies(Loader& L) {
     DeleteFile(L.VersionPath(f));
 }
 
+void Loader::EndRun(RunResult result, const char* outcomeKey) {
+  report.End(result, outcomeKey);
+  if (reportPath.empty()) return;
+  if (!WriteFileAtomic(reportPath, report.Json()))
+    Status("\nvelmar-loader: the run report could not be written to " + reportPath + "\n");
+}
+
 int LoaderMain(Loader& L) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
+  s.RepBuff = L.programDir;
+  if (!L.folderHeldBy.empty()) {
+    // Another loader stages its files here: say so and leave everything as it is. The
+    // ini is only read, for the language of the message.
+    ReadConfig(L);
+    if (s.langue < 0 || s.langue > 2) s.langue = 1;
+    std::string text = std::string(L.T(Msg::DossierOccupe)) + " " + L.folderHeldBy + "\n" + L.programDir;
+    ui.MessagePopup(L.T(Msg::Erreur), text);
+    return 1;
+  }
   int panel = ui.LoadPanel(kResMainPanel);
   if (panel < 0) return panel;
   s.panel1 = panel;
@@ -99,7 +126,6 @@ int LoaderMain(Loader& L) {
   ui.SetWaitCursor(true);
   ui.ProcessDrawEvents();
 
-  s.RepBuff = L.programDir;
   ReadConfig(L);
   ReadIdCodes(L);
   // Only French, English and German have selectors; anything else would land on
@@ -118,6 +144,7 @@ int LoaderMain(Loader& L) {
   s.bit_warnin = 1;
 
   L.log.Open("Velmar.log");
+  if (L.reportPath.empty()) L.reportPath = JoinPath(CurrentDir(), "Velmar-report.json");
   bool complete = CheckAndStageFirmware(L);
   ui.SetWaitCursor(true);
   if (s.FirstInstall) InstallUsbDriver(L);

@@ -69,6 +69,7 @@ int detection_COM(Loader& L) {
       continue;
     }
     answered = true;
+    L.report.Port(dev.node);
     answer += '$';
     L.Status(answer);
     L.log.Write(answer + "\r\n");
@@ -77,6 +78,7 @@ int detection_COM(Loader& L) {
     ui.SetCtrlVal(s.panel1, MAIN_PORT, Basename(dev.node));
     ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
     if (!s.flag_clean && Prepa_Transfert(L) != 0) {
+      L.report.Fail(LineGone(L));
       PortFailure(L);
       return 0;
     }

@@ -42,7 +42,9 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
 
   SendLogged(L, "od -c .idarm7\r");
   std::string answer = ReadDump(L, 1000);
+  L.report.Exchange("od -c .idarm7", answer);
   if (!Contains(answer, "zantor#")) {
+    L.report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     // No answer from the ARM: its application partition cannot be trusted.
     L.log.Write("boot -e /dev/hd/hdc\r\n");
     s.reponse.clear();
@@ -60,6 +62,7 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
   if (tag != std::string::npos) version = s.rep_buf.substr(tag, 13);
   for (size_t i : {41u, 42u})
     if (i < s.rep_buf.size()) version += s.rep_buf[i];
+  L.report.ArmFirmware(version);
   version += "\n";
   L.Status(version);
   L.log.Write(version);
@@ -70,6 +73,7 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
   LoaderState& s = L.st;
   SendLogged(L, "od -hx /var/.idm16c\r");
   std::string answer = ReadDump(L, 1000);
+  L.report.Exchange("od -hx /var/.idm16c", answer);
   bool prompt = Contains(answer, "zantor#");
   if (!prompt || Contains(answer, "cannot")) {
     L.log.Write(answer);
@@ -95,6 +99,7 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
   } else {
     shown = std::to_string(s.versM16C);
   }
+  L.report.HardwareVersion(shown);
   std::string line = "\r\nhardware = " + shown + "\r\n";
   L.Status(line);
   L.log.Write(line);
@@ -106,7 +111,10 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
 int detection_Num_idm16C(Loader& L) {
   LogAndSend(L, "m16lsh -r -f\r", 1.0, kModeDrain);
   Lect_Num_idm16C(L, 0);
-  if (Reboot4T(L) == -1 && Reboot4T(L) == -1) return -1;
+  if (Reboot4T(L) == -1 && Reboot4T(L) == -1) {
+    L.report.Problem("the instrument did not come back after two four-key restarts");
+    return -1;
+  }
   return 0;
 }
 

@@ -25,6 +25,7 @@ bool WaitForNext(Loader& L, int panel) {
 // shown only when the prompt is there.
 bool JudgeRestart(Loader& L, const char* prompt) {
   std::string text = ReadText(L, 2000, '$') + '$';
+  L.report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
   if (!Contains(text, prompt)) return false;
   L.log.Write(text);
   if (!Contains(text, "done")) L.Status(text);
@@ -43,6 +44,7 @@ int ModeBoot(Loader& L, int on) {
   L.log.Write(echo);
   com.SetComTime(port, 10.0);
   std::string text = ReadText(L, 2000, '$');
+  L.report.Exchange(on ? "prod" : "unprod", echo + text);
   if (text.empty()) return -1;
   com.SetComTime(port, 3.0);
   text += '$';
@@ -73,6 +75,7 @@ int Reboot3T(Loader& L) {
     L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
     if (JudgeRestart(L, "zantor#5")) result = 0;
+    L.report.Restart(3, result == 0);
   }
   L.com.SetComTime(s.portCom, 3.0);
   L.ui.DiscardPanel(s.panel3);
@@ -99,6 +102,7 @@ int Reboot4T(Loader& L) {
     L.log.Write(kRebootMarker);
     L.com.SetComTime(s.portCom, 10.0);
     bool back = JudgeRestart(L, "zantor#2");
+    L.report.Restart(4, back);
     L.com.SetComTime(s.portCom, 3.0);
     if (back) {
       L.ui.ProcessDrawEvents();

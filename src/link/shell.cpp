@@ -64,6 +64,7 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
                                static_cast<int>(command.size()));
   com.ComWrt(port, line);
   com.SetComTime(port, timeout);
+  L.report.Exchange(line, "");
 
   L.Status(ReadText(L, 100, '\n'));
 
@@ -73,6 +74,7 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
     std::string text = ReadText(L, maxAnswer, '$');
     if (text.empty()) text = ReadText(L, maxAnswer, '$');
     text += '$';
+    L.report.Exchange(line, text);
     if (!Contains(text, "zantor#")) return -1;
     if (!Contains(text, "done") && s.flag_clean == 0 && s.firstpass == 0) L.Status(text);
     L.ui.ProcessDrawEvents();

@@ -27,25 +27,36 @@ const char kFrontEnds[] = "terminal";
 #endif
 
 const char kUsage[] =
-    "usage: velmar-loader [--text] [--port PATH | --simulate [STATE-DIR]]\n"
+    "usage: velmar-loader [--text] [--port PATH | --simulate [STATE-DIR]] [--report PATH]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --port PATH           use this serial device as the instrument (e.g. /dev/ttyUSB0)\n"
     "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
-    "                        (default ./velmar-sim-state)\n";
+    "                        (default ./velmar-sim-state)\n"
+    "  --report PATH         write the run report there (default: Velmar-report.json beside\n"
+    "                        Velmar.log)\n"
+    "exit status of the terminal front end, for the last update or clean-up:\n"
+    "  0 completed (or none run), 1 failed (failure, no instrument found, a firmware file\n"
+    "  missing, another loader running from the program folder), 2 cancelled by the user,\n"
+    "  3 bad command-line usage\n";
+
+// Bad command-line usage: apart from every outcome of a run.
+constexpr int kUsageStatus = 3;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmar;
   bool text = false, simulate = false;
-  std::string port, simDir = "velmar-sim-state";
+  std::string port, simDir = "velmar-sim-state", report;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--text") {
       text = true;
     } else if (a == "--port" && i + 1 < argc) {
       port = argv[++i];
+    } else if (a == "--report" && i + 1 < argc) {
+      report = argv[++i];
     } else if (a == "--simulate") {
       simulate = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') simDir = argv[++i];
@@ -57,20 +68,27 @@ int main(int argc, char** argv) {
       return 0;
     } else {
       std::cerr << "velmar-loader: unknown option " << a << "\n" << kUsage;
-      return 2;
+      return kUsageStatus;
     }
   }
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
-    return 2;
+    return kUsageStatus;
   }
 
   SystemClock clock;
   ComPorts com(clock);
   SpawnRunner runner;
   VirtualInstrument sim;
+  // One loader per program folder: taken before anything starts, so that a second loader
+  // touches nothing, not even a simulator's folder, before it says why it ends.
+  FolderLock folderLock;
+  std::string heldBy;
+  const bool folderOurs = folderLock.Acquire(ProgramDir(), &heldBy);
   std::unique_ptr<DeviceLister> devices;
-  if (simulate) {
+  if (!folderOurs) {
+    devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
+  } else if (simulate) {
     std::string error;
     if (simDir[0] != '/') simDir = JoinPath(CurrentDir(), simDir);
     // At the real instrument's pace (scaled by VELMAR_TIME_SCALE), so the progress bar,
@@ -94,16 +112,21 @@ int main(int argc, char** argv) {
                  (std::getenv("QT_QPA_PLATFORM") && std::strlen(std::getenv("QT_QPA_PLATFORM")) > 0);
   if (!text && display) ui = MakeQtPanels(argc, argv, clock, ProgramDir());
 #endif
-  if (!ui) ui = std::make_unique<TerminalPanels>(clock, std::cin, std::cout);
+  const bool terminal = !ui;
+  if (terminal) ui = std::make_unique<TerminalPanels>(clock, std::cin, std::cout);
 
   Services services{*ui, com, *devices, clock, runner};
   services.programDir = ProgramDir();
   services.programFile = ProgramPath();
+  if (!folderOurs) services.folderHeldBy = heldBy;
+  if (!report.empty()) services.reportPath = report[0] == '/' ? report : JoinPath(CurrentDir(), report);
   int result;
   {
     Loader loader(services);
     if (simulate) loader.pressKeys = [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); };
     result = LoaderMain(loader);
+    // Scripts read the outcome of the last run from the terminal front end's status.
+    if (terminal) result = result != 0 ? 1 : loader.report.ExitStatus();
   }
   sim.Stop();
   return result;

@@ -1,6 +1,7 @@
 // Files, folders, programs and the OS version: the host services the loader uses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,23 @@ bool GetFileDate(const std::string& path, FileDate* date);
 // Writes beside the target and renames over it, so a crash keeps the old file whole.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
 std::string Basename(const std::string& path);
+
+// An exclusive hold on a folder while this object lives: two loaders started from one
+// program folder would stage different firmware under the same file names.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock() { Release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // True when held, and when the folder takes no lock file (then no loader can stage
+  // files there either); false when another process holds it, `holder` naming it.
+  bool Acquire(const std::string& dir, std::string* holder);
+  void Release();
+
+ private:
+  intptr_t handle_ = -1;
+};
 
 // Kernel major.minor stands in for the Windows version query.
 OsVersion HostOsVersion();

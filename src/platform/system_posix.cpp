@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -72,6 +74,33 @@ bool GetFileDate(const std::string& path, FileDate* date) {
   date->month = tmv.tm_mon + 1;
   date->day = tmv.tm_mday;
   return true;
+}
+
+bool FolderLock::Acquire(const std::string& dir, std::string* holder) {
+  Release();
+  // Close-on-exec: the simulator the loader starts must not inherit, and so keep, the hold.
+  int fd = open(JoinPath(dir, "Velmar-loader.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char pid[32] = {};
+    ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
+    std::string who = n > 0 ? std::string(pid, static_cast<size_t>(n)) : std::string();
+    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
+    *holder = who.empty() ? std::string("another process") : "process " + who;
+    close(fd);
+    return false;
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  // The hold is what counts; the number only helps a second loader's message.
+  if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+  handle_ = fd;
+  return true;
+}
+
+void FolderLock::Release() {
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));  // closing drops the flock
+  handle_ = -1;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {

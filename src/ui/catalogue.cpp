@@ -260,6 +260,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Aktualisierung l\xE4uft: warten Sie das Ende ab, bevor Sie schlie\xDF""en.",
      "Actualizaci\xF3n en curso: espere a que termine antes de cerrar.",
      "Aggiornamento in corso: attendere la fine prima di chiudere."},
+    // DossierOccupe
+    {"Un autre Velmar-loader fonctionne d\xE9j\xE0 depuis ce dossier ; un dossier de programme par instrument. En cours :",
+     "Another Velmar-loader already runs from this folder; use one program folder per instrument. Running:",
+     "Ein anderer Velmar-loader l\xE4uft bereits aus diesem Ordner; ein Programmordner je Ger\xE4t. L\xE4uft:",
+     "Otro Velmar-loader ya se ejecuta desde esta carpeta; use una carpeta de programa por instrumento. En curso:",
+     "Un altro Velmar-loader \xE8 gi\xE0 in esecuzione da questa cartella; usare una cartella di programma per strumento. In corso:"},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

@@ -49,6 +49,7 @@ enum class Msg {
   // Beyond the original catalogue: what the window says where it used to stay silent.
   AideSansLecteur,
   MajEnCours,
+  DossierOccupe,
   kCount
 };
 

@@ -1,4 +1,5 @@
 // M16C and R8C phases of the update, and the final identity cross-check.
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -35,6 +36,7 @@ bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   const char* name = chip.isR8C ? "R8C" : "M16C";
   if (r < 0) {
     L.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
+    L.report.Problem(std::string("the ") + name + " did not answer the status read after " + after);
     return false;
   }
   int srd = r >> 8;
@@ -42,10 +44,16 @@ bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   char line[96];
   std::snprintf(line, sizeof line, "%s status register after %s: 0x%04X\n", name, after, r);
   L.log.Write(line);
+  L.report.StatusRegister(r, std::string(name) + (srd & kSrdEraseError ? " erase error" : srd & kSrdProgramError ? " program error" : " not ready") + " after " + after);
   return false;
 }
 
-bool Twice(Loader& L, int (*restart)(Loader&)) { return restart(L) == 0 || restart(L) == 0; }
+// A restart the user may repeat once; `judged`: a failure of both is the step's failure.
+bool Twice(Loader& L, int (*restart)(Loader&), bool judged = true) {
+  if (restart(L) == 0 || restart(L) == 0) return true;
+  if (judged) L.report.Problem("the instrument did not come back after two restarts");
+  return false;
+}
 
 bool EraseAndProgram(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
@@ -56,7 +64,10 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   if (!ChipStatusGood(L, chip, "erase")) return false;
   FlashClearStatusRegister(L);
   if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_WRITE, 1.0);
-  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != 0) return false;
+  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != 0) {
+    L.report.Problem(std::string("the ") + (chip.isR8C ? "R8C" : "M16C") + " did not take a page");
+    return false;
+  }
   return ChipStatusGood(L, chip, "programming");
 }
 
@@ -65,7 +76,12 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   // The image is read and judged before anything reaches the wire: a corrupt or
   // missing file must never leave an erased chip behind.
   if (!chip.isR8C) s.Checksum67 = 0;
-  if (ReadHexFile(L, L.VersionPath(chip.image), chip.isR8C) != 0) return false;
+  const std::string path = L.VersionPath(chip.image);
+  if (int r = ReadHexFile(L, path, chip.isR8C); r != 0) {
+    L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(r) + ")");
+    return false;
+  }
+  const int image = L.report.Image(path, chip.isR8C ? "R8C" : "M16C");
 
   if (chip.isR8C && LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
@@ -75,9 +91,10 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   if (!EraseAndProgram(L, chip)) {
     // The instrument keeps its line bridged to the chip until it restarts: without that
     // restart the exit's commands would go to the chip, not to the shell.
-    Twice(L, chip.isR8C ? Reboot3T : Reboot4T);
+    Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
+  L.report.ImageDone(image);
   for (int i = 0; i < chip.waitsAfterProgramming; ++i) L.clock.Wait(5.0);
   if (chip.isR8C) {
     if (!Twice(L, Reboot3T)) return false;
@@ -89,6 +106,7 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
 
 bool VariantTest(Loader& L) {
   if (detection_Appli(L) != 2) return true;
+  L.report.Problem("the M16C firmware's checksum is not the one for this hardware version");
   L.ui.DefaultCtrl(L.st.panel1, MAIN_MESSAGE);
   L.ErrorPopup(Msg::MessageErreurBadFile);
   L.LogError(Msg::MessageErreurBadFile);
@@ -107,7 +125,11 @@ int ReadM16CTag(Loader& L, std::string* answer) {
 void TakeTag(Loader& L, const std::string& answer) {
   L.Status(answer);
   size_t at = FindNoCase(answer, "Mk7294");
-  if (at != std::string::npos) L.st.copie = answer.substr(at, 15);
+  if (at == std::string::npos) return;
+  L.st.copie = answer.substr(at, 15);
+  size_t end = at;
+  while (end < answer.size() && std::isgraph(static_cast<unsigned char>(answer[end]))) ++end;
+  L.report.M16CFirmware(answer.substr(at, end - at));
 }
 
 // "btb name=value", then the read-back must say the same.
@@ -120,6 +142,7 @@ bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
   if (EnvoiCommande(L, get, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
   int read = 0;
   if (!ReadField(get, std::string(name) + "=", &read) || read != value) {
+    L.report.Problem(std::string(name) + " reads back " + std::to_string(read) + ", not " + std::to_string(value));
     L.ErrorPopup(error);
     return false;
   }
@@ -149,7 +172,10 @@ bool M16CPhase(Loader& L) {
   std::string answer;
   if (ReadM16CTag(L, &answer) != 0) return false;
   TakeTag(L, answer);
-  if (s.versM16C == 0) return false;
+  if (s.versM16C == 0) {
+    L.report.Problem("the M16C's hardware version could not be read after programming");
+    return false;
+  }
 
   if (s.rep_m16C == 99 && s.versM16C == 7) {
     if (!Twice(L, Reboot4T)) return false;
@@ -162,11 +188,12 @@ bool M16CPhase(Loader& L) {
     TakeTag(L, answer);
   }
 
-  if (s.versM16C == 7) {
-    if (!Contains(answer, kTagHw7)) return false;
-    return Twice(L, Reboot4T);
+  const char* expected = s.versM16C == 7 ? kTagHw7 : kTagOther;
+  if (!Contains(answer, expected)) {
+    L.report.Problem(std::string("the M16C reports another firmware than ") + expected);
+    return false;
   }
-  if (!Contains(answer, kTagOther)) return false;
+  if (s.versM16C == 7) return Twice(L, Reboot4T);
   if (!SetCoefficient(L, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return false;
   if (!SetCoefficient(L, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return false;
   return Twice(L, Reboot4T);
@@ -179,7 +206,9 @@ bool R8CPhase(Loader& L) {
   if (version == s.versR8C) return true;
   if (ModeBoot(L, 1) < 0) return false;
   if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
-  return version == s.versR8C;
+  if (version == s.versR8C) return true;
+  L.report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(s.versR8C));
+  return false;
 }
 
 bool FinalStep(Loader& L) {

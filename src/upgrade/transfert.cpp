@@ -38,11 +38,15 @@ void CleanUp(Loader& L) {
   LoaderState& s = L.st;
   L.ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::attente_1)) + " ");
   if (suppress_mdbfs(L) == -1) {
+    L.report.Fail(LineGone(L));
     L.ui.SetWaitCursor(false);
     L.com.CloseCom(s.portCom);
     s.portCom = 0;
     L.ErrorPopup(Msg::AucunCOM);
     L.LogError(Msg::AucunCOM);
+    L.EndRun(RunResult::Failed, "AucunCOM");
+  } else {
+    L.EndRun(RunResult::Completed, "RepairFin");
   }
   s.EnvoiActif = 0;
   s.finTrans = 1;
@@ -54,10 +58,13 @@ void Next(Loader& L, bool fromPopup) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
   const int p = s.panel1;
+  L.report.Begin(s.flag_clean ? "clean-up" : "update", s);
+  L.report.Step(s.flag_clean ? "clean-up" : "preparation");
   if (fromPopup) {
     Sortir(L, s.panel2, EVENT_CLOSE);
     // The instruction asks for the four-key start into the bootloader.
     if (L.pressKeys) L.pressKeys(Keys::Four);
+    L.report.Restart(4, std::nullopt);  // judged by the probe that follows
   }
   ui.SetActivePanel(p);
   ui.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
@@ -69,8 +76,13 @@ void Next(Loader& L, bool fromPopup) {
     ui.SetDimmed(p, MAIN_UPGRADE, true);
     ui.SetDimmed(p, MAIN_CLEANUP, true);
   }
-  if (s.portCom == 0 && detection_COM(L) == -1) return;
+  if (s.portCom == 0 && detection_COM(L) == -1) {
+    L.EndRun(RunResult::NoInstrument, "AucunCOM");
+    return;
+  }
   if (s.portCom <= 0) {
+    // An instrument that answered but could not be prepared is a failed run.
+    L.EndRun(L.report.HasFailure() ? RunResult::Failed : RunResult::NoInstrument, "AucunCOM");
     ui.SetWaitCursor(false);
     s.EnvoiActif = 0;
     s.finTrans = 1;
@@ -186,7 +198,7 @@ int Prepa_Transfert(Loader& L) {
   std::string buf = "btb -f /usr/share/btb/.fsetup snum.val\r";
   EnvoiCommande(L, buf, 3.0, 100, 0, 1, kModeAnswer);
   if (buf.find("snum.val") != std::string::npos) {
-    ReadField(buf, "snum.val=", &s.NumSerie);
+    if (ReadField(buf, "snum.val=", &s.NumSerie)) L.report.SerialNumber(s.NumSerie);
     L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(s.NumSerie) + " ");
     if (s.NumSerie >= 10000) {
       s.versM16C = 7;

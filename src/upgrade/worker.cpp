@@ -18,14 +18,15 @@ struct StorageImage {
   int writeLight;
   const char* file;
   bool logged;     // log line before each command, "ok" required after the erase
+  const char* partition;
 };
 
 const StorageImage kBootloader{"boot -e /dev/hd/hdb\r", "boot -w -f -k /dev/hd/hdb < /xm &\r", 0, 0,
-                               "zantor_bootloader.bin", false};
+                               "zantor_bootloader.bin", false, "/dev/hd/hdb"};
 const StorageImage kData{"boot -e /dev/hd/hdd\r", "boot -w -f /dev/hd/hdd < /xm &\r", MAIN_DATA_ERASE,
-                         MAIN_DATA_WRITE, "hddimg_K7294.bin", true};
+                         MAIN_DATA_WRITE, "hddimg_K7294.bin", true, "/dev/hd/hdd"};
 const StorageImage kAppli{"boot -e /dev/hd/hdc\r", "boot -w -f /dev/hd/hdc < /xm &\r", MAIN_APPLI_ERASE,
-                          MAIN_APPLI_WRITE, "k7294_at91m55800_flash.bin", true};
+                          MAIN_APPLI_WRITE, "k7294_at91m55800_flash.bin", true, "/dev/hd/hdc"};
 
 bool Readable(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,7 +37,10 @@ bool WriteStorageImage(Loader& L, const StorageImage& im) {
   LoaderState& s = L.st;
   std::string path = L.VersionPath(im.file);
   // An image that cannot be read must not cost the instrument its partition.
-  if (!Readable(path)) return false;
+  if (!Readable(path)) {
+    L.report.Problem("cannot read " + path);
+    return false;
+  }
   auto send = [&](const char* cmd, double timeout, int mode) {
     if (im.logged) L.log.Write(std::string(cmd) + "\n");
     return EnvoiCommande(L, cmd, timeout, mode) == 0;
@@ -45,12 +49,22 @@ bool WriteStorageImage(Loader& L, const StorageImage& im) {
   if (im.logged) s.reponse.clear();
   if (im.eraseLight) L.ui.SetCtrlVal(s.panel1, im.eraseLight, 1.0);
   if (!send(im.erase, 500.0, kModeAnswer)) return false;
-  if (im.logged && !SaysOk(s.reponse)) return false;
+  if (im.logged && !SaysOk(s.reponse)) {
+    L.report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
+    return false;
+  }
   if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
   if (im.writeLight) L.ui.SetCtrlVal(s.panel1, im.writeLight, 1.0);
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
-  return SendXModem1k(L, path) == 0;
+  const int image = L.report.Image(path, im.partition);
+  int r = SendXModem1k(L, path);
+  if (r == 0) {
+    L.report.ImageDone(image);
+    return true;
+  }
+  L.report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r));
+  return false;
 }
 
 int AskBootloader(Loader& L) {
@@ -78,9 +92,13 @@ bool ProductionModeUntilItWorks(Loader& L) {
     L.ui.RemovePopup();
     L.ui.DiscardPanel(s.panel3);
     s.panel3 = 0;
-    if (!answered) return false;  // the interface is closing: never loop on a dead window
+    if (!answered) {  // the interface is closing: never loop on a dead window
+      L.report.Problem("the window closed while it asked for a restart");
+      return false;
+    }
     if (LineGone(L)) return false;  // no restart brings back a pulled cable
     if (L.pressKeys) L.pressKeys(Keys::Three);
+    L.report.Restart(3, std::nullopt);  // judged by the next "prod"
     // What the restart printed is not the answer to the next "prod": judging it would take
     // the boot prompt for a production mode that may never have come on.
     L.com.FlushInQ(s.portCom);
@@ -97,27 +115,37 @@ int Sequence(Loader& L) {
   if (s.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
   s.EnvoiActif = 0;
   s.finTrans = 0;
+  RunReport& report = L.report;
   if (s.ProgBoot) {
+    report.Step("production mode");
     if (!ProductionModeUntilItWorks(L)) return FailureExit(L);
     if (AskBootloader(L) == 1) {
+      report.Step("bootloader");
       s.nbMin = 1;
       if (!WriteStorageImage(L, kBootloader)) return FailureExit(L);
     }
     return Completion(L);
   }
+  // Each step takes in the production-mode switch that follows it.
+  report.Step("m16c");
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
   if (!M16CPhase(L)) return FailureExit(L);
+  if (s.ProgData) report.Step("data");
   if (s.ProgData && !WriteStorageImage(L, kData)) return FailureExit(L);
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
+  if (s.ProgAppli) report.Step("application");
   if (s.ProgAppli && !WriteStorageImage(L, kAppli)) return FailureExit(L);
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
+  if (s.ProgR8C) report.Step("r8c");
   if (s.ProgR8C && !R8CPhase(L)) return FailureExit(L);
+  report.Step("check");
   if (!FinalStep(L)) return FailureExit(L);
   return Completion(L);
 }
 
 int Completion(Loader& L) {
   LoaderState& s = L.st;
+  L.report.Step("completion");
   if (s.ProgR8C == 0 && s.flag_mdbfs == 1) {
     if (LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
     s.flag_mdbfs = 0;
@@ -133,7 +161,10 @@ int Completion(Loader& L) {
   if (s.ProgR8C == 0) {
     if (LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
     if (Reboot3T(L) != 0) {
-      if (Reboot3T(L) != 0) return FailureExit(L);
+      if (Reboot3T(L) != 0) {
+        L.report.Problem("the instrument did not come back after two three-key restarts");
+        return FailureExit(L);
+      }
       L.clock.Wait(5.0);
       L.clock.Wait(5.0);
     }
@@ -152,6 +183,7 @@ int Completion(Loader& L) {
   s.portCom = 0;
   s.bit_warnin = 1;
   L.ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(29, ' '));
+  L.EndRun(RunResult::Completed, "OpFin");
   s.finTrans = 1;
   s.EnvoiActif = 1;
   L.clock.Wait(1.0);
@@ -166,6 +198,7 @@ int Completion(Loader& L) {
 
 int FailureExit(Loader& L) {
   LoaderState& s = L.st;
+  L.report.Fail(LineGone(L));
   if (s.flag_mdbfs == 1) {
     LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
@@ -179,6 +212,7 @@ int FailureExit(Loader& L) {
   L.com.CloseCom(s.portCom);
   s.portCom = 0;
   L.ui.SetWaitCursor(false);
+  L.EndRun(RunResult::Failed, "OpStop");
   s.EnvoiActif = 0;
   s.finTrans = 1;
   return 0;
@@ -198,6 +232,7 @@ int CancelExit(Loader& L) {
   ui.SetDimmed(s.panel1, MAIN_UPGRADE, false);
   ui.SetDimmed(s.panel1, MAIN_CLEANUP, false);
   L.log.Close();
+  L.EndRun(RunResult::Cancelled, "AvertUtilBoot");
   s.finTrans = 1;
   s.EnvoiActif = 0;
   return 0;

@@ -154,4 +154,16 @@ int SendXModem1k(Loader& L, const std::string& path) {
   return 0;
 }
 
+const char* XModemError(int result) {
+  switch (result) {
+    case 0: return "sent";
+    case -1: return "a block was refused ten times (NAK)";
+    case -2: return "the receiver cancelled (CAN)";
+    case -3: return "an answer that is neither ACK, NAK nor CAN";
+    case -4: return "no start request, or no end report from the receiver";
+    case -5: return "the image file could not be read";
+    default: return "unknown error";
+  }
+}
+
 }  // namespace velmar

@@ -1,0 +1,262 @@
+#include "app/report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/sha256.h"
+#include "platform/system.h"
+#include "ui/catalogue.h"
+
+namespace velmar {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Instrument answers may hold any byte; JSON wants UTF-8, and a record wants no megabytes.
+constexpr size_t kAnswerKept = 2000;
+
+std::string Text(const std::string& cp1252) {
+  return Cp1252ToUtf8(cp1252.size() > kAnswerKept ? cp1252.substr(0, kAnswerKept) : cp1252);
+}
+
+std::string Trimmed(std::string command) {
+  while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
+  return command;
+}
+
+ordered_json OrNull(const std::string& s) { return s.empty() ? ordered_json(nullptr) : ordered_json(s); }
+
+const char* ResultName(RunResult r) {
+  switch (r) {
+    case RunResult::Completed: return "completed";
+    case RunResult::Failed: return "failed";
+    case RunResult::Cancelled: return "cancelled";
+    case RunResult::NoInstrument: return "no instrument";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string UtcNow() {
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day ymd{day};
+  hh_mm_ss<seconds> t{now - day};
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(t.hours().count()), static_cast<int>(t.minutes().count()),
+                static_cast<int>(t.seconds().count()));
+  return out;
+}
+
+void RunReport::Begin(const std::string& run, const LoaderState& s) {
+  std::lock_guard<std::mutex> g(mu_);
+  begun_ = true, ended_ = false, hasRun_ = true, failed_ = false;
+  run_ = run;
+  started_ = UtcNow();
+  endedAt_.clear(), port_.clear();
+  serial_.reset();
+  hardware_.clear(), arm_.clear(), m16c_.clear();
+  int steps[5] = {s.ProgData, s.ProgAppli, s.ProgM16C, s.ProgR8C, s.ProgBoot};
+  for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
+  phases_.clear(), images_.clear(), restarts_.clear();
+  lastCommand_.clear(), lastAnswer_.clear(), problem_.clear();
+  statusRegister_.reset(), failStatus_.reset();
+  failStep_.clear(), failReason_.clear(), failCommand_.clear(), failAnswer_.clear();
+  result_ = RunResult::Completed;
+  outcome_.clear();
+}
+
+void RunReport::BeginWithoutRun(const LoaderState& s) {
+  Begin("", s);
+  std::lock_guard<std::mutex> g(mu_);
+  hasRun_ = false;
+}
+
+bool RunReport::Active() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return begun_ && !ended_;
+}
+
+void RunReport::Port(const std::string& node) {
+  std::lock_guard<std::mutex> g(mu_);
+  port_ = node;
+}
+void RunReport::SerialNumber(int number) {
+  std::lock_guard<std::mutex> g(mu_);
+  serial_ = number;
+}
+void RunReport::HardwareVersion(const std::string& version) {
+  std::lock_guard<std::mutex> g(mu_);
+  hardware_ = version;
+}
+void RunReport::ArmFirmware(const std::string& tag) {
+  std::lock_guard<std::mutex> g(mu_);
+  arm_ = tag;
+}
+void RunReport::M16CFirmware(const std::string& tag) {
+  std::lock_guard<std::mutex> g(mu_);
+  m16c_ = tag;
+}
+
+void RunReport::CloseStep(const char* result) {
+  if (phases_.empty() || !phases_.back().ended.empty()) return;
+  phases_.back().ended = UtcNow();
+  phases_.back().result = result;
+}
+
+void RunReport::Step(const std::string& name) {
+  std::lock_guard<std::mutex> g(mu_);
+  CloseStep("done");
+  phases_.push_back({name, UtcNow(), "", ""});
+  // A problem noticed in an earlier step that still ended well says nothing of this one.
+  problem_.clear();
+  statusRegister_.reset();
+}
+
+int RunReport::Image(const std::string& path, const std::string& target) {
+  ImageEntry e;
+  e.file = Basename(path);
+  e.path = path;
+  e.target = target;
+  e.started = UtcNow();
+  // Hashed outside the lock: a storage image is megabytes.
+  e.readable = Sha256File(path, &e.sha256, &e.size);
+  std::lock_guard<std::mutex> g(mu_);
+  images_.push_back(std::move(e));
+  return static_cast<int>(images_.size()) - 1;
+}
+
+void RunReport::ImageDone(int index) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (index >= 0 && index < static_cast<int>(images_.size())) images_[index].completed = true;
+}
+
+void RunReport::Restart(int keys, std::optional<bool> back) {
+  std::lock_guard<std::mutex> g(mu_);
+  restarts_.push_back({keys, phases_.empty() ? "" : phases_.back().name, UtcNow(), back});
+}
+
+void RunReport::Exchange(const std::string& command, const std::string& answer) {
+  std::lock_guard<std::mutex> g(mu_);
+  lastCommand_ = Trimmed(command);
+  lastAnswer_ = answer;
+}
+
+void RunReport::Problem(const std::string& why) {
+  std::lock_guard<std::mutex> g(mu_);
+  problem_ = why;
+}
+
+void RunReport::StatusRegister(int value, const std::string& why) {
+  std::lock_guard<std::mutex> g(mu_);
+  problem_ = why;
+  statusRegister_ = value;
+}
+
+void RunReport::Fail(bool lineLost) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (failed_) return;
+  failed_ = true;
+  failStep_ = phases_.empty() ? "" : phases_.back().name;
+  if (lineLost)
+    failReason_ = "the line to the instrument was lost (cable pulled or adapter removed)";
+  else if (!problem_.empty())
+    failReason_ = problem_;
+  else if (!lastCommand_.empty())
+    failReason_ = "no prompt or an unexpected answer after \"" + lastCommand_ + "\"";
+  else
+    failReason_ = "the instrument did not answer";
+  failCommand_ = lastCommand_;
+  failAnswer_ = lastAnswer_;
+  failStatus_ = statusRegister_;
+}
+
+void RunReport::End(RunResult result, const std::string& outcomeKey) {
+  std::lock_guard<std::mutex> g(mu_);
+  result_ = result;
+  outcome_ = outcomeKey;
+  CloseStep(result == RunResult::Completed ? "done" : result == RunResult::Cancelled ? "cancelled" : "failed");
+  endedAt_ = UtcNow();
+  ended_ = true;
+}
+
+bool RunReport::HasFailure() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return failed_;
+}
+
+std::string RunReport::Json() const {
+  std::lock_guard<std::mutex> g(mu_);
+  ordered_json j;
+  j["format"] = "velmar-loader run report";
+  j["format_version"] = 1;
+  j["loader_version"] = VELMAR_VERSION;
+  j["run"] = hasRun_ ? ordered_json(run_) : ordered_json(nullptr);
+  j["started"] = started_;
+  j["ended"] = OrNull(endedAt_);
+  j["port"] = OrNull(port_);
+  j["instrument"] = {{"serial_number", serial_ ? ordered_json(*serial_) : ordered_json(nullptr)},
+                     {"hardware_version", OrNull(hardware_)},
+                     {"arm_firmware", OrNull(Text(arm_))},
+                     {"m16c_firmware", OrNull(Text(m16c_))}};
+  j["steps"] = {{"data", steps_[0] != 0},
+                {"application", steps_[1] != 0},
+                {"m16c", steps_[2] != 0},
+                {"r8c", steps_[3] != 0},
+                {"bootloader", steps_[4] != 0}};
+  ordered_json images = ordered_json::array();
+  for (const ImageEntry& e : images_) {
+    images.push_back({{"file", e.file},
+                      {"path", e.path},
+                      {"target", e.target},
+                      {"size", e.readable ? ordered_json(e.size) : ordered_json(nullptr)},
+                      {"sha256", e.readable ? ordered_json(e.sha256) : ordered_json(nullptr)},
+                      {"started", e.started},
+                      {"completed", e.completed}});
+  }
+  j["images"] = images;
+  ordered_json phases = ordered_json::array();
+  for (const Phase& p : phases_)
+    phases.push_back({{"name", p.name}, {"started", p.started}, {"ended", OrNull(p.ended)}, {"result", OrNull(p.result)}});
+  j["phases"] = phases;
+  ordered_json restarts = ordered_json::array();
+  for (const RestartEntry& r : restarts_)
+    restarts.push_back({{"keys", r.keys},
+                        {"step", r.step},
+                        {"asked", r.asked},
+                        {"back", r.back ? ordered_json(*r.back) : ordered_json(nullptr)}});
+  j["restarts"] = restarts;
+  j["result"] = ended_ ? ordered_json(ResultName(result_)) : ordered_json("running");
+  j["outcome"] = OrNull(outcome_);
+  if (failed_) {
+    char srd[8] = "";
+    if (failStatus_) std::snprintf(srd, sizeof srd, "0x%04X", *failStatus_ & 0xFFFF);
+    j["failure"] = {{"step", failStep_},
+                    {"reason", Text(failReason_)},
+                    {"command", OrNull(Text(failCommand_))},
+                    {"answer", OrNull(Text(failAnswer_))},
+                    {"status_register", failStatus_ ? ordered_json(srd) : ordered_json(nullptr)}};
+  } else {
+    j["failure"] = nullptr;
+  }
+  return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+int RunReport::ExitStatus() const {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!begun_) return 0;
+  switch (result_) {
+    case RunResult::Completed: return ended_ ? 0 : 1;
+    case RunResult::Failed:
+    case RunResult::NoInstrument: return 1;
+    case RunResult::Cancelled: return 2;
+  }
+  return 1;
+}
+
+}  // namespace velmar

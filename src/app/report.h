@@ -1,0 +1,91 @@
+// "Velmar-report.json": a machine-readable record of one update or clean-up, for the
+// service centre's files and for scripts. Both threads write to it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+
+namespace velmar {
+
+enum class RunResult { Completed, Failed, Cancelled, NoInstrument };
+
+class RunReport {
+ public:
+  // Starts a new record ("update" or "clean-up"); the previous one is forgotten.
+  void Begin(const std::string& run, const LoaderState& s);
+  // A record with no run, for a start that stopped before any (a missing file).
+  void BeginWithoutRun(const LoaderState& s);
+  bool Active() const;
+
+  void Port(const std::string& node);
+  void SerialNumber(int number);
+  void HardwareVersion(const std::string& version);
+  void ArmFirmware(const std::string& tag);
+  void M16CFirmware(const std::string& tag);
+
+  // Ends the running step as done and starts `name`.
+  void Step(const std::string& name);
+  // An image about to be sent or programmed; returns its index for `ImageDone`.
+  int Image(const std::string& path, const std::string& target);
+  void ImageDone(int index);
+  // A restart asked of the user; `back` is empty while nothing judged it.
+  void Restart(int keys, std::optional<bool> back);
+
+  // The last command sent and what came back, kept for a failure's reason.
+  void Exchange(const std::string& command, const std::string& answer);
+  // Why the running step is about to fail, said where that is known; the newest counts.
+  void Problem(const std::string& why);
+  void StatusRegister(int value, const std::string& why);
+  // Freezes the failure: the running step, the newest problem (or, without one, the
+  // last exchange) and that exchange. `lineLost` takes precedence over everything else.
+  void Fail(bool lineLost);
+  // Closes the record: the outcome is the catalogue key of the popup that said it.
+  void End(RunResult result, const std::string& outcomeKey);
+  bool HasFailure() const;
+
+  std::string Json() const;
+  // 0 completed (or nothing run), 1 failed or no instrument, 2 cancelled.
+  int ExitStatus() const;
+
+ private:
+  struct Phase {
+    std::string name, started, ended, result;
+  };
+  struct ImageEntry {
+    std::string file, path, sha256, target, started;
+    uint64_t size = 0;
+    bool readable = false, completed = false;
+  };
+  struct RestartEntry {
+    int keys = 0;
+    std::string step, asked;
+    std::optional<bool> back;
+  };
+  void CloseStep(const char* result);
+
+  mutable std::mutex mu_;
+  bool begun_ = false, ended_ = false, hasRun_ = false;
+  std::string run_, started_, endedAt_, port_;
+  std::optional<int> serial_;
+  std::string hardware_, arm_, m16c_;
+  int steps_[5] = {};
+  std::vector<Phase> phases_;
+  std::vector<ImageEntry> images_;
+  std::vector<RestartEntry> restarts_;
+  std::string lastCommand_, lastAnswer_, problem_;
+  std::optional<int> statusRegister_, failStatus_;
+  bool failed_ = false;
+  std::string failStep_, failReason_, failCommand_, failAnswer_;
+  RunResult result_ = RunResult::Completed;
+  std::string outcome_;
+};
+
+// UTC now as "YYYY-MM-DDTHH:MM:SSZ".
+std::string UtcNow();
+
+}  // namespace velmar
