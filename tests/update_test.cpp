@@ -31,6 +31,46 @@ TEST_F(Update, TypicalUpdateWritesStorageApplicationAndM16C) {
   EXPECT_NE(log.find("##### manual reboot #####"), std::string::npos);
   // Generic copies removed at exit.
   EXPECT_FALSE(FileExists(dir / "version/hddimg_K7294.bin"));
+
+  // The record of what this instrument received.
+  Json r = Report();
+  EXPECT_EQ(r["run"], "update");
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_EQ(r["outcome"], "OpFin");
+  EXPECT_EQ(r["port"], sim.node());
+  EXPECT_EQ(r["instrument"]["serial_number"], 12345);
+  EXPECT_EQ(r["instrument"]["hardware_version"], "7");
+  EXPECT_EQ(r["instrument"]["m16c_firmware"], "Mk7294v02r00b02_2012-11-08_08h28m50s");
+  EXPECT_TRUE(r["instrument"]["arm_firmware"].get<std::string>().rfind("Mk7294v", 0) == 0) << r["instrument"];
+  EXPECT_EQ(r["steps"], Json::parse(R"({"data":true,"application":true,"m16c":true,"r8c":false,"bootloader":false})"));
+  struct Sent {
+    const char* file;
+    const char* source;  // the variant it was staged from
+    const char* target;
+  };
+  const Sent sent[] = {{"zantor_mxt_stdln.mot", "zantor_mxt_stdln_VAA.mot", "M16C"},
+                       {"hddimg_K7294.bin", "hddimg_k7294_DeEnEsFrIt_VAA.bin", "/dev/hd/hdd"},
+                       {"k7294_at91m55800_flash.bin", "k7294_at91m55800_flash_VAA.bin", "/dev/hd/hdc"}};
+  ASSERT_EQ(r["images"].size(), std::size(sent)) << r["images"];
+  for (size_t i = 0; i < std::size(sent); ++i) {
+    const Json& im = r["images"][i];
+    EXPECT_EQ(im["file"], sent[i].file);
+    EXPECT_EQ(im["target"], sent[i].target);
+    EXPECT_EQ(im["size"], Version(sent[i].source).size());
+    EXPECT_EQ(im["sha256"], Sha256Sum(dir / ("version/" + std::string(sent[i].source))));
+    EXPECT_EQ(im["completed"], true);
+  }
+  std::vector<std::string> phases;
+  for (const Json& p : r["phases"]) {
+    phases.push_back(p["name"]);
+    EXPECT_EQ(p["result"], "done") << p;
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"preparation", "m16c", "data", "application", "check", "completion"}));
+  ASSERT_FALSE(r["restarts"].empty());
+  for (const Json& x : r["restarts"]) {
+    if (!x["back"].is_null()) EXPECT_EQ(x["back"], true) << x;
+  }
+  EXPECT_TRUE(r["failure"].is_null());
 }
 
 TEST_F(Update, AllFourStepsProgramTheR8C) {
@@ -116,6 +156,10 @@ TEST_P(BootloaderMode, Confirmations) {
     EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
     EXPECT_NE(SimState().find("production 1"), std::string::npos) << SimState();
     EXPECT_NE(Log().find("rm /etc/.prod\r\r\n"), std::string::npos);
+    Json r = Report();
+    EXPECT_EQ(r["result"], "cancelled");
+    EXPECT_EQ(r["outcome"], "AvertUtilBoot");
+    EXPECT_EQ(r["steps"]["bootloader"], true);
     return;
   }
   if (*c.fault) {
@@ -291,6 +335,11 @@ struct FailureCase {
   Steps steps;
   std::vector<std::string> simArgs;
   Msg ownMessage;  // shown before OpStop; OpStop itself when none
+  // What the run report says of it: the step, a piece of the reason, the command.
+  const char* step;
+  const char* reason;
+  const char* command;
+  const char* statusRegister;  // "" none
 };
 
 class FailureExit : public Update, public ::testing::WithParamInterface<FailureCase> {};
@@ -299,6 +348,21 @@ TEST_P(FailureExit, EndsWithMarkersRemovedAndARestart) {
   const FailureCase& c = GetParam();
   Run(c.steps, c.simArgs);
   ExpectFailureExit();
+  Json r = Report();
+  EXPECT_EQ(r["result"], "failed");
+  EXPECT_EQ(r["outcome"], "OpStop");
+  const Json& f = r["failure"];
+  ASSERT_TRUE(f.is_object()) << r.dump(2);
+  EXPECT_EQ(f["step"], c.step);
+  EXPECT_NE(f.value("reason", "").find(c.reason), std::string::npos) << f;
+  EXPECT_EQ(f["command"], c.command);
+  if (*c.statusRegister) {
+    EXPECT_EQ(f["status_register"], c.statusRegister);
+  } else {
+    EXPECT_TRUE(f["status_register"].is_null()) << f;
+  }
+  EXPECT_EQ(r["phases"].back()["name"], c.step);
+  EXPECT_EQ(r["phases"].back()["result"], "failed");
   if (c.ownMessage != Msg::OpStop) {
     EXPECT_TRUE(Popped(c.ownMessage));
   }
@@ -307,27 +371,40 @@ TEST_P(FailureExit, EndsWithMarkersRemovedAndARestart) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureExit,
     ::testing::Values(
-        FailureCase{"EraseWithoutOk", {1, 1, 1, 0}, {"--fault", "erase-no-ok"}, Msg::OpStop},
-        FailureCase{"XmodemCancelled", {1, 1, 1, 0}, {"--fault", "can-at-block=3"}, Msg::OpStop},
-        FailureCase{"MissingPrompt", {0, 1, 1, 0}, {"--fault", "no-prompt-after=mkfifo"}, Msg::OpStop},
-        FailureCase{"WrongTag", {0, 1, 1, 0}, {"--fault", "wrong-tag"}, Msg::OpStop},
+        FailureCase{"EraseWithoutOk", {1, 1, 1, 0}, {"--fault", "erase-no-ok"}, Msg::OpStop, "data",
+                    "erase of /dev/hd/hdd did not answer \"ok\"", "boot -e /dev/hd/hdd", ""},
+        FailureCase{"XmodemCancelled", {1, 1, 1, 0}, {"--fault", "can-at-block=3"}, Msg::OpStop, "data",
+                    "the receiver cancelled", "xmodem -r -k /xm", ""},
+        FailureCase{"MissingPrompt", {0, 1, 1, 0}, {"--fault", "no-prompt-after=mkfifo"}, Msg::OpStop,
+                    "application", "no prompt or an unexpected answer after \"mkfifo /xm\"", "mkfifo /xm", ""},
+        FailureCase{"WrongTag", {0, 1, 1, 0}, {"--fault", "wrong-tag"}, Msg::OpStop, "m16c",
+                    "another firmware than Mk7294v02r00b02", "cat /var/.idm16c", ""},
         FailureCase{"FirstCoefficientWrong", {0, 1, 1, 0}, {"--serial", "4321", "--fault", "coeff1-wrong"},
-                    Msg::ErreurCoeff1},
+                    Msg::ErreurCoeff1, "m16c", "cont.r_int_cont reads back 17, not 16", "btb cont.r_int_cont", ""},
         FailureCase{"SecondCoefficientWrong", {0, 1, 1, 0}, {"--serial", "4321", "--fault", "coeff2-wrong"},
-                    Msg::ErreurCoeff2},
-        FailureCase{"R8CWrongTwice", {0, 1, 1, 1}, {"--fault", "r8c-wrong-always"}, Msg::OpStop},
-        FailureCase{"RestartFailingTwice", {0, 1, 1, 0}, {"--fault", "no-boot-prompt"}, Msg::OpStop},
+                    Msg::ErreurCoeff2, "m16c", "loop.ofst_zi_zs reads back 9, not 8", "btb loop.ofst_zi_zs", ""},
+        FailureCase{"R8CWrongTwice", {0, 1, 1, 1}, {"--fault", "r8c-wrong-always"}, Msg::OpStop, "r8c",
+                    "R8C reports version 28, not 27", "btb -f /usr/share/btb/.fr8c r8c_res.version", ""},
+        FailureCase{"RestartFailingTwice", {0, 1, 1, 0}, {"--fault", "no-boot-prompt"}, Msg::OpStop, "m16c",
+                    "did not come back after two", "manual restart, waiting for zantor#2", ""},
         // A broken transfer leaves the receiver running: it is stopped before the exit's
         // commands, which would otherwise be swallowed as blocks.
-        FailureCase{"ElevenNaks", {1, 1, 1, 0}, {"--fault", "nak-block=2:11"}, Msg::OpStop},
-        FailureCase{"NoStartRequest", {0, 1, 1, 0}, {"--fault", "no-c"}, Msg::OpStop},
-        FailureCase{"GarbageAnswer", {1, 1, 1, 0}, {"--fault", "garbage-at-block=2"}, Msg::OpStop},
+        FailureCase{"ElevenNaks", {1, 1, 1, 0}, {"--fault", "nak-block=2:11"}, Msg::OpStop, "data",
+                    "refused ten times (NAK)", "xmodem -r -k /xm", ""},
+        FailureCase{"NoStartRequest", {0, 1, 1, 0}, {"--fault", "no-c"}, Msg::OpStop, "application",
+                    "no start request", "xmodem -r -k /xm", ""},
+        FailureCase{"GarbageAnswer", {1, 1, 1, 0}, {"--fault", "garbage-at-block=2"}, Msg::OpStop, "data",
+                    "neither ACK, NAK nor CAN", "xmodem -r -k /xm", ""},
         // "ok" must be a word of its own, and not "not ok".
-        FailureCase{"ReportSaysNotOk", {1, 1, 1, 0}, {"--fault", "report-not-ok"}, Msg::OpStop},
-        FailureCase{"EraseSaysBroken", {1, 1, 1, 0}, {"--fault", "erase-broken"}, Msg::OpStop},
+        FailureCase{"ReportSaysNotOk", {1, 1, 1, 0}, {"--fault", "report-not-ok"}, Msg::OpStop, "data",
+                    "no end report", "xmodem -r -k /xm", ""},
+        FailureCase{"EraseSaysBroken", {1, 1, 1, 0}, {"--fault", "erase-broken"}, Msg::OpStop, "data",
+                    "did not answer \"ok\"", "boot -e /dev/hd/hdd", ""},
         // The chip's status register is read after the erase and after the last page.
-        FailureCase{"ChipEraseError", {0, 1, 1, 0}, {"--fault", "chip-erase-error"}, Msg::OpStop},
-        FailureCase{"ChipProgramError", {0, 1, 1, 0}, {"--fault", "chip-program-error"}, Msg::OpStop}),
+        FailureCase{"ChipEraseError", {0, 1, 1, 0}, {"--fault", "chip-erase-error"}, Msg::OpStop, "m16c",
+                    "M16C status register after erase: erase error", "read status register", "0xA000"},
+        FailureCase{"ChipProgramError", {0, 1, 1, 0}, {"--fault", "chip-program-error"}, Msg::OpStop, "m16c",
+                    "M16C status register after programming: program error", "read status register", "0x9000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A page frame cut short leaves the chip waiting for bytes: the status read after the
@@ -382,6 +459,15 @@ TEST_F(Update, CablePulledMidTransferEndsWithoutHanging) {
   EXPECT_TRUE(Popped(Msg::OpStop));
   EXPECT_EQ(loader->st.portCom, 0);
   EXPECT_EQ(loader->st.EnvoiActif, 0);
+  Json r = Report();
+  EXPECT_EQ(r["result"], "failed");
+  EXPECT_EQ(r["outcome"], "OpStop");
+  EXPECT_EQ(r["failure"]["step"], "data");
+  EXPECT_NE(r["failure"].value("reason", "").find("line to the instrument was lost"), std::string::npos) << r["failure"];
+  // The storage image is on record as begun, not as sent.
+  ASSERT_FALSE(r["images"].empty());
+  EXPECT_EQ(r["images"].back()["target"], "/dev/hd/hdd");
+  EXPECT_EQ(r["images"].back()["completed"], false);
 }
 
 TEST_F(Update, CleanUpRemovesTheMarkersAndRestarts) {
@@ -394,6 +480,14 @@ TEST_F(Update, CleanUpRemovesTheMarkersAndRestarts) {
   EXPECT_EQ(SimFile("commands.log"), "\nrm /etc/.no_mdbfsd\nrm /etc/.prod\nshutdown -r\n");
   // Only the probe, the echoes and the dots reach the status box.
   EXPECT_EQ(Status(), "\r\nzantor#2$\n..........\nrm /etc/.no_mdbfsd\rrm /etc/.prod\rshutdown -r\r..................\n");
+  Json r = Report();
+  EXPECT_EQ(r["run"], "clean-up");
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_EQ(r["outcome"], "RepairFin");
+  EXPECT_EQ(r["port"], sim.node());
+  ASSERT_EQ(r["phases"].size(), 1u);
+  EXPECT_EQ(r["phases"][0]["name"], "clean-up");
+  EXPECT_TRUE(r["images"].empty());
 }
 
 TEST_F(Update, CleanUpWithBothRemovalsFailingStillRestarts) {
@@ -401,6 +495,12 @@ TEST_F(Update, CleanUpWithBothRemovalsFailingStillRestarts) {
   EXPECT_EQ(panels.PopupTexts().back(), Texte(Msg::AucunCOM, 1));
   EXPECT_NE(SimFile("commands.log").find("shutdown -r"), std::string::npos);
   EXPECT_EQ(loader->st.portCom, 0);
+  Json r = Report();
+  EXPECT_EQ(r["run"], "clean-up");
+  EXPECT_EQ(r["result"], "failed");
+  EXPECT_EQ(r["outcome"], "AucunCOM");
+  EXPECT_EQ(r["failure"]["step"], "clean-up");
+  EXPECT_EQ(r["failure"]["command"].get<std::string>().rfind("rm /etc/", 0), 0u) << r["failure"];
 }
 
 // --- Timer tick: no instrument needed ---------------------------------------------------

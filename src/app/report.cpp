@@ -64,7 +64,7 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   int steps[5] = {s.ProgData, s.ProgAppli, s.ProgM16C, s.ProgR8C, s.ProgBoot};
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
   phases_.clear(), images_.clear(), restarts_.clear();
-  lastCommand_.clear(), lastAnswer_.clear(), problem_.clear();
+  lastCommand_.clear(), lastAnswer_.clear(), problem_.clear(), problemCommand_.clear(), problemAnswer_.clear();
   statusRegister_.reset(), failStatus_.reset();
   failStep_.clear(), failReason_.clear(), failCommand_.clear(), failAnswer_.clear();
   result_ = RunResult::Completed;
@@ -150,11 +150,15 @@ void RunReport::Exchange(const std::string& command, const std::string& answer) 
 void RunReport::Problem(const std::string& why) {
   std::lock_guard<std::mutex> g(mu_);
   problem_ = why;
+  problemCommand_ = lastCommand_;
+  problemAnswer_ = lastAnswer_;
 }
 
 void RunReport::StatusRegister(int value, const std::string& why) {
   std::lock_guard<std::mutex> g(mu_);
   problem_ = why;
+  problemCommand_ = "read status register";
+  problemAnswer_.clear();
   statusRegister_ = value;
 }
 
@@ -163,17 +167,20 @@ void RunReport::Fail(bool lineLost) {
   if (failed_) return;
   failed_ = true;
   failStep_ = phases_.empty() ? "" : phases_.back().name;
-  if (lineLost)
-    failReason_ = "the line to the instrument was lost (cable pulled or adapter removed)";
-  else if (!problem_.empty())
-    failReason_ = problem_;
-  else if (!lastCommand_.empty())
-    failReason_ = "no prompt or an unexpected answer after \"" + lastCommand_ + "\"";
-  else
-    failReason_ = "the instrument did not answer";
   failCommand_ = lastCommand_;
   failAnswer_ = lastAnswer_;
-  failStatus_ = statusRegister_;
+  if (lineLost) {
+    failReason_ = "the line to the instrument was lost (cable pulled or adapter removed)";
+  } else if (!problem_.empty()) {
+    failReason_ = problem_;
+    failCommand_ = problemCommand_;
+    failAnswer_ = problemAnswer_;
+    failStatus_ = statusRegister_;
+  } else if (!lastCommand_.empty()) {
+    failReason_ = "no prompt or an unexpected answer after \"" + lastCommand_ + "\"";
+  } else {
+    failReason_ = "the instrument did not answer";
+  }
 }
 
 void RunReport::End(RunResult result, const std::string& outcomeKey) {

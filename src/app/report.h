@@ -38,8 +38,10 @@ class RunReport {
 
   // The last command sent and what came back, kept for a failure's reason.
   void Exchange(const std::string& command, const std::string& answer);
-  // Why the running step is about to fail, said where that is known; the newest counts.
+  // Why the running step is about to fail, said where that is known; the newest counts,
+  // with the exchange that showed it.
   void Problem(const std::string& why);
+  // A chip's status register that ends the step: its value is the reason.
   void StatusRegister(int value, const std::string& why);
   // Freezes the failure: the running step, the newest problem (or, without one, the
   // last exchange) and that exchange. `lineLost` takes precedence over everything else.
@@ -77,7 +79,7 @@ class RunReport {
   std::vector<Phase> phases_;
   std::vector<ImageEntry> images_;
   std::vector<RestartEntry> restarts_;
-  std::string lastCommand_, lastAnswer_, problem_;
+  std::string lastCommand_, lastAnswer_, problem_, problemCommand_, problemAnswer_;
   std::optional<int> statusRegister_, failStatus_;
   bool failed_ = false;
   std::string failStep_, failReason_, failCommand_, failAnswer_;

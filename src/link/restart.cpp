@@ -24,8 +24,9 @@ bool WaitForNext(Loader& L, int panel) {
 // Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
 // shown only when the prompt is there.
 bool JudgeRestart(Loader& L, const char* prompt) {
-  std::string text = ReadText(L, 2000, '$') + '$';
+  std::string text = ReadText(L, 2000, '$');
   L.report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
+  text += '$';
   if (!Contains(text, prompt)) return false;
   L.log.Write(text);
   if (!Contains(text, "done")) L.Status(text);

@@ -73,8 +73,8 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
     if (maxAnswer > 999) maxAnswer = 999;
     std::string text = ReadText(L, maxAnswer, '$');
     if (text.empty()) text = ReadText(L, maxAnswer, '$');
-    text += '$';
     L.report.Exchange(line, text);
+    text += '$';
     if (!Contains(text, "zantor#")) return -1;
     if (!Contains(text, "done") && s.flag_clean == 0 && s.firstpass == 0) L.Status(text);
     L.ui.ProcessDrawEvents();

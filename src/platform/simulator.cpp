@@ -65,6 +65,13 @@ bool VirtualInstrument::Start(const std::string& simPath, const std::string& sta
   return false;
 }
 
+void VirtualInstrument::Attach(const std::string& stateDir) {
+  Stop();
+  stateDir_ = stateDir;
+  node_ = stateDir + "/ttyVELMAR0";
+  control_ = stateDir + "/control";
+}
+
 bool VirtualInstrument::Control(const std::string& command) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

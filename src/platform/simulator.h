@@ -19,6 +19,9 @@ class VirtualInstrument {
   // Starts `simPath` on `stateDir`; the tty link and control socket live in that folder.
   bool Start(const std::string& simPath, const std::string& stateDir,
              const std::vector<std::string>& extraArgs, std::string* error);
+  // Works the keys and faults of a simulator another process started on `stateDir`
+  // (the loader's simulation mode); Stop then leaves it alone.
+  void Attach(const std::string& stateDir);
   // Asks the simulator to save and end; kills it if it does not.
   void Stop();
   const std::string& node() const { return node_; }

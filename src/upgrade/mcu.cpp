@@ -44,7 +44,8 @@ bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   char line[96];
   std::snprintf(line, sizeof line, "%s status register after %s: 0x%04X\n", name, after, r);
   L.log.Write(line);
-  L.report.StatusRegister(r, std::string(name) + (srd & kSrdEraseError ? " erase error" : srd & kSrdProgramError ? " program error" : " not ready") + " after " + after);
+  const char* what = srd & kSrdEraseError ? "erase error" : srd & kSrdProgramError ? "program error" : "not ready";
+  L.report.StatusRegister(r, std::string(name) + " status register after " + after + ": " + what);
   return false;
 }
 

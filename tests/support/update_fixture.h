@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "renesas/flash.h"
+#include "support/report_checks.h"
 #include "support/sim_fixture.h"
 #include "upgrade/upgrade.h"
 
@@ -77,6 +78,7 @@ class Update : public SimFixture {
     return Main(button);
   }
   std::string Version(const std::string& f) { return ReadFile(dir / ("version/" + f)); }
+  Json Report() { return ReadReport(dir / "Velmar-report.json"); }
   static std::string Padded(std::string image) {
     image.resize((image.size() + 1023) / 1024 * 1024, '\0');
     return image;
