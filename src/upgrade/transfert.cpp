@@ -223,9 +223,15 @@ void UndoPreparation(Loader& L) {
 int suppress_mdbfs(Loader& L) {
   LoaderState& s = L.st;
   int result = 0;
-  if (LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) result = -1;
+  // The restart below is sent whatever happened: the record keeps the removal that failed.
+  auto remove = [&](const char* command) {
+    if (LogAndSend(L, command, 1.0, kModeAnswer) == 0) return;
+    if (result == 0) L.report.Problem("no prompt after the marker removal");
+    result = -1;
+  };
+  remove("rm /etc/.no_mdbfsd\r");
   s.firstpass = 1;
-  if (LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) result = -1;
+  remove("rm /etc/.prod\r");
   s.firstpass = 0;
   L.ui.SetWaitCursor(true);
   L.clock.Wait(5.0);
