@@ -1,0 +1,237 @@
+// The program as scripts and service benches run it: its own process, its own program
+// folder, the terminal front end, the virtual instrument it starts itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "platform/simulator.h"
+#include "support/fixtures.h"
+#include "support/report_checks.h"
+
+namespace velmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An unpacked program folder of its own: the program, the simulator, the panel files and,
+// unless told otherwise, the demo firmware and its ini.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(bool firmware = true) {
+    for (const char* f : {"velmar-loader", "velmar-sim", "Velmar-loader-1.ui", "Velmar-loader-2.ui",
+                          "Velmar-loader-3.ui"})
+      fs::copy_file(BuildDir() + "/" + f, dir / f);
+    if (firmware) EXPECT_EQ(Shell("cd '" + dir.path() + "' && ./velmar-sim --make-demo . >/dev/null"), 0);
+  }
+  // Sets lines 2..5 of the ini (data, application, M16C, R8C).
+  void Steps(const char* data, const char* appli, const char* m16c, const char* r8c) {
+    std::string ini = ReadFile(dir / "Velmar-loader.ini"), out;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = ini.find("\r\n", at)) != std::string::npos; at = nl + 2)
+      lines.push_back(ini.substr(at, nl - at));
+    ASSERT_GT(lines.size(), 5u);
+    lines[2] = data, lines[3] = appli, lines[4] = m16c, lines[5] = r8c;
+    for (auto& l : lines) out += l + "\r\n";
+    WriteFile(dir / "Velmar-loader.ini", out);
+  }
+  static int Shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  TempDir dir;
+};
+
+// One run of the program in `cwd`, typed into through a pipe the test holds open.
+class LoaderProcess {
+ public:
+  LoaderProcess(const ProgramFolder& folder, const std::string& cwd, const std::string& args) : cwd_(cwd) {
+    fifo_ = cwd + "/input";
+    mkfifo(fifo_.c_str(), 0600);
+    std::string command = "cd '" + cwd + "' && VELMAR_TIME_SCALE=0.05 timeout 240 '" + folder.dir.path() +
+                          "/velmar-loader' --text " + args + " < input > out.txt 2>&1";
+    status_ = std::async(std::launch::async, [command] { return ProgramFolder::Shell(command); });
+    // The pipe opens once the program's shell opened its end; a shell that never gets
+    // there must fail the test, not hang it.
+    for (int i = 0; i < 600 && fd_ < 0; ++i) {
+      fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(fd_, 0) << "the program did not start: " << Output();
+    if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
+  ~LoaderProcess() {
+    Close();
+    if (status_.valid()) status_.wait();
+  }
+  void Type(const std::string& text) {
+    if (fd_ >= 0) EXPECT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int Wait() {
+    Close();
+    return status_.get();
+  }
+  std::string Output() const { return ReadFile(cwd_ + "/out.txt"); }
+
+ private:
+  std::string cwd_, fifo_;
+  int fd_ = -1;
+  std::future<int> status_;
+};
+
+bool WaitForFile(const std::string& path, int seconds = 30) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (fs::exists(path) && (!fs::is_regular_file(path) || fs::file_size(path) > 0)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+const std::string kEnters(40, '\n');
+
+struct StatusCase {
+  const char* name;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+  bool firmware;      // the demo firmware in the program folder
+  bool bootloader;    // the ini asks for the bootloader
+  const char* args;
+  const char* fault;  // set on the virtual instrument before anything is typed ("" none)
+  const char* input;
+  int status;
+  const char* result;   // the report's; "" none written
+  const char* outcome;
+};
+
+class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatus, TellsTheOutcomeOfTheLastRun) {
+  const StatusCase& c = GetParam();
+  ProgramFolder folder(c.firmware);
+  if (c.bootloader) folder.Steps("2", "4", "6", "8");
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), c.args);
+  if (*c.fault) {
+    ASSERT_TRUE(WaitForFile(work / "inst/control"));
+    VirtualInstrument sim;
+    sim.Attach(work / "inst");
+    ASSERT_TRUE(sim.Control(std::string("fault ") + c.fault));
+  }
+  loader.Type(c.input);
+  EXPECT_EQ(loader.Wait(), c.status) << loader.Output();
+  if (!*c.result) {
+    EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
+    return;
+  }
+  Json r = ReadReport(work / "Velmar-report.json");
+  EXPECT_EQ(r["result"], c.result);
+  EXPECT_EQ(r["outcome"], c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ExitStatus,
+    ::testing::Values(
+        StatusCase{"CleanUpCompleted", true, false, "--simulate inst", "", "cleanup\n\n\n\n", 0, "completed",
+                   "RepairFin"},
+        StatusCase{"CleanUpFailed", true, false, "--simulate inst", "no-prompt-after=rm /etc/", "cleanup\n\n\n\n", 1,
+                   "failed", "AucunCOM"},
+        StatusCase{"NoInstrument", true, false, "--port /nonexistent/ttyUSB9", "", "upgrade\n\n\n\n\n", 1,
+                   "no instrument", "AucunCOM"},
+        StatusCase{"FirmwareMissingAtStart", false, false, "--simulate inst", "", "\n\n\n\n\n\n", 1, "failed",
+                   "MsgErreurOuvertureFichier"},
+        StatusCase{"BootloaderDeclined", true, true, "--simulate inst", "", "upgrade\n\n\n2\n", 2, "cancelled",
+                   "AvertUtilBoot"},
+        StatusCase{"NothingRun", true, false, "--simulate inst", "", "exit\n", 0, "", ""},
+        StatusCase{"UnknownOption", true, false, "--frobnicate", "", "", 3, "", ""},
+        StatusCase{"PortAndSimulateTogether", true, false, "--port /dev/null --simulate", "", "", 3, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, ReportGoesWhereAsked) {
+  ProgramFolder folder;
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--simulate inst --report records/r.json");
+  fs::create_directory(work / "records");
+  loader.Type("cleanup\n\n\n\n");
+  EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  EXPECT_EQ(ReadReport(work / "records/r.json")["result"], "completed");
+  EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
+}
+
+// Two instruments on one bench from one program folder: the second loader must stage
+// nothing over the first's files; it says who holds the folder and touches nothing.
+TEST(Cli, SecondLoaderOnOneProgramFolderRefusesAndTouchesNothing) {
+  ProgramFolder folder;
+  TempDir work;
+  LoaderProcess first(folder, work.path(), "--simulate inst");
+  ASSERT_TRUE(WaitForFile(folder.dir / "Velmar-loader.lock"));
+  ASSERT_TRUE(WaitForFile(work / "Velmar.log"));
+  std::string pid = ReadFile(folder.dir / "Velmar-loader.lock");
+  pid = pid.substr(0, pid.find('\n'));
+  const std::string log = ReadFile(work / "Velmar.log");
+  const std::string ini = ReadFile(folder.dir / "Velmar-loader.ini");
+  auto versionFolder = [&] {
+    std::map<std::string, fs::file_time_type> files;
+    for (const auto& e : fs::directory_iterator(folder.dir / "version")) files[e.path().string()] = e.last_write_time();
+    return files;
+  };
+  const auto staged = versionFolder();
+
+  int second = ProgramFolder::Shell("cd '" + work.path() + "' && VELMAR_TIME_SCALE=0.05 timeout 60 '" +
+                                    folder.dir.path() + "/velmar-loader' --text --simulate other < /dev/null > out2.txt 2>&1");
+  EXPECT_EQ(second, 1);
+  std::string said = ReadFile(work / "out2.txt");
+  EXPECT_NE(said.find("Another Velmar-loader already runs from this folder"), std::string::npos) << said;
+  EXPECT_NE(said.find("process " + pid), std::string::npos) << said;
+  EXPECT_NE(said.find(folder.dir.path()), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(work / "other"));  // no simulator started
+  EXPECT_EQ(ReadFile(work / "Velmar.log"), log);
+  EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
+  EXPECT_EQ(ReadFile(folder.dir / "Velmar-loader.ini"), ini);
+  EXPECT_EQ(versionFolder(), staged);
+
+  first.Type("exit\n");
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+  // The folder is free again once the first has ended.
+  EXPECT_EQ(ProgramFolder::Shell("cd '" + work.path() + "' && '" + folder.dir.path() +
+                                 "/velmar-loader' --text --simulate inst < /dev/null > out3.txt 2>&1"),
+            0)
+      << ReadFile(work / "out3.txt");
+}
+
+// One program folder per instrument: two updates at once, each on its own instrument.
+TEST(Cli, TwoProgramFoldersUpdateTwoInstrumentsAtOnce) {
+  ProgramFolder a, b;
+  a.Steps("0", "0", "1", "0");
+  b.Steps("0", "0", "1", "0");
+  TempDir workA, workB;
+  LoaderProcess first(a, workA.path(), "--simulate inst");
+  LoaderProcess second(b, workB.path(), "--simulate inst");
+  first.Type("upgrade\n" + kEnters);
+  second.Type("upgrade\n" + kEnters);
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+  EXPECT_EQ(second.Wait(), 0) << second.Output();
+  Json ra = ReadReport(workA / "Velmar-report.json"), rb = ReadReport(workB / "Velmar-report.json");
+  EXPECT_LT(ra.value("started", ""), rb.value("ended", "")) << "the two updates ran one after the other";
+  EXPECT_LT(rb.value("started", ""), ra.value("ended", "")) << "the two updates ran one after the other";
+  for (const TempDir* work : {&workA, &workB}) {
+    Json r = ReadReport(*work / "Velmar-report.json");
+    EXPECT_EQ(r["result"], "completed");
+    EXPECT_EQ(r["port"], *work / "inst/ttyVELMAR0");
+    ASSERT_FALSE(r["images"].empty());
+    EXPECT_EQ(r["images"][0]["target"], "M16C");
+    EXPECT_EQ(r["images"][0]["completed"], true);
+    EXPECT_NE(ReadFile(*work / "inst/instrument.txt").find("marker.prod 0"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace velmar::test
