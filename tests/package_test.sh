@@ -13,7 +13,7 @@ mkdir "$tmp/unpacked"
 tar xzf "$archive" -C "$tmp/unpacked"
 folder=$(ls -d "$tmp"/unpacked/velmar-loader-*-linux-x86_64)
 for f in velmar-loader velmar-sim Velmar-loader-1.ui Velmar-loader-2.ui Velmar-loader-3.ui \
-         "Reading before install.pdf" INSTALL.txt install-linux.sh 70-velmar-loader.rules velmar-loader.svg; do
+         "Reading before install.pdf" report.md INSTALL.txt install-linux.sh 70-velmar-loader.rules velmar-loader.svg; do
   [[ -e "$folder/$f" ]] || fail "$f missing from the archive"
 done
 "$folder/velmar-loader" --version | grep -q "front ends: terminal" || fail "--version"
@@ -38,5 +38,6 @@ cd "$tmp/work"
 grep -q "Done with succes." out.txt || fail "no completion: $(tail -5 out.txt)"
 grep -q "marker.prod 0" instrument/instrument.txt || fail "marker left on the instrument"
 [[ -s Velmar.log ]] || fail "no log in the working folder"
+grep -q '"result": "completed"' Velmar-report.json || fail "no completed run report in the working folder"
 [[ -f "$folder/Velmar-loader.ini" ]] || fail "no ini beside the program"
 echo "package test: archive, install, uninstall and a whole update from $(basename "$folder"): ok"

@@ -235,7 +235,7 @@ std::string RunReport::Json() const {
   for (const RestartEntry& r : restarts_)
     restarts.push_back({{"keys", r.keys},
                         {"step", r.step},
-                        {"asked", r.asked},
+                        {"at", r.at},
                         {"back", r.back ? ordered_json(*r.back) : ordered_json(nullptr)}});
   j["restarts"] = restarts;
   j["result"] = ended_ ? ordered_json(ResultName(result_)) : ordered_json("running");

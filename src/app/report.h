@@ -65,7 +65,7 @@ class RunReport {
   };
   struct RestartEntry {
     int keys = 0;
-    std::string step, asked;
+    std::string step, at;
     std::optional<bool> back;
   };
   void CloseStep(const char* result);

@@ -59,7 +59,7 @@ inline void ExpectWellFormedReport(const Json& r) {
   ASSERT_TRUE(r["restarts"].is_array());
   for (const Json& x : r["restarts"]) {
     EXPECT_TRUE(x["keys"] == 3 || x["keys"] == 4) << x;
-    EXPECT_TRUE(IsUtcTime(x["asked"]));
+    EXPECT_TRUE(IsUtcTime(x["at"]));
     EXPECT_TRUE(x["back"].is_null() || x["back"].is_boolean());
   }
   static const char* kResults[] = {"completed", "failed", "cancelled", "no instrument"};
