@@ -1,5 +1,7 @@
 // The instrument's answers as the link judges them: any bytes, in any number of answers,
 // each given to the loader when it writes.
+#include <nlohmann/json.hpp>
+
 #include "fuzz/harness.h"
 #include "link/link.h"
 #include "link/text.h"
@@ -13,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Loader& L = f.loader;
   fuzz::Answers answers(data + 1, size - 1);
   f.AnswerFrom(&answers);
+  L.report.Begin("update", L.st);
+  L.report.Step("preparation");
   switch (data[0] % 10) {
     case 0:  // discovery probe, preparation and serial number
       detection_COM(L);
@@ -58,5 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   L.log.Close();
+  // Whatever the instrument said, the run report that keeps it is still JSON.
+  L.report.Fail(false);
+  L.report.End(RunResult::Failed, "OpStop");
+  if (nlohmann::json::parse(L.report.Json(), nullptr, false).is_discarded()) __builtin_trap();
   return 0;
 }

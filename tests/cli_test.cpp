@@ -28,7 +28,9 @@ class ProgramFolder {
     for (const char* f : {"velmar-loader", "velmar-sim", "Velmar-loader-1.ui", "Velmar-loader-2.ui",
                           "Velmar-loader-3.ui"})
       fs::copy_file(BuildDir() + "/" + f, dir / f);
-    if (firmware) EXPECT_EQ(Shell("cd '" + dir.path() + "' && ./velmar-sim --make-demo . >/dev/null"), 0);
+    if (firmware) {
+      EXPECT_EQ(Shell("cd '" + dir.path() + "' && ./velmar-sim --make-demo . >/dev/null"), 0);
+    }
   }
   // Sets lines 2..5 of the ini (data, application, M16C, R8C).
   void Steps(const char* data, const char* appli, const char* m16c, const char* r8c) {
@@ -71,7 +73,9 @@ class LoaderProcess {
     if (status_.valid()) status_.wait();
   }
   void Type(const std::string& text) {
-    if (fd_ >= 0) EXPECT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (fd_ >= 0) {
+      EXPECT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
   }
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -172,8 +176,13 @@ TEST(Cli, SecondLoaderOnOneProgramFolderRefusesAndTouchesNothing) {
   ProgramFolder folder;
   TempDir work;
   LoaderProcess first(folder, work.path(), "--simulate inst");
-  ASSERT_TRUE(WaitForFile(folder.dir / "Velmar-loader.lock"));
-  ASSERT_TRUE(WaitForFile(work / "Velmar.log"));
+  // Once it takes commands, its start-up (log, staged firmware) is over.
+  bool ready = false;
+  for (int i = 0; i < 600 && !ready; ++i) {
+    ready = first.Output().find("commands:") != std::string::npos;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(ready) << first.Output();
   std::string pid = ReadFile(folder.dir / "Velmar-loader.lock");
   pid = pid.substr(0, pid.find('\n'));
   const std::string log = ReadFile(work / "Velmar.log");

@@ -146,7 +146,9 @@ TEST_P(FaultMatrix, EndsAsItMustAndLeavesTheInstrumentRestartable) {
   }
   Results()[phase.name][f.name] = {ending, cleanUpNeeded, seconds};
   EXPECT_STREQ(Name(ending), Name(f.harmless ? phase.intact : phase.broken));
-  if (!f.harmless) EXPECT_NE(ending, Ending::Completed);
+  if (!f.harmless) {
+    EXPECT_NE(ending, Ending::Completed);
+  }
   EXPECT_TRUE(restartable);
   // The longest path is a silent instrument during a partition erase: the erase's own
   // 500 s timeout and the exit's reads, at the tests' time scale.
