@@ -468,7 +468,7 @@ void Instrument::SendStartRequest(unsigned generation, int left) {
     return Prompt();
   }
   Raw("C");
-  host_.after(1.0, [this, generation, left] { SendStartRequest(generation, left - 1); });
+  host_.patient(1.0, [this, generation, left] { SendStartRequest(generation, left - 1); });
 }
 
 void Instrument::ReceiverByte(uint8_t b) {
@@ -477,7 +477,7 @@ void Instrument::ReceiverByte(uint8_t b) {
   auto reply = [this, gen](uint8_t r) {
     Raw(std::string(1, static_cast<char>(r)));
     // Nothing more within a second is a receive timeout.
-    host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+    host_.patient(1.0, [this, gen] { ReceiverTimeout(gen); });
   };
   if (block_.empty()) {
     if (b == kEOT) {
@@ -490,7 +490,7 @@ void Instrument::ReceiverByte(uint8_t b) {
       return Prompt();
     }
     if (b != kSTX && b != kSOH) {  // noise between blocks
-      host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+      host_.patient(1.0, [this, gen] { ReceiverTimeout(gen); });
       return;
     }
     started_ = true;
@@ -499,7 +499,7 @@ void Instrument::ReceiverByte(uint8_t b) {
   // Senders may end with 128-byte SOH blocks; the loader itself only sends 1K blocks.
   const size_t dataSize = block_[0] == kSOH ? 128 : 1024, frameSize = dataSize + 5;
   if (block_.size() < frameSize) {
-    host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+    host_.patient(1.0, [this, gen] { ReceiverTimeout(gen); });
     return;
   }
   std::vector<uint8_t> blk;
@@ -518,7 +518,7 @@ void Instrument::ReceiverByte(uint8_t b) {
   std::string garbage = FaultArg("garbage-at-block");
   if (!garbage.empty() && expected_ == std::stoi(garbage)) {
     Raw("?E");
-    host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+    host_.patient(1.0, [this, gen] { ReceiverTimeout(gen); });
     return;
   }
   std::string nak = FaultArg("nak-block");  // "N:count"
@@ -549,7 +549,7 @@ void Instrument::ReceiverTimeout(unsigned generation) {
   }
   Raw(std::string(1, static_cast<char>(kNAK)));
   unsigned gen = ++rxGeneration_;
-  host_.after(1.0, [this, gen] { ReceiverTimeout(gen); });
+  host_.patient(1.0, [this, gen] { ReceiverTimeout(gen); });
 }
 
 void Instrument::FinishTransfer() {

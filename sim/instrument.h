@@ -34,6 +34,10 @@ struct Options {
 struct Host {
   std::function<void(const std::string&)> send;                   // bytes to the loader
   std::function<void(double seconds, std::function<void()>)> after;  // scaled timer
+  // A timer that concludes the loader has stalled: scaled like the others, but never
+  // shorter than a busy machine may keep a process waiting, so that a scaled-down second
+  // does not take the loader's scheduling for its fault.
+  std::function<void(double seconds, std::function<void()>)> patient;
   std::function<double()> now;                                    // seconds, steady
   std::function<void()> pullCable;
 };

@@ -189,6 +189,10 @@ int main(int argc, char** argv) {
   sim::Host host;
   host.now = Now;
   host.after = [&](double s, std::function<void()> fn) { timers.emplace(Now() + s * opt.scale, std::move(fn)); };
+  host.patient = [&](double s, std::function<void()> fn) {
+    constexpr double kSchedulingNoise = 0.25;  // seconds of real time
+    timers.emplace(Now() + std::max(s * opt.scale, std::min(s, kSchedulingNoise)), std::move(fn));
+  };
   host.send = [&](const std::string& bytes) {
     if (pulled) return;
     if (line.latency > 0) {

@@ -5,7 +5,16 @@ set -euo pipefail
 build=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "package test: $*" >&2; exit 1; }
+fail() {
+  echo "package test: $*" >&2
+  # What a technician would send in: the end of the log and the report's failure.
+  if [[ -f "$tmp/work/Velmar.log" ]]; then
+    echo "--- end of Velmar.log:" >&2
+    tail -c 1500 "$tmp/work/Velmar.log" | tr '\r' '\n' | grep -v '^$' >&2
+  fi
+  [[ -f "$tmp/work/Velmar-report.json" ]] && grep -A6 '"failure"' "$tmp/work/Velmar-report.json" >&2
+  exit 1
+}
 
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >/dev/null
 archive=$(ls "$tmp"/out/velmar-loader-*-linux-x86_64.tar.gz)

@@ -138,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  }(), 0, 23},
                       AnswerCase{"EleventhNak", Naks(11), -1, 11},
                       AnswerCase{"Cancel", {"\x06", "\x18"}, -2, 2},
+                      // A start request that crossed the first block on the line is
+                      // not its answer; the ACK behind it is. Later blocks get no such grace.
+                      AnswerCase{"StartRequestCrossingTheFirstBlock", {"CC\x06"}, 0, 3},
                       AnswerCase{"StartRequestAgain", {"C"}, -3, 1},
+                      AnswerCase{"StartRequestAnsweringALaterBlock", {"\x06", "C\x06"}, -3, 2},
                       AnswerCase{"Silence", {""}, -3, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

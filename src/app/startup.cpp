@@ -95,7 +95,7 @@ void InstallUsbDriver(Loader& L) {
 
 void DeleteStagedCopies(Loader& L) {
   for (const char* f : {"hddimg_K7294.bin", "zantor_mxt_stdln.mot", "k7294_at91m55800_flash.bin"})
-    DeleteFile(L.VersionPath(f));
+    RemoveFile(L.VersionPath(f));
 }
 
 void Loader::EndRun(RunResult result, const char* outcomeKey) {

@@ -23,7 +23,8 @@ std::string CurrentDir();
 bool ChangeDir(const std::string& dir);
 bool FileExists(const std::string& path);
 bool CopyFileReplace(const std::string& from, const std::string& to);
-bool DeleteFile(const std::string& path);
+// Not DeleteFile: that name is a Win32 macro.
+bool RemoveFile(const std::string& path);
 bool GetFileDate(const std::string& path, FileDate* date);
 // Writes beside the target and renames over it, so a crash keeps the old file whole.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);

@@ -63,7 +63,7 @@ bool CopyFileReplace(const std::string& from, const std::string& to) {
   return WriteFileAtomic(to, data.str());
 }
 
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool GetFileDate(const std::string& path, FileDate* date) {
   struct stat st {};

@@ -84,6 +84,10 @@ int SendXModem1k(Loader& L, const std::string& path) {
     frame[4 + kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
     com.ComWrt(port, frame, kFrameSize);
     int answer = com.ComRdByte(port);
+    // The receiver repeats its start request until a block reaches it: requests that
+    // crossed the first block on the line (a slow or loaded PC) are not its answer.
+    for (int skipped = 0; block == 1 && answer == kStartRequest && skipped < kMaxNaks; ++skipped)
+      answer = com.ComRdByte(port);
     if (answer == kNAK) {
       if (++naks > kMaxNaks) {
         CancelReceiver(L, true);
