@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/controls.h"
+
 namespace velmar {
 
 ModelPanels::Panel* ModelPanels::Find(int panel) {
@@ -10,7 +12,7 @@ ModelPanels::Panel* ModelPanels::Find(int panel) {
 }
 
 int ModelPanels::LoadPanel(int resource) {
-  if (resource < 1 || resource > 3) return -1;
+  if (resource < kResRestartPopup || resource > kResMainPanel) return -1;
   std::lock_guard<std::mutex> g(mu_);
   int h = nextHandle_++;
   panels_[h].resource = resource;
@@ -32,7 +34,7 @@ void ModelPanels::InstallPopup(int panel) {
     std::lock_guard<std::mutex> g(mu_);
     popups_.push_back(panel);
     Panel* p = Find(panel);
-    hasCallback = p && p->callbacks.count(3);
+    hasCallback = p && p->callbacks.count(POPUP_NEXT);
   }
   if (hasCallback) OnCallbackPopup(panel);
 }
@@ -47,7 +49,7 @@ bool ModelPanels::GetUserEvent(int* panel, int* control) {
   if (top == 0 || Quitting()) return false;
   if (!AwaitNext(top)) return false;
   *panel = top;
-  *control = 3;
+  *control = POPUP_NEXT;
   return true;
 }
 
@@ -73,7 +75,7 @@ void ModelPanels::SetCtrlVal(int panel, int control, const std::string& text) {
     Panel* p = Find(panel);
     if (!p) return;
     // The status box of the main panel and nothing else is a text box.
-    append = p->resource == kResMainPanel && control == 15;
+    append = p->resource == kResMainPanel && control == MAIN_STATUS;
     if (append)
       p->text[control] += text;
     else
@@ -153,13 +155,13 @@ bool ModelPanels::OpenDocumentInDefaultViewer(const std::string&) { return false
 
 void ModelPanels::PostCommit(int panel, int control) {
   std::lock_guard<std::mutex> g(mu_);
-  events_.push_back({panel, control, 1});
+  events_.push_back({panel, control, EVENT_COMMIT});
   cv_.notify_all();
 }
 
 void ModelPanels::PostClose(int panel) {
   std::lock_guard<std::mutex> g(mu_);
-  events_.push_back({panel, 0, 11});
+  events_.push_back({panel, 0, EVENT_CLOSE});
   cv_.notify_all();
 }
 
@@ -170,7 +172,7 @@ void ModelPanels::Dispatch(const Event& e) {
     std::lock_guard<std::mutex> g(mu_);
     Panel* p = Find(e.panel);
     if (!p) return;
-    if (e.event == 11) {
+    if (e.event == EVENT_CLOSE) {
       pan = p->panelCallback;
     } else {
       auto it = p->callbacks.find(e.control);
@@ -207,7 +209,7 @@ void ModelPanels::RunUserInterface() {
     if (main && main->timerEnabled && std::chrono::steady_clock::now() >= nextTick_) {
       nextTick_ = std::chrono::steady_clock::now() + clock_.Scaled(timerInterval_);
       lk.unlock();
-      Dispatch({mainPanel_, 16, 15});
+      Dispatch({mainPanel_, MAIN_TIMER, EVENT_TIMER_TICK});
       lk.lock();
     }
   }
