@@ -20,4 +20,4 @@ fi
 # (the answers are typed ahead; each popup takes the next one).
 { printf 'upgrade\n'; printf '\n%.0s' {1..40}; } | ./velmar-loader --text --simulate demo-instrument
 echo
-echo "velmar: the log of this run is $(pwd)/Velmar.log"
+echo "velmar: the log of this run is $(pwd)/Velmar.log, its record $(pwd)/Velmar-report.json"
