@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -78,32 +79,27 @@ class QtPanels : public QObject, public PanelServices {
   template <class F>
   auto OnGui(F f) -> decltype(f()) {
     if (QThread::currentThread() == qApp->thread()) return f();
-    using R = decltype(f());
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    if constexpr (std::is_void_v<R>) {
-      {
-        std::lock_guard posting(HandOff());
-        QMetaObject::invokeMethod(this, [&f, done] {
-          { std::lock_guard received(HandOff()); }
-          f();
-          done->set_value();
-        }, Qt::QueuedConnection);
-      }
-      finished.wait();
+    if constexpr (std::is_void_v<decltype(f())>) {
+      PostAndWait([&f] { f(); });
     } else {
-      R r{};
-      {
-        std::lock_guard posting(HandOff());
-        QMetaObject::invokeMethod(this, [&f, &r, done] {
-          { std::lock_guard received(HandOff()); }
-          r = f();
-          done->set_value();
-        }, Qt::QueuedConnection);
-      }
-      finished.wait();
+      decltype(f()) r{};
+      PostAndWait([&f, &r] { r = f(); });
       return r;
     }
+  }
+
+  void PostAndWait(const std::function<void()>& work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    {
+      std::lock_guard posting(HandOff());
+      QMetaObject::invokeMethod(this, [&work, done] {
+        { std::lock_guard received(HandOff()); }
+        work();
+        done->set_value();
+      }, Qt::QueuedConnection);
+    }
+    finished.wait();
   }
 
   static std::mutex& HandOff() {
