@@ -20,7 +20,7 @@
 
 #include "app/loader.h"
 #include "link/link.h"
-#include "platform/panel_model.h"
+#include "front/model/panel_model.h"
 #include "platform/simulator.h"
 #include "renesas/flash.h"
 #include "xmodem/xmodem.h"

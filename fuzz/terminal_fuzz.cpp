@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "fuzz/harness.h"
-#include "platform/panel_terminal.h"
+#include "front/terminal/panel_terminal.h"
 #include "ui/controls.h"
 
 using namespace velmar;

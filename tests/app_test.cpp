@@ -220,12 +220,30 @@ TEST_P(Installer, RunsTheInstallerForTheOsVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, Installer,
-    ::testing::Values(InstallerCase{{5, 1}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
-                      InstallerCase{{6, 0}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
-                      InstallerCase{{6, 1}, 0, "DPInstx64.exe", {}, ""},
-                      InstallerCase{{10, 0}, 2, "DPInstx64.exe", {}, ""},
-                      InstallerCase{{5, 0}, -3, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, "\nerreur= -3\n"},
-                      InstallerCase{{6, 2}, -1, "DPInstx64.exe", {}, "\nerreur= -1\nDPInstx64.exe"}));
+    ::testing::Values(InstallerCase{{5, 1, true}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
+                      InstallerCase{{6, 0, true}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
+                      InstallerCase{{6, 1, true}, 0, "DPInstx64.exe", {}, ""},
+                      InstallerCase{{10, 0, true}, 2, "DPInstx64.exe", {}, ""},
+                      InstallerCase{{5, 0, true}, -3, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, "\nerreur= -3\n"},
+                      InstallerCase{{6, 2, true}, -1, "DPInstx64.exe", {}, "\nerreur= -1\nDPInstx64.exe"}));
+
+// Linux brings the FTDI driver: the Windows installers are not run, and the status box says why.
+TEST_F(LoaderFixture, DriverStepElsewhereThanWindowsInstallsNothingAndSaysSo) {
+  os = OsVersion{6, 1, false};
+  const std::string before = CurrentDir();
+  loader->st.RepBuff = dir.path();
+  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+  for (int langue : {0, 1}) {
+    loader->st.langue = langue;
+    InstallUsbDriver(*loader);
+  }
+  EXPECT_TRUE(runner.calls.empty());
+  EXPECT_TRUE(panels.Popups().empty());
+  EXPECT_EQ(panels.Text(loader->st.panel1, MAIN_STATUS),
+            "\nLe pilote de l'adaptateur USB fait partie du syst\xE8me : rien \xE0 installer.\n"
+            "\nThe USB adapter's driver is part of the system: nothing to install.\n");
+  EXPECT_EQ(CurrentDir(), before);
+}
 
 TEST_F(AppStart, ExitIsRefusedWhileTheUpdateIsRunningOrDone) {
   loader->st.panel1 = panels.LoadPanel(kResMainPanel);

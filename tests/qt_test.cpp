@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/loader.h"
-#include "platform/panel_qt.h"
+#include "front/qt/panel_qt.h"
 #include "support/fixtures.h"
 #include "support/loader_fixture.h"
 

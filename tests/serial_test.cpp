@@ -42,7 +42,7 @@ class Pty : public ::testing::Test {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     path = name;
     std::string err;
-    line = OpenPosixSerial(path, &err);
+    line = OpenSerialLine(path, &err);
     ASSERT_TRUE(line) << err;
   }
   void TearDown() override {
@@ -106,13 +106,13 @@ TEST_F(Pty, FlushDropsQueuedInput) {
 
 TEST_F(Pty, SecondOpenIsRefusedWithAReasonAndAFix) {
   std::string err;
-  EXPECT_FALSE(OpenPosixSerial(path, &err));
+  EXPECT_FALSE(OpenSerialLine(path, &err));
   EXPECT_NE(err.find("another program holds the port"), std::string::npos) << err;
 }
 
 TEST_F(Pty, MissingDeviceNamesTheCause) {
   std::string err;
-  EXPECT_FALSE(OpenPosixSerial("/dev/ttyUSB-none", &err));
+  EXPECT_FALSE(OpenSerialLine("/dev/ttyUSB-none", &err));
   EXPECT_NE(err.find("No such file"), std::string::npos) << err;
   EXPECT_NE(err.find("plugged in"), std::string::npos) << err;
 }

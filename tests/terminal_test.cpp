@@ -7,7 +7,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "platform/panel_terminal.h"
+#include "front/terminal/panel_terminal.h"
 #include "support/loader_fixture.h"
 
 namespace velmar::test {

@@ -2,7 +2,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -14,8 +13,9 @@ namespace {
 std::string IniPath(const Loader& L) { return JoinPath(L.st.RepBuff, "Velmar-loader.ini"); }
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes)) return false;
+  std::istringstream in(bytes);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

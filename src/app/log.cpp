@@ -1,11 +1,13 @@
 #include "app/log.h"
 
+#include "platform/system.h"
+
 namespace velmar {
 
 void Log::Open(const std::string& path) {
   std::lock_guard<std::mutex> g(mu_);
   if (f_) std::fclose(f_);
-  f_ = std::fopen(path.c_str(), "w+b");
+  f_ = OpenFile(path, "w+b");
   closed_ = false;
   if (!f_) return;
   static const char kHeader[] = "LOG SEQUENCE FLASH Velmar\r==========================\r";

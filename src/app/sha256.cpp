@@ -1,8 +1,10 @@
 #include "app/sha256.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "platform/system.h"
 
 namespace velmar {
 namespace {
@@ -79,18 +81,19 @@ std::string Sha256::HexFinal() {
 }
 
 bool Sha256File(const std::string& path, std::string* hex, uint64_t* size) {
-  std::ifstream in(path, std::ios::binary);
+  std::FILE* in = OpenFile(path, "rb");
   if (!in) return false;
   Sha256 sha;
   std::vector<char> chunk(65536);
   uint64_t total = 0;
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    std::streamsize n = in.gcount();
-    sha.Update(chunk.data(), static_cast<size_t>(n));
-    total += static_cast<uint64_t>(n);
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+    sha.Update(chunk.data(), n);
+    total += n;
   }
-  if (in.bad()) return false;
+  bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return false;
   *hex = sha.HexFinal();
   *size = total;
   return true;

@@ -74,9 +74,14 @@ bool CheckAndStageFirmware(Loader& L) {
 }
 
 void InstallUsbDriver(Loader& L) {
+  OsVersion v = L.osVersion();
+  // The installers are Windows programs; other systems bring the adapter's driver.
+  if (!v.windows) {
+    L.Status(L.T(Msg::PiloteInutile));
+    return;
+  }
   std::string driverDir = JoinPath(L.st.RepBuff, "DriverUSB");
   ChangeDir(driverDir);
-  OsVersion v = L.osVersion();
   bool x86 = v.major < 6 || (v.major == 6 && v.minor == 0);
   int status;
   if (x86)

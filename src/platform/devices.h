@@ -9,7 +9,7 @@ namespace velmar {
 
 struct UsbSerialDevice {
   std::string description;  // USB product string, as the FTDI listing gives it
-  std::string node;         // device node, e.g. /dev/ttyUSB0
+  std::string node;         // what OpenSerialLine takes: /dev/ttyUSB0, COM7
 };
 
 class DeviceLister {
@@ -28,7 +28,7 @@ class FixedDeviceLister : public DeviceLister {
   std::vector<UsbSerialDevice> devices_;
 };
 
-// Every tty whose parent is a USB device, with its product string.
-std::unique_ptr<DeviceLister> MakeUdevLister();
+// Every present serial port on a USB device, with the device's product string.
+std::unique_ptr<DeviceLister> MakeDeviceLister();
 
 }  // namespace velmar

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -31,16 +32,48 @@ class SerialLine {
   virtual void FlushOut() = 0;
 };
 
-// Opens a tty (USB adapter or pseudo-terminal) at 115200 8N1, raw, exclusive.
-// On failure returns null and a message that names the cause and the fix.
-std::unique_ptr<SerialLine> OpenPosixSerial(const std::string& path, std::string* error);
+// What each OS gives the line: bytes as they come, and nothing about counts, stop bytes or
+// deadlines, which BufferedLine keeps once for every system.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Waits up to `waitMs` (0: only looks) for input and stores what came, at most `capacity`.
+  // Returns the bytes stored; 0 only once the wait is over with nothing come; -1 when the
+  // line is gone (cable pulled, port closed by the OS).
+  virtual int ReadSome(uint8_t* buf, int capacity, int waitMs) = 0;
+  // Returns bytes written, or -1 when the line is gone.
+  virtual int Write(const uint8_t* data, int count) = 0;
+  virtual void DropInput() = 0;
+  virtual void DropOutput() = 0;
+};
+
+// The line over a byte source: bytes read ahead of the stop byte wait for the next read.
+class BufferedLine : public SerialLine {
+ public:
+  explicit BufferedLine(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+  int Write(const uint8_t* data, int count) override { return source_->Write(data, count); }
+  int Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout, int* status) override;
+  void FlushIn() override;
+  void FlushOut() override { source_->DropOutput(); }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  std::vector<uint8_t> pending_;
+  size_t head_ = 0;
+  bool dead_ = false;
+};
+
+// Opens a serial device (a tty or pseudo-terminal on Linux, COMn on Windows) at 115200 8N1,
+// raw, no flow control, exclusive. On failure returns null and a message that names the
+// cause and the fix.
+std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, std::string* error);
 
 // The loader's view of serial ports: numbered like COM ports, one timeout per port,
 // one last-error value, timeouts given in program seconds and scaled by the clock.
 class ComPorts {
  public:
   using Opener = std::function<std::unique_ptr<SerialLine>(const std::string&, std::string*)>;
-  explicit ComPorts(Clock& clock, Opener opener = &OpenPosixSerial) : clock_(clock), opener_(std::move(opener)) {}
+  explicit ComPorts(Clock& clock, Opener opener = &OpenSerialLine) : clock_(clock), opener_(std::move(opener)) {}
 
   // Number (>0) that stands for a device node, stable for the life of the program.
   int NumberFor(const std::string& node);

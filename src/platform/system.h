@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@ namespace velmar {
 struct OsVersion {
   int major = 0;
   int minor = 0;
+  // Only Windows needs the adapter's driver installed; elsewhere the OS brings it.
+  bool windows = false;
 };
 
 struct FileDate {
@@ -29,6 +33,13 @@ bool GetFileDate(const std::string& path, FileDate* date);
 // Writes beside the target and renames over it, so a crash keeps the old file whole.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
 std::string Basename(const std::string& path);
+// `path` as is when absolute, else taken from the current folder.
+std::string AbsolutePath(const std::string& path);
+// Paths are UTF-8 everywhere in the program; these open them as the OS names files.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+bool ReadFileBytes(const std::string& path, std::string* bytes);
+// Standard output for the terminal front end (UTF-8 text, shown right in a console too).
+std::ostream& ConsoleOutput();
 
 // An exclusive hold on a folder while this object lives: two loaders started from one
 // program folder would stage different firmware under the same file names.
@@ -47,7 +58,7 @@ class FolderLock {
   intptr_t handle_ = -1;
 };
 
-// Kernel major.minor stands in for the Windows version query.
+// The running OS's version; on Windows the real one, not what compatibility mode reports.
 OsVersion HostOsVersion();
 
 // Starts a program directly (no shell), waits, returns its exit status as a signed

@@ -99,7 +99,7 @@ int Parse(Loader& L, Reader& in, ChipImage img) {
 int ReadHexFile(Loader& L, const std::string& path, int isR8C) {
   ChipImage img = ImageOf(isR8C);
   std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenFile(path, "rb");
   if (!f) return -1;
   Reader in(f);
   int r = Parse(L, in, img);

@@ -266,6 +266,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Ein anderer Velmar-loader l\xE4uft bereits aus diesem Ordner; ein Programmordner je Ger\xE4t. L\xE4uft:",
      "Otro Velmar-loader ya se ejecuta desde esta carpeta; use una carpeta de programa por instrumento. En curso:",
      "Un altro Velmar-loader \xE8 gi\xE0 in esecuzione da questa cartella; usare una cartella di programma per strumento. In corso:"},
+    // PiloteInutile
+    {"\nLe pilote de l'adaptateur USB fait partie du syst\xE8me : rien \xE0 installer.\n",
+     "\nThe USB adapter's driver is part of the system: nothing to install.\n",
+     "\nDer Treiber des USB-Adapters ist Teil des Systems: nichts zu installieren.\n",
+     "\nEl controlador del adaptador USB forma parte del sistema: nada que instalar.\n",
+     "\nIl driver dell'adattatore USB fa parte del sistema: niente da installare.\n"},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

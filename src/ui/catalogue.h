@@ -50,6 +50,7 @@ enum class Msg {
   AideSansLecteur,
   MajEnCours,
   DossierOccupe,
+  PiloteInutile,
   kCount
 };
 

@@ -1,5 +1,5 @@
 // The update worker: the sequence, the storage image writes and the three endings.
-#include <fstream>
+#include <cstdio>
 #include <string>
 
 #include "link/link.h"
@@ -29,8 +29,9 @@ const StorageImage kAppli{"boot -e /dev/hd/hdc\r", "boot -w -f /dev/hd/hdc < /xm
                           MAIN_APPLI_WRITE, "k7294_at91m55800_flash.bin", true, "/dev/hd/hdc"};
 
 bool Readable(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return FileExists(path) && in;
+  std::FILE* in = FileExists(path) ? OpenFile(path, "rb") : nullptr;
+  if (in) std::fclose(in);
+  return in != nullptr;
 }
 
 bool WriteStorageImage(Loader& L, const StorageImage& im) {

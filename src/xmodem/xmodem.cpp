@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "link/link.h"
@@ -27,14 +26,12 @@ const std::array<uint16_t, 256> kCrcTable = MakeTable();
 
 // Whole file plus 1024 zero bytes, so the last block and its CRC need no special case.
 bool LoadImage(const std::string& path, std::vector<uint8_t>* image, size_t* size) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  std::streamoff end = in.tellg();
-  if (end < 0) return false;
-  *size = static_cast<size_t>(end);
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes)) return false;
+  *size = bytes.size();
   image->assign(*size + kBlockSize, 0);
-  in.seekg(0);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(image->data()), static_cast<std::streamsize>(*size)));
+  std::memcpy(image->data(), bytes.data(), bytes.size());
+  return true;
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class LoaderFixture : public ::testing::Test {
   ComPorts com;
   FixedDeviceLister devices;
   FakeRunner runner;
-  OsVersion os{6, 1};
+  OsVersion os{6, 1, true};
   std::unique_ptr<Loader> loader;
 };
 

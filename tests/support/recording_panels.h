@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/panel_model.h"
+#include "front/model/panel_model.h"
 
 namespace velmar::test {
 

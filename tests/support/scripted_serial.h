@@ -11,7 +11,10 @@
 
 namespace velmar::test {
 
-class ScriptedLine : public SerialLine {
+// The instrument's side of the line as a byte source: the read loop over it is the one the
+// real ports use. Nothing ever comes while the loader waits, so an empty script is a timeout
+// at once, without sleeping.
+class ScriptedLine : public ByteSource {
  public:
   // Called with every write; typically queues the instrument's answer.
   std::function<void(const std::string& written)> onWrite;
@@ -29,38 +32,32 @@ class ScriptedLine : public SerialLine {
     if (onWrite) onWrite(chunk);
     return count;
   }
-  int Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds, int* status) override {
-    int got = 0;
-    *status = 0;
-    while (got < count) {
-      if (input.empty()) {
-        *status = dead ? kRs232IoErr : kRs232TimeoutErr;  // no waiting: time "runs out" at once
-        return got;
-      }
-      uint8_t b = input.front();
+  int ReadSome(uint8_t* buf, int capacity, int) override {
+    if (input.empty()) return dead ? -1 : 0;
+    int n = 0;
+    while (n < capacity && !input.empty()) {
+      buf[n++] = input.front();
       input.pop_front();
-      if (stop >= 0 && b == stop) return got;
-      buf[got++] = b;
     }
-    return got;
+    return n;
   }
-  void FlushIn() override { input.clear(); }
-  void FlushOut() override {}
+  void DropInput() override { input.clear(); }
+  void DropOutput() override {}
 };
 
 // Hands out one shared scripted line as the port.
 inline ComPorts::Opener ScriptedOpener(std::shared_ptr<ScriptedLine> line) {
   return [line](const std::string&, std::string*) -> std::unique_ptr<SerialLine> {
-    struct Handle : SerialLine {
+    struct Handle : ByteSource {
       std::shared_ptr<ScriptedLine> l;
+      int ReadSome(uint8_t* b, int n, int w) override { return l->ReadSome(b, n, w); }
       int Write(const uint8_t* d, int n) override { return l->Write(d, n); }
-      int Read(uint8_t* b, int n, int s, std::chrono::milliseconds t, int* st) override { return l->Read(b, n, s, t, st); }
-      void FlushIn() override { l->FlushIn(); }
-      void FlushOut() override {}
+      void DropInput() override { l->DropInput(); }
+      void DropOutput() override {}
     };
     auto h = std::make_unique<Handle>();
     h->l = line;
-    return h;
+    return std::make_unique<BufferedLine>(std::move(h));
   };
 }
 

@@ -37,6 +37,6 @@ class UdevLister : public DeviceLister {
 
 }  // namespace
 
-std::unique_ptr<DeviceLister> MakeUdevLister() { return std::make_unique<UdevLister>(); }
+std::unique_ptr<DeviceLister> MakeDeviceLister() { return std::make_unique<UdevLister>(); }
 
 }  // namespace velmar

@@ -1,4 +1,4 @@
-#include "platform/panel_model.h"
+#include "front/model/panel_model.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/panel_model.h"
+#include "front/model/panel_model.h"
 
 namespace velmar {
 

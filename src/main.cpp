@@ -1,36 +1,24 @@
 // velmar-loader: wires the platform backends to the loader and runs it.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "app/loader.h"
+#include "front/terminal/panel_terminal.h"
+#include "front/window.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
-#include "platform/panel_terminal.h"
 #include "platform/serial.h"
 #include "platform/simulator.h"
 #include "platform/system.h"
-#ifdef VELMAR_WITH_QT
-#include "platform/panel_qt.h"
-#endif
 
 namespace {
-
-#ifdef VELMAR_WITH_QT
-const char kFrontEnds[] = "terminal, Qt window";
-#else
-const char kFrontEnds[] = "terminal";
-#endif
 
 const char kUsage[] =
     "usage: velmar-loader [--text] [--port PATH | --simulate [STATE-DIR]] [--report PATH]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
-    "  --port PATH           use this serial device as the instrument (e.g. /dev/ttyUSB0)\n"
+    "  --port PORT           use this serial port as the instrument (/dev/ttyUSB0, COM7)\n"
     "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
     "                        (default ./velmar-sim-state)\n"
     "  --report PATH         write the run report there (default: Velmar-report.json beside\n"
@@ -61,7 +49,8 @@ int main(int argc, char** argv) {
       simulate = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') simDir = argv[++i];
     } else if (a == "--version") {
-      std::cout << "velmar-loader " << VELMAR_VERSION << " (front ends: " << kFrontEnds << ")\n";
+      std::cout << "velmar-loader " << VELMAR_VERSION << " (front ends: terminal"
+                << (WindowName() ? std::string(", ") + WindowName() : std::string()) << ")\n";
       return 0;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
@@ -90,7 +79,7 @@ int main(int argc, char** argv) {
     devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
   } else if (simulate) {
     std::string error;
-    if (simDir[0] != '/') simDir = JoinPath(CurrentDir(), simDir);
+    simDir = AbsolutePath(simDir);
     // At the real instrument's pace (scaled by VELMAR_TIME_SCALE), so the progress bar,
     // driven by the real instrument's estimate, moves with the work.
     if (!sim.Start(JoinPath(ProgramDir(), "velmar-sim"), simDir, {"--real-durations"}, &error)) {
@@ -102,24 +91,19 @@ int main(int argc, char** argv) {
   } else if (!port.empty()) {
     devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{"Velmar", port}});
   } else {
-    devices = MakeUdevLister();
+    devices = MakeDeviceLister();
   }
 
   std::unique_ptr<PanelServices> ui;
-  (void)text;
-#ifdef VELMAR_WITH_QT
-  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
-                 (std::getenv("QT_QPA_PLATFORM") && std::strlen(std::getenv("QT_QPA_PLATFORM")) > 0);
-  if (!text && display) ui = MakeQtPanels(argc, argv, clock, ProgramDir());
-#endif
+  if (!text) ui = MakeWindow(argc, argv, clock, ProgramDir());
   const bool terminal = !ui;
-  if (terminal) ui = std::make_unique<TerminalPanels>(clock, std::cin, std::cout);
+  if (terminal) ui = std::make_unique<TerminalPanels>(clock, std::cin, ConsoleOutput());
 
   Services services{*ui, com, *devices, clock, runner};
   services.programDir = ProgramDir();
   services.programFile = ProgramPath();
   if (!folderOurs) services.folderHeldBy = heldBy;
-  if (!report.empty()) services.reportPath = report[0] == '/' ? report : JoinPath(CurrentDir(), report);
+  if (!report.empty()) services.reportPath = AbsolutePath(report);
   int result;
   {
     Loader loader(services);

@@ -10,8 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 
 #include "platform/system.h"
 
@@ -55,12 +54,29 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string AbsolutePath(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : JoinPath(CurrentDir(), path);
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+  std::FILE* f = OpenFile(path, "rb");
+  if (!f) return false;
+  bytes->clear();
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+std::ostream& ConsoleOutput() { return std::cout; }
+
 bool CopyFileReplace(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream data;
-  data << in.rdbuf();
-  return WriteFileAtomic(to, data.str());
+  std::string data;
+  return ReadFileBytes(from, &data) && WriteFileAtomic(to, data);
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }

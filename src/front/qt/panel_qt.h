@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "front/window.h"
 #include "platform/panel.h"
 
 namespace velmar {

@@ -8,19 +8,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/serial.h"
 
 namespace velmar {
 namespace {
 
-class PosixSerial : public SerialLine {
+class TtySource : public ByteSource {
  public:
-  explicit PosixSerial(int fd) : fd_(fd) {}
-  ~PosixSerial() override {
+  explicit TtySource(int fd) : fd_(fd) {}
+  ~TtySource() override {
     ioctl(fd_, TIOCNXCL);
     flock(fd_, LOCK_UN);
     close(fd_);
@@ -44,70 +44,39 @@ class PosixSerial : public SerialLine {
     return done;
   }
 
-  int Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout,
-           int* status) override {
-    Deadline deadline(std::chrono::steady_clock::now(), timeout);
-    int got = 0;
-    *status = 0;
-    while (got < count) {
-      while (!pending_.empty() && got < count) {
-        uint8_t b = pending_[head_++];
-        if (head_ == pending_.size()) {
-          pending_.clear();
-          head_ = 0;
-        }
-        if (stop >= 0 && b == stop) return got;
-        buf[got++] = b;
-      }
-      if (got >= count) break;
-      if (dead_) {
-        *status = kRs232IoErr;
-        return got;
-      }
-      // Once the time is up the line is still looked at once: a reader scheduled late
-      // must not call a timeout on bytes that came in time.
+  int ReadSome(uint8_t* buf, int capacity, int waitMs) override {
+    Deadline deadline(std::chrono::steady_clock::now(), std::chrono::milliseconds(waitMs));
+    for (;;) {
       int wait = deadline.RemainingMs(std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
       int r = poll(&p, 1, wait);
       if (r < 0 && errno == EINTR) continue;
-      if (r == 0 && wait == 0) {
-        *status = kRs232TimeoutErr;
-        return got;
+      if (r < 0) return -1;
+      if (r == 0) {
+        if (wait == 0) return 0;
+        continue;  // woken early: wait out the rest
       }
-      if (r == 0) continue;  // deadline re-checked above
-      if (r < 0) {
-        dead_ = true;
+      ssize_t n = ::read(fd_, buf, static_cast<size_t>(capacity));
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (wait == 0) return 0;
         continue;
       }
-      uint8_t chunk[4096];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n > 0) {
-        pending_.insert(pending_.end(), chunk, chunk + n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        continue;
-      } else {
-        dead_ = true;  // EOF or EIO: the other end went away
-      }
+      return -1;  // EOF or EIO: the other end went away
     }
-    return got;
   }
 
-  void FlushIn() override {
+  void DropInput() override {
     tcflush(fd_, TCIFLUSH);
-    pending_.clear();
-    head_ = 0;
     // A pty has no real input queue to flush; drain what is already there.
     uint8_t chunk[4096];
     while (::read(fd_, chunk, sizeof chunk) > 0) {
     }
   }
-  void FlushOut() override { tcflush(fd_, TCOFLUSH); }
+  void DropOutput() override { tcflush(fd_, TCOFLUSH); }
 
  private:
   int fd_;
-  std::vector<uint8_t> pending_;
-  size_t head_ = 0;
-  bool dead_ = false;
 };
 
 std::string Explain(const std::string& path, int err) {
@@ -123,7 +92,7 @@ std::string Explain(const std::string& path, int err) {
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenPosixSerial(const std::string& path, std::string* error) {
+std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, std::string* error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = Explain(path, errno);
@@ -164,7 +133,7 @@ std::unique_ptr<SerialLine> OpenPosixSerial(const std::string& path, std::string
     ss.flags |= ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &ss);
   }
-  return std::make_unique<PosixSerial>(fd);
+  return std::make_unique<BufferedLine>(std::make_unique<TtySource>(fd));
 }
 
 }  // namespace velmar

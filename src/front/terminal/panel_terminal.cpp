@@ -1,4 +1,4 @@
-#include "platform/panel_terminal.h"
+#include "front/terminal/panel_terminal.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,7 @@
-#include "platform/panel_qt.h"
+#include "front/qt/panel_qt.h"
+
+#include <cstdlib>
+#include <cstring>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -486,6 +489,15 @@ std::unique_ptr<PanelServices> MakeQtPanels(int& argc, char** argv, Clock& clock
     QApplication::setApplicationName("velmar-loader");
   }
   return std::make_unique<QtPanels>(clock, panelDir);
+}
+
+const char* WindowName() { return "Qt window"; }
+
+std::unique_ptr<PanelServices> MakeWindow(int& argc, char** argv, Clock& clock, const std::string& panelDir) {
+  // Without a display Qt would abort; the terminal serves then.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || (platform && std::strlen(platform) > 0);
+  return display ? MakeQtPanels(argc, argv, clock, panelDir) : nullptr;
 }
 
 }  // namespace velmar
