@@ -139,7 +139,7 @@ TEST_F(AppStart, MissingR8CImageShowsOnePopupLogsItsPathAndSkipsTheEventLoop) {
   ASSERT_EQ(popups.size(), 1u);
   EXPECT_EQ(popups[0].title, "ERROR");
   EXPECT_EQ(popups[0].text, "Cannot find file.");
-  std::string path = dir.path() + "/version/R8C-K7294.mot";
+  std::string path = JoinPath(dir / "version", "R8C-K7294.mot");  // as the OS writes paths
   EXPECT_EQ(Log(), std::string(kHeader) + "Cannot find file. on " + path + "\r\n");
   EXPECT_TRUE(FileExists(dir / "Velmar-loader.ini"));
 }
@@ -199,7 +199,7 @@ TEST_P(Installer, RunsTheInstallerForTheOsVersion) {
   loader->log.Close();
   std::string driverDir = dir / "DriverUSB";
   ASSERT_EQ(runner.calls.size(), 1u);
-  EXPECT_EQ(runner.calls[0].program, driverDir + "/" + c.program);
+  EXPECT_EQ(runner.calls[0].program, JoinPath(driverDir, c.program));
   std::vector<std::string> want = c.args;
   for (auto& a : want)
     if (a == "DIR") a = driverDir;

@@ -3,7 +3,6 @@
 
 #include "link/link.h"
 #include "link/text.h"
-#include "support/scripted_line.h"
 #include "support/sim_fixture.h"
 
 namespace velmar::test {
@@ -342,27 +341,6 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"CannotAfterProgramming", {"--fault", "identity-cannot"}, 12345, 0, 1, 6, 0, 0, 5, ""},
         IdentityCase{"NoPrompt", {"--fault", "no-prompt-after=od -hx"}, 12345, 0, 0, 6, -1, 0, 99, ""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Answers the instrument does not give: fed through a scripted line.
-using ScriptedIdentity = ScriptedLoader;
-
-TEST_F(ScriptedIdentity, UpperCaseFIsNeitherBlankNorDigit) {
-  // 13 letters of the echo, 7 of the offset, then 'F' at position 21.
-  line->Queue("od -hx /var/.idm16c\r\n0000000 0F01\r\nzantor#2$");
-  loader->st.versM16C = 3;
-  loader->st.NumSerie = 20000;
-  EXPECT_EQ(Lect_Num_idm16C(*loader, 0), 0);
-  EXPECT_EQ(loader->st.versM16C, 3);
-  EXPECT_EQ(loader->st.rep_buf.substr(20, 2), "0F");
-}
-
-TEST_F(ScriptedIdentity, ShortDumpKeepsTheVersionBeforeTheSerialRule) {
-  line->Queue("od -hx /var/.idm16c\r\n0000\r\nzantor#2$");
-  loader->st.versM16C = 4;
-  loader->st.NumSerie = 20000;
-  EXPECT_EQ(Lect_Num_idm16C(*loader, 0), 0);
-  EXPECT_EQ(loader->st.versM16C, 4);
-}
 
 TEST_F(Link, ArmIdentityIsShownAndLogged) {
   Start();

@@ -1,4 +1,4 @@
-// The termios backend on a pseudo-terminal pair, and the deadline arithmetic under it.
+// The termios backend on a pseudo-terminal pair.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -15,25 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock_ = std::chrono::steady_clock;
-
-TEST(Deadline, RemainingTimeRoundsUpAndNeverGoesNegative) {
-  Clock_::time_point t0{};
-  Deadline d(t0, milliseconds(100));
-  EXPECT_EQ(d.RemainingMs(t0), 100);
-  EXPECT_EQ(d.RemainingMs(t0 + std::chrono::microseconds(99500)), 1);  // 0.5 ms left still waits
-  EXPECT_EQ(d.RemainingMs(t0 + milliseconds(100)), 0);
-  EXPECT_EQ(d.RemainingMs(t0 + milliseconds(250)), 0);
-  EXPECT_FALSE(d.Expired(t0 + milliseconds(99)));
-  EXPECT_TRUE(d.Expired(t0 + milliseconds(100)));
-}
-
-TEST(SystemClock, ScalesEveryWait) {
-  SystemClock c(0.05);
-  EXPECT_EQ(c.Scaled(3.0), milliseconds(150));
-  EXPECT_EQ(c.Scaled(500.0), milliseconds(25000));
-  EXPECT_EQ(c.Scaled(0.0), milliseconds(0));
-  EXPECT_EQ(SystemClock(1.0).Scaled(0.11), milliseconds(110));
-}
 
 class Pty : public ::testing::Test {
  protected:

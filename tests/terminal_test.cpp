@@ -90,7 +90,7 @@ class Terminal : public ::testing::Test {
       WriteFile(dir / (std::string("version/") + f), "x");
     Services s{term, com, devices, clock, runner};
     s.programDir = dir.path();
-    s.programFile = "/proc/self/exe";
+    s.programFile = ProgramPath();
     loader = std::make_unique<Loader>(s);
   }
   ~Terminal() override {

@@ -40,6 +40,8 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 // Standard output for the terminal front end (UTF-8 text, shown right in a console too).
 std::ostream& ConsoleOutput();
+// Hands a document to the desktop's viewer; false when none took it.
+bool OpenInDefaultViewer(const std::string& path);
 
 // An exclusive hold on a folder while this object lives: two loaders started from one
 // program folder would stage different firmware under the same file names.

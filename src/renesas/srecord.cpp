@@ -16,7 +16,7 @@ class Reader {
   // Next character that is not a line end; EOF at the end of the file or on a read error.
   int Next() {
     int c;
-    do c = getc_unlocked(f_);
+    do c = Get();
     while (c == '\r' || c == '\n');
     return c;
   }
@@ -39,7 +39,19 @@ class Reader {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   }
+  // Read in blocks: a character at a time through the C library's locked getc is slow on
+  // images of megabytes, and its unlocked form is not everywhere.
+  int Get() {
+    if (at_ == end_) {
+      end_ = std::fread(buf_, 1, sizeof buf_, f_);
+      at_ = 0;
+      if (end_ == 0) return EOF;
+    }
+    return static_cast<unsigned char>(buf_[at_++]);
+  }
   std::FILE* f_;
+  char buf_[65536];
+  size_t at_ = 0, end_ = 0;
 };
 
 int Parse(Loader& L, Reader& in, ChipImage img) {

@@ -7,18 +7,27 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/system.h"
 
 namespace velmar::test {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmar-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
+    std::random_device seed;
+    std::mt19937_64 rng(seed() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (;;) {  // create_directory says whether this call made it: never share a folder
+      auto p = std::filesystem::temp_directory_path() / ("velmar-" + std::to_string(rng() % 1000000000));
+      if (std::filesystem::create_directory(p)) {
+        path_ = p.string();
+        break;
+      }
+    }
   }
   ~TempDir() {
     if (std::getenv("VELMAR_KEEP_TEST_DIRS")) return;  // for looking at a failed run
@@ -26,7 +35,8 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Joined as the program joins its paths, so expected paths read as the program's own.
+  std::string operator/(const std::string& name) const { return JoinPath(path_, name); }
 
  private:
   std::string path_;
@@ -60,8 +70,20 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // The folder of the test binary, where velmar-sim and the panel files are built.
-inline std::string BuildDir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+inline std::string BuildDir() { return std::filesystem::path(ProgramDir()).parent_path().string(); }
+
+// Bytes that no two seeds share, and the same again for one seed.
+inline std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Padded with zeros to whole 1024-byte blocks, as an XMODEM-1K receiver stores a file.
+inline std::string Padded(std::string s) {
+  s.resize((s.size() + 1023) / 1024 * 1024, '\0');
+  return s;
 }
 
 }  // namespace velmar::test

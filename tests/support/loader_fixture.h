@@ -37,7 +37,7 @@ class LoaderFixture : public ::testing::Test {
     Services s{panels, com, devices, clock, runner};
     s.osVersion = [this] { return os; };
     s.programDir = dir.path();
-    s.programFile = "/proc/self/exe";
+    s.programFile = ProgramPath();
     loader = std::make_unique<Loader>(s);
   }
   ~LoaderFixture() override {

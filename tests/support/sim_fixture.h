@@ -62,7 +62,7 @@ class SimFixture : public ::testing::Test {
     ChangeDir(dir.path());
     Services s{panels, com, *devices, clock, runner};
     s.programDir = dir.path();
-    s.programFile = "/proc/self/exe";
+    s.programFile = ProgramPath();
     loader = std::make_unique<Loader>(s);
     loader->pressKeys = [this](Keys k) {
       keysPressed.push_back(static_cast<int>(k));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/system.h"
 #include "ui/catalogue.h"
 #include "ui/controls.h"
 
@@ -231,7 +232,7 @@ void TerminalPanels::OnCallbackPopup(int panel) {
 }
 
 bool TerminalPanels::OpenDocumentInDefaultViewer(const std::string& path) {
-  Tag("help", "see " + path);
+  Tag("help", (OpenInDefaultViewer(path) ? "opened " : "see ") + path);
   return true;  // the path is on the screen
 }
 

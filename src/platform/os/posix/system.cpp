@@ -60,24 +60,11 @@ std::string AbsolutePath(const std::string& path) {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-bool ReadFileBytes(const std::string& path, std::string* bytes) {
-  std::FILE* f = OpenFile(path, "rb");
-  if (!f) return false;
-  bytes->clear();
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 std::ostream& ConsoleOutput() { return std::cout; }
 
-bool CopyFileReplace(const std::string& from, const std::string& to) {
-  std::string data;
-  return ReadFileBytes(from, &data) && WriteFileAtomic(to, data);
-}
+// Desktops differ here: the window asks its toolkit, the terminal names the path.
+bool OpenInDefaultViewer(const std::string&) { return false; }
+
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 

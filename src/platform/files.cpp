@@ -1,0 +1,26 @@
+// File helpers over the OS's own open and replace.
+#include <cstdio>
+#include <string>
+
+#include "platform/system.h"
+
+namespace velmar {
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+  std::FILE* f = OpenFile(path, "rb");
+  if (!f) return false;
+  bytes->clear();
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool CopyFileReplace(const std::string& from, const std::string& to) {
+  std::string data;
+  return ReadFileBytes(from, &data) && WriteFileAtomic(to, data);
+}
+
+}  // namespace velmar

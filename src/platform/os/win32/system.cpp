@@ -1,0 +1,257 @@
+// Files, folders, programs, the OS version and the console on Windows.
+#include <windows.h>
+// windows.h first: the shell header builds on its types.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+#include "platform/os/win32/wide.h"
+#include "platform/system.h"
+
+namespace velmar {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+// One argument as CreateProcess's parser (CommandLineToArgvW's rules) reads it back.
+std::wstring Quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t slashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++slashes;
+    if (i == arg.size()) {
+      out.append(slashes * 2, L'\\');  // before the closing quote
+      break;
+    }
+    if (arg[i] == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      out += L'"';
+    } else {
+      out.append(slashes, L'\\');
+      out += arg[i];
+    }
+  }
+  return out + L"\"";
+}
+
+// UTF-8 text to the console as UTF-16, so the catalogue's accents show whatever the code
+// page; to a pipe or file as the UTF-8 bytes themselves.
+class ConsoleBuf : public std::streambuf {
+ public:
+  ConsoleBuf() : out_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+    DWORD mode = 0;
+    console_ = out_ != INVALID_HANDLE_VALUE && GetConsoleMode(out_, &mode);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) pending_ += static_cast<char>(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int sync() override {
+    // A character cut between two writes waits for its last bytes.
+    size_t whole = pending_.size();
+    for (size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
+      unsigned char b = static_cast<unsigned char>(pending_[pending_.size() - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (need > back) whole = pending_.size() - back;
+      break;
+    }
+    std::string text = pending_.substr(0, whole);
+    pending_.erase(0, whole);
+    if (text.empty()) return 0;
+    if (console_) {
+      std::wstring w = Widen(text);
+      DWORD n = 0;
+      return WriteConsoleW(out_, w.data(), static_cast<DWORD>(w.size()), &n, nullptr) ? 0 : -1;
+    }
+    DWORD n = 0;
+    return WriteFile(out_, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) ? 0 : -1;
+  }
+
+ private:
+  HANDLE out_;
+  bool console_ = false;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::string ProgramPath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return Narrow(buf.substr(0, n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string ProgramDir() {
+  std::string p = ProgramPath();
+  size_t at = LastSeparator(p);
+  return at == std::string::npos ? std::string(".") : p.substr(0, at);
+}
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  return IsSeparator(a.back()) ? a + b : a + "\\" + b;
+}
+
+std::string Basename(const std::string& path) {
+  size_t at = LastSeparator(path);
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::wstring w = Widen(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  return Narrow(full.substr(0, n));
+}
+
+std::string CurrentDir() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  n = GetCurrentDirectoryW(n, buf.data());
+  return Narrow(buf.substr(0, n));
+}
+
+bool ChangeDir(const std::string& dir) { return SetCurrentDirectoryW(Widen(dir).c_str()) != 0; }
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributesW(Widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Widen(path).c_str()) != 0; }
+
+bool GetFileDate(const std::string& path, FileDate* date) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &a)) return false;
+  SYSTEMTIME utc{}, local{};
+  if (!FileTimeToSystemTime(&a.ftLastWriteTime, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return false;
+  date->year = local.wYear;
+  date->month = local.wMonth;
+  date->day = local.wDay;
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
+  std::wstring target = Widen(path), tmp = Widen(path + ".tmp");
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  ok = FlushFileBuffers(h) && ok;
+  ok = CloseHandle(h) && ok;
+  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+}
+
+std::ostream& ConsoleOutput() {
+  static ConsoleBuf buf;
+  static std::ostream out(&buf);
+  return out;
+}
+
+bool OpenInDefaultViewer(const std::string& path) {
+  // ShellExecute returns a value above 32 when a program took the document.
+  auto r = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", Widen(AbsolutePath(path)).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return r > 32;
+}
+
+bool FolderLock::Acquire(const std::string& dir, std::string* holder) {
+  Release();
+  std::wstring file = Widen(JoinPath(dir, "Velmar-loader.lock"));
+  // Others may read the holder's number, none may write: a second loader's open fails.
+  // Not inheritable, so the programs the loader starts do not keep the hold.
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return true;  // no lock file here: none can stage either
+    std::string who;
+    HANDLE r = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (r != INVALID_HANDLE_VALUE) {
+      char pid[32] = {};
+      DWORD n = 0;
+      if (ReadFile(r, pid, sizeof pid - 1, &n, nullptr)) who.assign(pid, n);
+      CloseHandle(r);
+    }
+    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
+    *holder = who.empty() ? std::string("another process") : "process " + who;
+    return false;
+  }
+  std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+  DWORD n = 0;
+  // The hold is what counts; the number only helps a second loader's message.
+  if (SetEndOfFile(h)) WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &n, nullptr);
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void FolderLock::Release() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+OsVersion HostOsVersion() {
+  // GetVersionEx answers what the manifest asks for; RtlGetVersion answers the truth.
+  OsVersion v;
+  v.windows = true;
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto get = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                   : nullptr;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (get && get(&info) == 0) {
+    v.major = static_cast<int>(info.dwMajorVersion);
+    v.minor = static_cast<int>(info.dwMinorVersion);
+  }
+  return v;
+}
+
+int SpawnRunner::Run(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring app = Widen(program);
+  std::wstring line = Quote(app);
+  for (const std::string& a : args) line += L" " + Quote(Widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  bool ok = GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  // Installers report in the whole 32 bits; negative numbers are theirs too.
+  return ok ? static_cast<int>(static_cast<int32_t>(code)) : -1;
+}
+
+}  // namespace velmar

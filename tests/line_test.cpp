@@ -1,0 +1,140 @@
+// The read loop every port shares (pending bytes, stop byte, deadline, line gone) over a
+// scripted byte source, and the time arithmetic under it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+#include "support/fixtures.h"
+
+namespace velmar::test {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock_ = std::chrono::steady_clock;
+
+TEST(Deadline, RemainingTimeRoundsUpAndNeverGoesNegative) {
+  Clock_::time_point t0{};
+  Deadline d(t0, milliseconds(100));
+  EXPECT_EQ(d.RemainingMs(t0), 100);
+  EXPECT_EQ(d.RemainingMs(t0 + std::chrono::microseconds(99500)), 1);  // 0.5 ms left still waits
+  EXPECT_EQ(d.RemainingMs(t0 + milliseconds(100)), 0);
+  EXPECT_EQ(d.RemainingMs(t0 + milliseconds(250)), 0);
+  EXPECT_FALSE(d.Expired(t0 + milliseconds(99)));
+  EXPECT_TRUE(d.Expired(t0 + milliseconds(100)));
+}
+
+TEST(SystemClock, ScalesEveryWait) {
+  SystemClock c(0.05);
+  EXPECT_EQ(c.Scaled(3.0), milliseconds(150));
+  EXPECT_EQ(c.Scaled(500.0), milliseconds(25000));
+  EXPECT_EQ(c.Scaled(0.0), milliseconds(0));
+  EXPECT_EQ(SystemClock(1.0).Scaled(0.11), milliseconds(110));
+}
+
+// One answer of the OS per ReadSome call: bytes, "" for a wait that passed empty, or the
+// line gone. Records what was asked of it.
+struct Step {
+  std::string bytes;
+  bool gone = false;
+};
+
+class StepSource : public ByteSource {
+ public:
+  StepSource(std::deque<Step> steps, std::vector<int>* waits, int* drops)
+      : steps_(std::move(steps)), waits_(waits), drops_(drops) {}
+  int ReadSome(uint8_t* buf, int capacity, int waitMs) override {
+    waits_->push_back(waitMs);
+    if (steps_.empty()) return 0;
+    Step s = steps_.front();
+    steps_.pop_front();
+    if (s.gone) return -1;
+    EXPECT_LE(static_cast<int>(s.bytes.size()), capacity);
+    std::copy(s.bytes.begin(), s.bytes.end(), buf);
+    return static_cast<int>(s.bytes.size());
+  }
+  int Write(const uint8_t*, int count) override { return count; }
+  void DropInput() override { ++*drops_; }
+  void DropOutput() override {}
+
+ private:
+  std::deque<Step> steps_;
+  std::vector<int>* waits_;
+  int* drops_;
+};
+
+struct ReadOp {
+  int count, stop, timeoutMs;
+  bool flushFirst;
+  std::string want;
+  int status;
+};
+
+struct LineCase {
+  const char* name;
+  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+  std::deque<Step> steps;
+  std::vector<ReadOp> reads;
+  size_t sourceCalls;  // ReadSome calls in all
+};
+
+class ReadLoop : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadLoop, CountStopByteDeadlineAndLineGone) {
+  const LineCase& c = GetParam();
+  std::vector<int> waits;
+  int drops = 0;
+  BufferedLine line(std::make_unique<StepSource>(c.steps, &waits, &drops));
+  int flushes = 0;
+  for (const ReadOp& r : c.reads) {
+    if (r.flushFirst) {
+      line.FlushIn();
+      ++flushes;
+    }
+    uint8_t buf[64];
+    int status = 12345;
+    int n = line.Read(buf, r.count, r.stop, milliseconds(r.timeoutMs), &status);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n)), r.want);
+    EXPECT_EQ(status, r.status);
+  }
+  EXPECT_EQ(waits.size(), c.sourceCalls);
+  EXPECT_EQ(drops, flushes);
+  // A timed read waits at the OS, and looks once more, without waiting, before it gives up.
+  const ReadOp& last = c.reads.back();
+  if (last.status == kRs232TimeoutErr && last.timeoutMs > 0) {
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_GT(waits[waits.size() - 2], 0);
+    EXPECT_EQ(waits.back(), 0);
+  }
+}
+
+constexpr int kT = kRs232TimeoutErr;
+constexpr int kIo = kRs232IoErr;
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, ReadLoop,
+    ::testing::Values(
+        LineCase{"StopByteKeepsTheRestForTheNextRead",
+                 {{"zantor#2$ta"}, {"il"}},
+                 {{100, '$', 1000, false, "zantor#2", 0}, {4, -1, 1000, false, "tail", 0}},
+                 2},
+        LineCase{"CountEndsTheReadBeforeTheStopByte", {{"abc$"}}, {{2, '$', 1000, false, "ab", 0}, {5, '$', 1000, false, "c", 0}}, 1},
+        LineCase{"BytesAcrossChunksMakeOneAnswer", {{"zan"}, {""}, {"tor#"}, {"2$"}}, {{100, '$', 1000, false, "zantor#2", 0}}, 4},
+        // The wait passed empty, but the bytes are there when the loop looks once more.
+        LineCase{"LateReaderStillGetsBytesThatCameInTime", {{""}, {"abc"}}, {{3, -1, 50, false, "abc", 0}}, 2},
+        LineCase{"TimeoutReturnsWhatCameAndSaysSo", {{"ab"}, {""}, {""}}, {{10, '$', 50, false, "ab", kT}}, 3},
+        LineCase{"ZeroTimeoutLooksOnce", {}, {{1, -1, 0, false, "", kT}}, 1},
+        LineCase{"LineGoneAfterBytesGivesThemThenTheError",
+                 {{"ab"}, {"", true}},
+                 {{10, -1, 1000, false, "ab", kIo}, {1, -1, 1000, false, "", kIo}},
+                 2},
+        LineCase{"FlushDropsBytesReadAhead",
+                 {{"stale$old"}, {"fresh$"}},
+                 {{50, '$', 1000, false, "stale", 0}, {50, '$', 1000, true, "fresh", 0}},
+                 2}));
+
+}  // namespace
+}  // namespace velmar::test

@@ -1,0 +1,32 @@
+// The console link on answers the instrument does not give, fed through a scripted line.
+#include <gtest/gtest.h>
+
+#include "link/link.h"
+#include "support/scripted_line.h"
+
+namespace velmar::test {
+namespace {
+
+// Answers the instrument does not give: fed through a scripted line.
+using ScriptedIdentity = ScriptedLoader;
+
+TEST_F(ScriptedIdentity, UpperCaseFIsNeitherBlankNorDigit) {
+  // 13 letters of the echo, 7 of the offset, then 'F' at position 21.
+  line->Queue("od -hx /var/.idm16c\r\n0000000 0F01\r\nzantor#2$");
+  loader->st.versM16C = 3;
+  loader->st.NumSerie = 20000;
+  EXPECT_EQ(Lect_Num_idm16C(*loader, 0), 0);
+  EXPECT_EQ(loader->st.versM16C, 3);
+  EXPECT_EQ(loader->st.rep_buf.substr(20, 2), "0F");
+}
+
+TEST_F(ScriptedIdentity, ShortDumpKeepsTheVersionBeforeTheSerialRule) {
+  line->Queue("od -hx /var/.idm16c\r\n0000\r\nzantor#2$");
+  loader->st.versM16C = 4;
+  loader->st.NumSerie = 20000;
+  EXPECT_EQ(Lect_Num_idm16C(*loader, 0), 0);
+  EXPECT_EQ(loader->st.versM16C, 4);
+}
+
+}  // namespace
+}  // namespace velmar::test
