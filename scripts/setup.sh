@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, if any is missing.
+#   scripts/setup.sh            the Linux program, its tests and the demo
+#   scripts/setup.sh --windows  also the Windows cross build and Wine to test it
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,12 @@ packages=(
   lrzsz srecord coreutils
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
 )
+
+if [[ "${1:-}" == "--windows" ]]; then
+  # mingw-w64 with POSIX threads (std::thread), GoogleTest's sources to build with it, and
+  # 64-bit Wine to run what it builds.
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,18 +4,42 @@
 #   scripts/test.sh --stress [N]  the suite N times in a row (default 5) with two CPU busy
 #                                 loops running beside it: it must pass on a loaded machine
 #   scripts/test.sh --tsan        the threaded suites under ThreadSanitizer
+#   scripts/test.sh --windows     the Windows cross build: its zip, its suites under Wine, and
+#                                 whole runs of it under Wine against the virtual instrument
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=1
 busy=0
 tsan=0
+windows=0
 case "${1:-}" in
   "") ;;
   --stress) runs=${2:-5}; busy=2 ;;
   --tsan) tsan=1 ;;
-  *) echo "usage: scripts/test.sh [--stress [RUNS] | --tsan]" >&2; exit 2 ;;
+  --windows) windows=1 ;;
+  *) echo "usage: scripts/test.sh [--stress [RUNS] | --tsan | --windows]" >&2; exit 2 ;;
 esac
+
+if ((windows)); then
+  bash scripts/build-windows.sh
+  # A Wine prefix of the project's own, made once; its COM ports are mapped by the tests.
+  export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [[ -d $WINEPREFIX/dosdevices ]] || wineboot -i >/dev/null 2>&1 || true
+  [[ -d $WINEPREFIX/dosdevices ]] || { echo "velmar: Wine could not make its prefix in $WINEPREFIX" >&2; exit 1; }
+  wineserver -w     # the server wineboot started ends first: a second cannot start beside it
+  wineserver -p 30  # one server for the whole run instead of one per test
+  # Wine starts its own services with the first program; started here, they hold none of
+  # the test runner's pipes open after a test ends.
+  wine build-win/velmar-loader.exe --version >/dev/null 2>&1
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  (cd build-win && ctest --output-on-failure -j2 --timeout 300)
+  # The Linux side: the simulator and the tests that drive the Windows program under Wine.
+  cmake -S . -B build-wine -G Ninja -DVELMAR_QT=OFF -DVELMAR_WINDOWS_BUILD="$PWD/build-win" >/dev/null
+  cmake --build build-wine --target velmar-sim velmar_wine_tests
+  (cd build-wine && ctest --output-on-failure -j2 --timeout 400 -L wine)
+  exit
+fi
 
 if ((tsan)); then
   # ThreadSanitizer over the suites that start the worker thread or a front end's threads
