@@ -26,6 +26,7 @@ void ModelPanels::DiscardPanel(int panel) {
   std::lock_guard<std::mutex> g(mu_);
   panels_.erase(panel);
   popups_.erase(std::remove(popups_.begin(), popups_.end(), panel), popups_.end());
+  if (panel == mainPanel_) mainPanel_ = 0;
 }
 
 void ModelPanels::InstallPopup(int panel) {
@@ -33,6 +34,7 @@ void ModelPanels::InstallPopup(int panel) {
   {
     std::lock_guard<std::mutex> g(mu_);
     popups_.push_back(panel);
+    unclaimed_.clear();  // a second click on an earlier popup must not answer this one
     Panel* p = Find(panel);
     hasCallback = p && p->callbacks.count(POPUP_NEXT);
   }
@@ -175,13 +177,49 @@ void ModelPanels::Dispatch(const Event& e) {
     if (e.event == EVENT_CLOSE) {
       pan = p->panelCallback;
     } else {
+      if (p->dimmed[e.control]) return;
       auto it = p->callbacks.find(e.control);
-      if (it == p->callbacks.end() || p->dimmed[e.control]) return;
-      ctrl = it->second;
+      if (it == p->callbacks.end()) {
+        if (e.event == EVENT_COMMIT) {
+          unclaimed_.push_back({e.panel, e.control});
+          cv_.notify_all();
+        }
+        return;
+      }
+      ctrl = it->second;  // a copy: the callback may discard its own panel
     }
   }
   if (pan) pan(e.panel, e.event);
   if (ctrl) ctrl(e.panel, e.control, e.event);
+}
+
+bool ModelPanels::AwaitCommit(int panel, int control, const std::function<void()>& pump) {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    auto it = std::find(unclaimed_.begin(), unclaimed_.end(), std::make_pair(panel, control));
+    if (it != unclaimed_.end()) {
+      unclaimed_.erase(it);
+      return true;
+    }
+    if (quit_) return false;
+    if (pump) {
+      lk.unlock();
+      pump();
+      lk.lock();
+    } else {
+      cv_.wait(lk);
+    }
+  }
+}
+
+void ModelPanels::BeginRun() {
+  std::lock_guard<std::mutex> g(mu_);
+  quit_ = false;
+}
+
+int ModelPanels::MainPanel() {
+  std::lock_guard<std::mutex> g(mu_);
+  return mainPanel_;
 }
 
 void ModelPanels::RunUserInterface() {

@@ -1,10 +1,13 @@
-// An in-memory panel model with its own event loop: the base of the terminal front end
-// and of the recording backend the tests use. Thread-safe: the worker may call in.
+// The panel model: every panel's state, the callbacks, the popups and the one dispatch of
+// events, with an event loop for front ends that have none of their own. The terminal, the
+// Qt window and the tests' recording panels only draw it and forward input. Thread-safe:
+// the worker may call in.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -79,6 +82,19 @@ class ModelPanels : public PanelServices {
   virtual void OnCallbackPopup(int /*panel*/) {}
   virtual void OnQuit() {}
 
+  struct Event {
+    int panel, control, event;
+  };
+  // The one dispatch: to the control's callback (never a dimmed control's), the panel's
+  // close callback, or, for a commit no callback takes, to the worker that waits for it.
+  void Dispatch(const Event& e);
+  // Waits for a commit of `control` on `panel` that no callback took; false once the
+  // interface quits. A GUI thread passes `pump` to keep its own events flowing meanwhile.
+  bool AwaitCommit(int panel, int control, const std::function<void()>& pump = nullptr);
+  // For front ends that run their own event loop instead of RunUserInterface.
+  void BeginRun();
+  int MainPanel();
+
   struct Panel {
     int resource = 0;
     std::map<int, std::string> text;
@@ -99,15 +115,11 @@ class ModelPanels : public PanelServices {
   std::condition_variable cv_;
 
  private:
-  struct Event {
-    int panel, control, event;
-  };
-  void Dispatch(const Event& e);
-
   double timerInterval_;
   std::map<int, Panel> panels_;
   std::deque<int> popups_;
   std::deque<Event> events_;
+  std::deque<std::pair<int, int>> unclaimed_;  // commits no callback took: panel, control
   int nextHandle_ = 1;
   int mainPanel_ = 0;
   bool quit_ = false;

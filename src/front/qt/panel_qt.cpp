@@ -1,5 +1,7 @@
 #include "front/qt/panel_qt.h"
 
+#include "front/model/panel_model.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -65,14 +67,16 @@ class CloseFilter : public QObject {
   int panel_;
 };
 
-class QtPanels : public QObject, public PanelServices {
+// Draws the panel model in Qt widgets and forwards clicks, the timer and the close box to
+// the model's dispatch. Widgets are touched on the GUI thread only.
+class QtPanels : public QObject, public ModelPanels {
  public:
-  QtPanels(Clock& clock, std::string dir) : clock_(clock), dir_(std::move(dir)) {
+  QtPanels(Clock& clock, std::string dir) : ModelPanels(clock), dir_(std::move(dir)) {
     timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, [this] { Fire(mainPanel_, MAIN_TIMER, EVENT_TIMER_TICK); });
+    connect(timer_, &QTimer::timeout, this, [this] { Dispatch({MainPanel(), MAIN_TIMER, EVENT_TIMER_TICK}); });
   }
   ~QtPanels() override {
-    for (auto& [h, p] : panels_) delete p.root;
+    for (auto& [h, w] : widgets_) delete w.root;
   }
 
   // Runs `f` on the GUI thread; the calling worker waits for it. Qt hands the posted call
@@ -111,41 +115,44 @@ class QtPanels : public QObject, public PanelServices {
   }
 
   int LoadPanel(int resource) override {
-    return OnGui([&]() -> int {
-      QFile file(QString::fromStdString(dir_ + "/Velmar-loader-" + std::to_string(resource) + ".ui"));
-      if (!file.open(QFile::ReadOnly)) return -1;
-      QUiLoader loader;
-      QWidget* root = loader.load(&file);
-      if (!root) return -2;
-      int h = next_++;
-      Panel& p = panels_[h];
-      p.root = root;
-      p.resource = resource;
-      const auto& names = resource == 3 ? kMainNames : kPopupNames;
-      for (auto& [control, name] : names) {
-        QWidget* w = root->findChild<QWidget*>(name);
-        if (!w) continue;
-        p.controls[control] = w;
-        if (auto* label = qobject_cast<QLabel*>(w)) label->setProperty("defaultText", label->text());
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
-          connect(b, &QAbstractButton::clicked, this, [this, h, control] { Commit(h, control); });
-        if (w->property("velmarKind").toString() == "light") Light(w, false, w->property("labelText").toString());
-      }
-      root->installEventFilter(new CloseFilter(this, h));
-      if (resource == 3) {
-        mainPanel_ = h;
-        double interval = root->property("timerInterval").toDouble();
-        timer_->setInterval(static_cast<int>(clock_.Scaled(interval > 0 ? interval : 1.0).count()));
-        interval_ = interval > 0 ? interval : 1.0;
-      }
-      return h;
-    });
+    int h = ModelPanels::LoadPanel(resource);
+    if (h < 0) return h;
+    int built = OnGui([&]() -> int { return Build(h, resource); });
+    if (built < 0) ModelPanels::DiscardPanel(h);
+    return built < 0 ? built : h;
+  }
+  // The panel file's widgets for model panel `h`; negative when the file cannot be read.
+  int Build(int h, int resource) {
+    QFile file(QString::fromStdString(dir_ + "/Velmar-loader-" + std::to_string(resource) + ".ui"));
+    if (!file.open(QFile::ReadOnly)) return -1;
+    QUiLoader loader;
+    QWidget* root = loader.load(&file);
+    if (!root) return -2;
+    Widgets& p = widgets_[h];
+    p.root = root;
+    const auto& names = resource == kResMainPanel ? kMainNames : kPopupNames;
+    for (auto& [control, name] : names) {
+      QWidget* w = root->findChild<QWidget*>(name);
+      if (!w) continue;
+      p.controls[control] = w;
+      if (auto* label = qobject_cast<QLabel*>(w)) label->setProperty("defaultText", label->text());
+      if (auto* b = qobject_cast<QAbstractButton*>(w))
+        connect(b, &QAbstractButton::clicked, this, [this, h, control] { Dispatch({h, control, EVENT_COMMIT}); });
+      if (w->property("velmarKind").toString() == "light") Light(w, false, w->property("labelText").toString());
+    }
+    root->installEventFilter(new CloseFilter(this, h));
+    if (resource == kResMainPanel) {
+      double interval = root->property("timerInterval").toDouble();
+      timer_->setInterval(static_cast<int>(clock_.Scaled(interval > 0 ? interval : 1.0).count()));
+      interval_ = interval > 0 ? interval : 1.0;
+    }
+    return 0;
   }
   void DisplayPanel(int panel) override {
     OnGui([&] {
       QWidget* w = Root(panel);
       if (!w) return;
-      if (panel == mainPanel_) FitOnScreen(w, panel);
+      if (panel == MainPanel()) FitOnScreen(w, panel);
       w->show();
     });
   }
@@ -155,68 +162,38 @@ class QtPanels : public QObject, public PanelServices {
     });
   }
   void DiscardPanel(int panel) override {
+    ModelPanels::DiscardPanel(panel);
     OnGui([&] {
-      auto it = panels_.find(panel);
-      if (it == panels_.end()) return;
+      auto it = widgets_.find(panel);
+      if (it == widgets_.end()) return;
       it->second.root->hide();
       it->second.root->deleteLater();
-      panels_.erase(it);
-      popups_.erase(std::remove(popups_.begin(), popups_.end(), panel), popups_.end());
+      widgets_.erase(it);
     });
   }
   void InstallPopup(int panel) override {
+    ModelPanels::InstallPopup(panel);
     OnGui([&] {
       QWidget* w = Root(panel);
       if (!w) return;
-      if (QWidget* main = Root(mainPanel_)) {
+      if (QWidget* main = Root(MainPanel())) {
         w->setParent(main, Qt::Dialog);  // modal over the main panel, centred on it
       }
       w->setWindowModality(Qt::ApplicationModal);
-      popups_.push_back(panel);
-      {
-        // A second click on an earlier popup must not answer this one.
-        std::lock_guard<std::mutex> g(mu_);
-        events_.clear();
-      }
       w->show();
       w->raise();
       w->activateWindow();
     });
   }
   void RemovePopup() override {
+    int top = TopPopup();
+    ModelPanels::RemovePopup();
     OnGui([&] {
-      if (popups_.empty()) return;
-      if (QWidget* w = Root(popups_.back())) w->hide();
-      popups_.pop_back();
+      if (QWidget* w = Root(top)) w->hide();
     });
   }
-  bool GetUserEvent(int* panel, int* control) override {
-    std::unique_lock<std::mutex> lk(mu_);
-    while (events_.empty() && !quitting_) {
-      if (QThread::currentThread() == qApp->thread()) {
-        lk.unlock();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        lk.lock();
-      } else {
-        cv_.wait(lk);
-      }
-    }
-    if (events_.empty()) return false;
-    *panel = events_.front().first;
-    *control = events_.front().second;
-    events_.pop_front();
-    return true;
-  }
-  void InstallCtrlCallback(int panel, int control, CtrlCallback cb) override {
-    OnGui([&] { panels_[panel].callbacks[control] = std::move(cb); });
-  }
-  void DetachCtrlCallback(int panel, int control) override {
-    OnGui([&] { panels_[panel].callbacks.erase(control); });
-  }
-  void InstallPanelCallback(int panel, PanelCallback cb) override {
-    OnGui([&] { panels_[panel].panelCallback = std::move(cb); });
-  }
   void SetCtrlVal(int panel, int control, const std::string& text) override {
+    ModelPanels::SetCtrlVal(panel, control, text);
     OnGui([&] {
       QWidget* w = Ctrl(panel, control);
       if (auto* box = qobject_cast<QPlainTextEdit*>(w)) {
@@ -227,6 +204,7 @@ class QtPanels : public QObject, public PanelServices {
     });
   }
   void SetCtrlVal(int panel, int control, double value) override {
+    ModelPanels::SetCtrlVal(panel, control, value);
     OnGui([&] {
       QWidget* w = Ctrl(panel, control);
       if (!w) return;
@@ -244,6 +222,7 @@ class QtPanels : public QObject, public PanelServices {
     });
   }
   void ResetTextBox(int panel, int control, const std::string& text) override {
+    ModelPanels::ResetTextBox(panel, control, text);
     OnGui([&] {
       if (auto* box = qobject_cast<QPlainTextEdit*>(Ctrl(panel, control))) {
         box->clear();
@@ -252,17 +231,20 @@ class QtPanels : public QObject, public PanelServices {
     });
   }
   void DefaultCtrl(int panel, int control) override {
+    ModelPanels::DefaultCtrl(panel, control);
     OnGui([&] {
       if (auto* label = qobject_cast<QLabel*>(Ctrl(panel, control)))
         label->setText(label->property("defaultText").toString());
     });
   }
   void SetDimmed(int panel, int control, bool dimmed) override {
+    ModelPanels::SetDimmed(panel, control, dimmed);
     OnGui([&] {
       if (QWidget* w = Ctrl(panel, control)) w->setEnabled(!dimmed);
     });
   }
   void SetLabel(int panel, int control, const std::string& label) override {
+    ModelPanels::SetLabel(panel, control, label);
     OnGui([&] {
       QWidget* w = Ctrl(panel, control);
       if (!w) return;
@@ -292,6 +274,7 @@ class QtPanels : public QObject, public PanelServices {
     });
   }
   void SetFillColor(int panel, int control, unsigned rgb) override {
+    ModelPanels::SetFillColor(panel, control, rgb);
     OnGui([&] {
       if (auto* bar = qobject_cast<QProgressBar*>(Ctrl(panel, control))) {
         bar->setProperty("velmarFill", rgb);
@@ -299,7 +282,8 @@ class QtPanels : public QObject, public PanelServices {
       }
     });
   }
-  void SetTimerEnabled(int, int, bool enabled) override {
+  void SetTimerEnabled(int panel, int control, bool enabled) override {
+    ModelPanels::SetTimerEnabled(panel, control, enabled);
     OnGui([&] {
       if (enabled) timer_->start();
       else timer_->stop();
@@ -307,18 +291,20 @@ class QtPanels : public QObject, public PanelServices {
   }
   double GetTimerInterval(int, int) override { return interval_; }
   void SetToolTip(int panel, int control, const std::string& text) override {
+    ModelPanels::SetToolTip(panel, control, text);
     OnGui([&] {
       if (QWidget* w = Ctrl(panel, control)) w->setToolTip(Q(text));
     });
   }
   void SetPanelTitle(int panel, const std::string& title) override {
+    ModelPanels::SetPanelTitle(panel, title);
     OnGui([&] {
       if (QWidget* w = Root(panel)) w->setWindowTitle(Q(title));
     });
   }
   void MessagePopup(const std::string& title, const std::string& message) override {
     OnGui([&] {
-      QMessageBox box(QMessageBox::NoIcon, Q(title), Q(message), QMessageBox::Ok, Root(mainPanel_));
+      QMessageBox box(QMessageBox::NoIcon, Q(title), Q(message), QMessageBox::Ok, Root(MainPanel()));
       box.setWindowModality(Qt::ApplicationModal);
       box.exec();
     });
@@ -327,7 +313,7 @@ class QtPanels : public QObject, public PanelServices {
     return OnGui([&]() -> int {
       int count = !b.b1.empty() + !b.b2.empty() + !b.b3.empty();
       QMessageBox box(count > 1 ? QMessageBox::Question : QMessageBox::Information, Q(title), Q(message),
-                      QMessageBox::NoButton, Root(mainPanel_));
+                      QMessageBox::NoButton, Root(MainPanel()));
       box.setWindowModality(Qt::ApplicationModal);
       const std::string* labels[] = {&b.b1, &b.b2, &b.b3};
       QPushButton* buttons[3] = {};
@@ -354,22 +340,16 @@ class QtPanels : public QObject, public PanelServices {
     if (QThread::currentThread() == qApp->thread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   void RunUserInterface() override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      quitting_ = false;
-    }
+    BeginRun();
     QApplication::exec();
   }
   void QuitUserInterface() override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      quitting_ = true;
-      cv_.notify_all();
-    }
+    ModelPanels::QuitUserInterface();
     // exit, not quit: quit asks every window to close, and the panels refuse their close box.
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   }
   void ResetTimer() override {
+    ModelPanels::ResetTimer();
     OnGui([&] {
       if (timer_->isActive()) timer_->start();
     });
@@ -381,46 +361,29 @@ class QtPanels : public QObject, public PanelServices {
   }
 
   // Close box of a panel's window.
-  void Close(int panel) { Fire(panel, 0, EVENT_CLOSE); }
+  void Close(int panel) { Dispatch({panel, 0, EVENT_CLOSE}); }
+
+ protected:
+  // A worker waits on its own thread; on the GUI thread the window's events keep flowing.
+  bool AwaitNext(int panel) override {
+    if (QThread::currentThread() != qApp->thread()) return AwaitCommit(panel, POPUP_NEXT);
+    return AwaitCommit(panel, POPUP_NEXT, [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
+  }
 
  private:
-  struct Panel {
+  struct Widgets {
     QWidget* root = nullptr;
-    int resource = 0;
     std::map<int, QWidget*> controls;
-    std::map<int, CtrlCallback> callbacks;
-    PanelCallback panelCallback;
   };
   QWidget* Root(int panel) {
-    auto it = panels_.find(panel);
-    return it == panels_.end() ? nullptr : it->second.root;
+    auto it = widgets_.find(panel);
+    return it == widgets_.end() ? nullptr : it->second.root;
   }
   QWidget* Ctrl(int panel, int control) {
-    auto it = panels_.find(panel);
-    if (it == panels_.end()) return nullptr;
+    auto it = widgets_.find(panel);
+    if (it == widgets_.end()) return nullptr;
     auto c = it->second.controls.find(control);
     return c == it->second.controls.end() ? nullptr : c->second;
-  }
-  void Commit(int panel, int control) { Fire(panel, control, EVENT_COMMIT); }
-  // Dispatches on the GUI thread: to the callback, or to the worker's GetUserEvent.
-  void Fire(int panel, int control, int event) {
-    auto it = panels_.find(panel);
-    if (it == panels_.end()) return;
-    if (event == EVENT_CLOSE) {
-      if (auto cb = it->second.panelCallback) cb(panel, event);
-      return;
-    }
-    auto cb = it->second.callbacks.find(control);
-    if (cb != it->second.callbacks.end()) {
-      auto f = cb->second;  // the callback may discard its own panel
-      f(panel, control, event);
-      return;
-    }
-    if (event == EVENT_COMMIT) {
-      std::lock_guard<std::mutex> g(mu_);
-      events_.push_back({panel, control});
-      cv_.notify_all();
-    }
   }
   // A netbook's 1024x600 screen is lower than the panel: the status box gives up height
   // so the bottom row of buttons stays on the screen, and the window opens inside it.
@@ -457,19 +420,11 @@ class QtPanels : public QObject, public PanelServices {
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
   }
 
-  Clock& clock_;
   std::string dir_;
   QTimer* timer_;
   double interval_ = 1.0;
-  std::map<int, Panel> panels_;
-  std::vector<int> popups_;
-  int next_ = 1;
-  int mainPanel_ = 0;
+  std::map<int, Widgets> widgets_;  // GUI thread only
   bool waitCursor_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::pair<int, int>> events_;
-  bool quitting_ = false;
 };
 
 bool CloseFilter::eventFilter(QObject* obj, QEvent* ev) {

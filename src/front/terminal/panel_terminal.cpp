@@ -44,12 +44,6 @@ TerminalPanels::TerminalPanels(Clock& clock, std::istream& in, std::ostream& out
   reader_ = std::thread(&TerminalPanels::Reader, this);
 }
 
-int TerminalPanels::MainPanel() {
-  for (int h = 1; h < 64; ++h)
-    if (ResourceOf(h) == kResMainPanel) return h;
-  return 0;
-}
-
 TerminalPanels::~TerminalPanels() {
   {
     std::lock_guard<std::mutex> g(lineMu_);

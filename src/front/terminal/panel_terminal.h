@@ -38,7 +38,6 @@ class TerminalPanels : public ModelPanels {
   // Blocks until the next input line; false at end of input.
   bool WaitLine(std::string* line);
   void PumpCallbackPopup();
-  int MainPanel();
   void Print(const std::string& cp1252);  // status text, as it comes
   void Tag(const std::string& tag, const std::string& cp1252);
   void ShowPopup(const std::string& title, const std::string& text, const std::string& buttons);
