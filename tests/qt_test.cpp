@@ -93,7 +93,7 @@ TEST_F(QtPanel, EveryControlHasTheKindItsRoleNeeds) {
 
 TEST_F(QtPanel, MissingPanelFileIsANegativeHandle) {
   auto other = MakeQtPanels(argc_, argv_, clock, "/nonexistent");
-  EXPECT_LT(other->LoadPanel(3), 0);
+  EXPECT_LT(other->LoadPanel(kResMainPanel), 0);
   Services s{*other, com, devices, clock, runner};
   Loader l(s);
   EXPECT_LT(LoaderMain(l), 0);

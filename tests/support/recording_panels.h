@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "front/model/panel_model.h"
+#include "ui/controls.h"
 
 namespace velmar::test {
 
@@ -76,10 +77,10 @@ class RecordingPanels : public ModelPanels {
  protected:
   bool AwaitNext(int panel) override {
     ++nextWaits;
-    return onNext(panel, Text(panel, 2));
+    return onNext(panel, Text(panel, POPUP_TEXT));
   }
   void OnCallbackPopup(int panel) override {
-    if (autoNextInstruction) PostCommit(panel, 3);
+    if (autoNextInstruction) PostCommit(panel, POPUP_NEXT);
   }
 
  private:
