@@ -49,7 +49,7 @@ if ((tsan)); then
   cmake --build build-tsan
   cd build-tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j2 --timeout 300 -R 'Update\.|Terminal|QtPanel|Field/|Boot/|Failures/'
+    ctest --output-on-failure -j2 --timeout 300 -R 'Update\.|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/'
   exit
 fi
 

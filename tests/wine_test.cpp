@@ -30,7 +30,7 @@ struct WineCase {
   const char* outcome;
 };
 
-class ThroughWine : public ::testing::TestWithParam<WineCase> {
+class WineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* build = std::getenv("VELMAR_WINDOWS_BUILD");
@@ -41,6 +41,11 @@ class ThroughWine : public ::testing::TestWithParam<WineCase> {
     ASSERT_TRUE(fs::exists(build_ + "/velmar-loader.exe")) << build_;
     setenv("VELMAR_TIME_SCALE", "0.05", 1);  // the simulator's pace, as the loader's
   }
+  std::string build_, prefix_;
+};
+
+class ThroughWine : public WineFixture, public ::testing::WithParamInterface<WineCase> {
+ protected:
 
   // The technician's part: at a restart popup, the keys it names on the instrument, and
   // Next once it is back; Enter at every other popup.
@@ -79,8 +84,6 @@ class ThroughWine : public ::testing::TestWithParam<WineCase> {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-
-  std::string build_, prefix_;
 };
 
 TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
@@ -138,6 +141,28 @@ INSTANTIATE_TEST_SUITE_P(
                       WineCase{"ElevenNaksEndInTheFailureExit", 9, {"--fault", "nak-block=2:11"}, "upgrade", 1,
                                "failed", "OpStop"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Windows form of the program folder's hold: a second loader from the folder ends at
+// once and names the first.
+TEST_F(WineFixture, SecondLoaderOnOneProgramFolderRefuses) {
+  ProgramFolder folder(true, build_, "velmar-loader.exe");
+  TempDir work;
+  LoaderProcess first(folder, work.path(), "--port COM20", "wine");
+  bool ready = false;
+  for (int i = 0; i < 1200 && !ready; ++i) {
+    ready = first.Output().find("commands:") != std::string::npos;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(ready) << first.Output();
+  int second = ProgramFolder::Shell("cd '" + work.path() + "' && timeout 60 wine '" + folder.dir.path() +
+                                    "/velmar-loader.exe' --text --port COM21 < /dev/null > out2.txt 2>&1");
+  EXPECT_EQ(second, 1);
+  std::string said = ReadFile(work / "out2.txt");
+  EXPECT_NE(said.find("Another Velmar-loader already runs from this folder"), std::string::npos) << said;
+  EXPECT_NE(said.find("process "), std::string::npos) << said;
+  first.Type("exit\n");
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+}
 
 }  // namespace
 }  // namespace velmar::test
