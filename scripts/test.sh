@@ -25,14 +25,15 @@ if ((windows)); then
   bash scripts/build-windows.sh
   # A Wine prefix of the project's own, made once; its COM ports are mapped by the tests.
   export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineserver -k 2>/dev/null || true  # a server kept by a run that was cut short
   [[ -d $WINEPREFIX/dosdevices ]] || wineboot -i >/dev/null 2>&1 || true
   [[ -d $WINEPREFIX/dosdevices ]] || { echo "velmar: Wine could not make its prefix in $WINEPREFIX" >&2; exit 1; }
   wineserver -w     # the server wineboot started ends first: a second cannot start beside it
   wineserver -p 30  # one server for the whole run instead of one per test
+  trap 'wineserver -k 2>/dev/null || true' EXIT
   # Wine starts its own services with the first program; started here, they hold none of
   # the test runner's pipes open after a test ends.
   wine build-win/velmar-loader.exe --version >/dev/null 2>&1
-  trap 'wineserver -k 2>/dev/null || true' EXIT
   (cd build-win && ctest --output-on-failure -j2 --timeout 300)
   # The Linux side: the simulator and the tests that drive the Windows program under Wine.
   cmake -S . -B build-wine -G Ninja -DVELMAR_QT=OFF -DVELMAR_WINDOWS_BUILD="$PWD/build-win" >/dev/null
