@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 #   scripts/test.sh               the whole suite once
+#   scripts/test.sh --all         the whole suite, then --tsan, then --windows (what CI runs)
 #   scripts/test.sh --stress [N]  the suite N times in a row (default 5) with two CPU busy
 #                                 loops running beside it: it must pass on a loaded machine
 #   scripts/test.sh --tsan        the threaded suites under ThreadSanitizer
@@ -18,7 +19,12 @@ case "${1:-}" in
   --stress) runs=${2:-5}; busy=2 ;;
   --tsan) tsan=1 ;;
   --windows) windows=1 ;;
-  *) echo "usage: scripts/test.sh [--stress [RUNS] | --tsan | --windows]" >&2; exit 2 ;;
+  --all)
+    bash scripts/test.sh
+    bash scripts/test.sh --tsan
+    bash scripts/test.sh --windows
+    exit ;;
+  *) echo "usage: scripts/test.sh [--all | --stress [RUNS] | --tsan | --windows]" >&2; exit 2 ;;
 esac
 
 if ((windows)); then
