@@ -24,8 +24,6 @@
 #include <QTimer>
 #include <QUiLoader>
 #include <QUrl>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
