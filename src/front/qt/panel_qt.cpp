@@ -1,5 +1,6 @@
 #include "front/qt/panel_qt.h"
 
+#include "front/model/control_names.h"
 #include "front/model/panel_model.h"
 
 #include <cstdlib>
@@ -36,21 +37,6 @@ namespace velmar {
 namespace {
 
 QString Q(const std::string& cp1252) { return QString::fromUtf8(Cp1252ToUtf8(cp1252)); }
-
-// Control numbers of the panel file and the widget names the .ui files give them.
-const std::map<int, const char*> kMainNames = {
-    {MAIN_UPGRADE, "MAIN_UPGRADE"}, {MAIN_PROGRESS, "MAIN_PROGRESS"}, {MAIN_MEASURE_GROUP, "MAIN_MEASURE_GROUP"},
-    {MAIN_APPLI_GROUP, "MAIN_APPLI_GROUP"}, {MAIN_MEASURE_WRITE, "MAIN_MEASURE_WRITE"},
-    {MAIN_MEASURE_ERASE, "MAIN_MEASURE_ERASE"}, {MAIN_MEASURE_TITLE, "MAIN_MEASURE_TITLE"},
-    {MAIN_DATA_WRITE, "MAIN_DATA_WRITE"}, {MAIN_APPLI_WRITE, "MAIN_APPLI_WRITE"}, {MAIN_DATA_ERASE, "MAIN_DATA_ERASE"},
-    {MAIN_APPLI_ERASE, "MAIN_APPLI_ERASE"}, {MAIN_APPLI_TITLE, "MAIN_APPLI_TITLE"}, {MAIN_STATUS, "MAIN_STATUS"},
-    {MAIN_BOOT_LED, "MAIN_BOOT_LED"}, {MAIN_MESSAGE, "MAIN_MESSAGE"}, {MAIN_CLEANUP, "MAIN_CLEANUP"},
-    {MAIN_EXIT, "MAIN_EXIT"}, {MAIN_ABOUT, "MAIN_ABOUT"}, {MAIN_HELP, "MAIN_HELP"}, {MAIN_LANG_FR, "MAIN_LANG_FR"},
-    {MAIN_LANG_FR_ALT, "MAIN_LANG_FR_ALT"}, {MAIN_LANG_EN, "MAIN_LANG_EN"}, {MAIN_LANG_EN_ALT, "MAIN_LANG_EN_ALT"},
-    {MAIN_LANG_DE, "MAIN_LANG_DE"}, {MAIN_LANG_DE_ALT, "MAIN_LANG_DE_ALT"}, {MAIN_PORT, "MAIN_PORT"},
-    {MAIN_DATA_GROUP, "MAIN_DATA_GROUP"}, {MAIN_ELAPSED, "MAIN_ELAPSED"}, {MAIN_DATA_TITLE, "MAIN_DATA_TITLE"}};
-const std::map<int, const char*> kPopupNames = {
-    {POPUP_TEXT, "POPUP_TEXT"}, {POPUP_NEXT, "POPUP_NEXT"}, {POPUP_OPTION, "POPUP_OPTION"}};
 
 class QtPanels;
 
@@ -128,7 +114,7 @@ class QtPanels : public QObject, public ModelPanels {
     if (!root) return -2;
     Widgets& p = widgets_[h];
     p.root = root;
-    const auto& names = resource == kResMainPanel ? kMainNames : kPopupNames;
+    const auto& names = ControlNames(resource);
     for (auto& [control, name] : names) {
       QWidget* w = root->findChild<QWidget*>(name);
       if (!w) continue;
