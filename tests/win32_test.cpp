@@ -283,6 +283,7 @@ TEST_F(Win32Panel, StatusBoxAppendsAndLightsFollowTheirValue) {
 
 struct PopupCase {
   const char* name;
+  friend void PrintTo(const PopupCase& c, std::ostream* os) { *os << c.name; }
   int press;  // a button's number, or 0 for Enter, -1 for Escape, -2 for the close box
   int expected;
 };

@@ -3,7 +3,13 @@
 // console of the Windows program on a whole run, judged on the instrument's state.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <tuple>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +21,7 @@
 #include "support/program_folder.h"
 #include "support/report_checks.h"
 #include "ui/catalogue.h"
+#include "ui/controls.h"
 
 namespace velmar::test {
 namespace {
@@ -28,6 +35,119 @@ struct WineCase {
   int status;
   const char* result;
   const char* outcome;
+};
+
+// The instrument after a run: left restartable; after an update, the VAA images of serial
+// 12345 (hardware 7) whole on their partitions; after the failure exit, its report.
+void ExpectInstrument(const std::string& command, int status, const std::string& simDir, const ProgramFolder& folder,
+                      const Json& r) {
+  std::string state = ReadFile(simDir + "/instrument.txt");
+  EXPECT_NE(state.find("marker.prod 0"), std::string::npos) << state;  // left restartable
+  const std::string version = folder.dir.path() + "/version/";
+  if (status == 0 && command == "upgrade") {
+    // Serial 12345 is hardware 7: the VAA images, each on its partition whole.
+    EXPECT_EQ(ReadFile(simDir + "/hdd.img").substr(0, fs::file_size(version + "hddimg_k7294_DeEnEsFrIt_VAA.bin")),
+              ReadFile(version + "hddimg_k7294_DeEnEsFrIt_VAA.bin"));
+    EXPECT_EQ(ReadFile(simDir + "/hdc.img").substr(0, fs::file_size(version + "k7294_at91m55800_flash_VAA.bin")),
+              ReadFile(version + "k7294_at91m55800_flash_VAA.bin"));
+    ASSERT_FALSE(r["images"].empty());
+    for (const Json& image : r["images"]) EXPECT_EQ(image["completed"], true) << image;
+    // The Windows program writes the paths of its own folder with backslashes.
+    EXPECT_NE(r["images"][0]["path"].get<std::string>().find("\\version\\"), std::string::npos) << r["images"][0];
+  }
+  if (status == 1) {
+    EXPECT_NE(ReadFile(simDir + "/commands.log").find("rm /etc/.prod\nshutdown -r\n"), std::string::npos);
+    EXPECT_EQ(r["failure"]["command"], "xmodem -r -k /xm") << r["failure"];
+    EXPECT_NE(r["failure"]["reason"].get<std::string>().find("refused ten times (NAK)"), std::string::npos)
+        << r["failure"];
+  }
+}
+
+// Whether a popup shows message `m` (its first line, in English).
+bool Says(const std::string& popup, Msg m) {
+  std::string first = Cp1252ToUtf8(Texte(m, 1));
+  first = first.substr(0, first.find('\n', 2));
+  return popup.find(first) != std::string::npos;
+}
+
+// The technician's part at a restart popup: the keys it names, on the instrument.
+void PressWhatThePopupAsks(const std::string& popup, VirtualInstrument& sim) {
+  if (Says(popup, Msg::BranchUSB) || Says(popup, Msg::Instruc4)) {
+    EXPECT_TRUE(sim.PressKeys(4)) << popup;
+  } else if (Says(popup, Msg::Instruc)) {
+    EXPECT_TRUE(sim.PressKeys(3)) << popup;
+  }
+}
+
+// scripts/screenshots-windows.sh names a folder: the display is photographed there.
+void Screenshot(const std::string& name) {
+  const char* dir = std::getenv("VELMAR_SCREENSHOTS");
+  if (!dir) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the window finish drawing
+  EXPECT_EQ(ProgramFolder::Shell("import -window root '" + std::string(dir) + "/" + name + ".png'"), 0) << name;
+}
+
+// The technician in the Windows program's window: a driver program under Wine that clicks
+// its controls and presses Enter in its popups, a command a line.
+class WindowDriver {
+ public:
+  explicit WindowDriver(const std::string& exe) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execlp("wine", "wine", exe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~WindowDriver() {
+    if (to_ >= 0) close(to_);  // end of its input ends it
+    for (int i = 0; i < 100 && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) close(from_);
+  }
+  // One line of its output; empty when none came within `seconds`.
+  std::string ReadLine(int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || from_ < 0) return "";
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  std::string Ask(const std::string& command, int seconds = 30) {
+    std::string line = command + "\n";
+    if (to_ < 0 || write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    return ReadLine(seconds);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
 };
 
 class WineFixture : public ::testing::Test {
@@ -50,11 +170,6 @@ class ThroughWine : public WineFixture, public ::testing::WithParamInterface<Win
   // The technician's part: at a restart popup, the keys it names on the instrument, and
   // Next once it is back; Enter at every other popup.
   void Drive(LoaderProcess& loader, VirtualInstrument& sim, const std::string& reportPath) {
-    auto has = [](const std::string& popup, Msg m) {
-      std::string first = Cp1252ToUtf8(Texte(m, 1));
-      first = first.substr(0, first.find('\n', 2));
-      return popup.find(first) != std::string::npos;
-    };
     size_t answered = 0;
     std::string last;
     auto quietSince = std::chrono::steady_clock::now();
@@ -67,12 +182,7 @@ class ThroughWine : public WineFixture, public ::testing::WithParamInterface<Win
       for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++count;
       const bool asking = out.size() >= 2 && out.compare(out.size() - 2, 2, "> ") == 0;
       if (count > answered && asking) {
-        std::string popup = out.substr(out.rfind("+--- "));
-        if (has(popup, Msg::BranchUSB) || has(popup, Msg::Instruc4)) {
-          EXPECT_TRUE(sim.PressKeys(4)) << popup;
-        } else if (has(popup, Msg::Instruc)) {
-          EXPECT_TRUE(sim.PressKeys(3)) << popup;
-        }
+        PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
         loader.Type("\n");
         answered = count;
       }
@@ -111,26 +221,7 @@ TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   EXPECT_EQ(r["result"], c.result) << loader.Output();
   EXPECT_EQ(r["outcome"], c.outcome);
   EXPECT_EQ(r["port"], com);
-  std::string state = ReadFile(simDir + "/instrument.txt");
-  EXPECT_NE(state.find("marker.prod 0"), std::string::npos) << state;  // left restartable
-  const std::string version = folder.dir.path() + "/version/";
-  if (c.status == 0 && std::string(c.command) == "upgrade") {
-    // Serial 12345 is hardware 7: the VAA images, each on its partition whole.
-    EXPECT_EQ(ReadFile(simDir + "/hdd.img").substr(0, fs::file_size(version + "hddimg_k7294_DeEnEsFrIt_VAA.bin")),
-              ReadFile(version + "hddimg_k7294_DeEnEsFrIt_VAA.bin"));
-    EXPECT_EQ(ReadFile(simDir + "/hdc.img").substr(0, fs::file_size(version + "k7294_at91m55800_flash_VAA.bin")),
-              ReadFile(version + "k7294_at91m55800_flash_VAA.bin"));
-    ASSERT_FALSE(r["images"].empty());
-    for (const Json& image : r["images"]) EXPECT_EQ(image["completed"], true) << image;
-    // The Windows program writes the paths of its own folder with backslashes.
-    EXPECT_NE(r["images"][0]["path"].get<std::string>().find("\\version\\"), std::string::npos) << r["images"][0];
-  }
-  if (c.status == 1) {
-    EXPECT_NE(ReadFile(simDir + "/commands.log").find("rm /etc/.prod\nshutdown -r\n"), std::string::npos);
-    EXPECT_EQ(r["failure"]["command"], "xmodem -r -k /xm") << r["failure"];
-    EXPECT_NE(r["failure"]["reason"].get<std::string>().find("refused ten times (NAK)"), std::string::npos)
-        << r["failure"];
-  }
+  ExpectInstrument(c.command, c.status, simDir, folder, r);
   EXPECT_NE(ReadFile(work / "Velmar.log").find("LOG SEQUENCE FLASH Velmar"), std::string::npos);
 }
 
@@ -162,6 +253,90 @@ TEST_F(WineFixture, SecondLoaderOnOneProgramFolderRefuses) {
   EXPECT_NE(said.find("process "), std::string::npos) << said;
   first.Type("exit\n");
   EXPECT_EQ(first.Wait(), 0) << first.Output();
+}
+
+// The technician's way on Windows: the update started with the window's button, every
+// restart popup answered there, the instrument updated, the exchange in the status box.
+TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "the window needs a display: scripts/test.sh --windows starts one";
+  ProgramFolder folder(true, build_, "velmar-loader.exe");
+  TempDir work;
+  const std::string simDir = work / "inst";
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", simDir, {"--real-durations"}, &error)) << error;
+  const fs::path mapped = fs::path(prefix_) / "dosdevices" / "com12";
+  fs::remove(mapped);
+  fs::create_symlink(sim.node(), mapped);
+
+  LoaderProcess loader(folder, work.path(), "--port COM12", "wine", "");
+  WindowDriver driver(build_ + "/tests/velmar-window-driver.exe");
+  ASSERT_EQ(driver.ReadLine(120), "ready");
+  std::string clicked;
+  for (int i = 0; i < 240 && clicked != "ok" && !loader.Ended(); ++i) {
+    clicked = driver.Ask("click " + std::to_string(MAIN_LANG_FR));
+    if (clicked != "ok") std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(clicked, "ok") << "the window did not come up: " << loader.Output();
+  // The language buttons, radio and short form, retitle the window; English for the run.
+  auto titled = [&driver](const std::string& part) {
+    std::string title;
+    for (int i = 0; i < 50 && title.find(part) == std::string::npos; ++i) {
+      title = driver.Ask("title");
+      if (title.find(part) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return title;
+  };
+  for (auto [control, part, shot] : {std::tuple{MAIN_LANG_FR, "Loader pour Velmar", "window-fr"},
+                                     std::tuple{MAIN_LANG_DE_ALT, "Loader für Velmar", "window-de"},
+                                     std::tuple{MAIN_LANG_EN, "Loader for Velmar", "window-en"}}) {
+    ASSERT_EQ(driver.Ask("click " + std::to_string(control)), "ok");
+    EXPECT_NE(titled(part).find(part), std::string::npos) << part;
+    Screenshot(shot);
+  }
+  ASSERT_EQ(driver.Ask("click " + std::to_string(MAIN_UPGRADE)), "ok");
+
+  const std::string reportPath = work / "Velmar-report.json";
+  std::vector<std::string> popups;
+  std::string status;  // the status box, as the last popup came
+  bool restartShot = false;
+  auto quietSince = std::chrono::steady_clock::now();
+  const auto until = quietSince + std::chrono::minutes(4);
+  while (!loader.Ended() && std::chrono::steady_clock::now() < until) {
+    std::string answer = driver.Ask("popup");
+    if (answer.rfind("popup ", 0) == 0) {
+      popups.push_back(answer.substr(6));
+      status = driver.Ask("text " + std::to_string(MAIN_STATUS));
+      const bool restart = Says(popups.back(), Msg::BranchUSB) || Says(popups.back(), Msg::Instruc4) ||
+                           Says(popups.back(), Msg::Instruc);
+      if (restart && !restartShot) Screenshot("window-restart-popup");
+      restartShot = restartShot || restart;
+      if (Says(popups.back(), Msg::OpFin)) Screenshot("window-completion");
+      PressWhatThePopupAsks(popups.back(), sim);
+      ASSERT_EQ(driver.Ask("enter"), "ok") << popups.back();
+      quietSince = std::chrono::steady_clock::now();
+    } else if (fs::exists(reportPath) && std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(2)) {
+      break;  // the run is over and nothing more is asked
+    }
+  }
+  ASSERT_TRUE(fs::exists(reportPath)) << "the run did not end; popups: " << popups.size();
+  EXPECT_NE(status.find("zantor#"), std::string::npos) << status.substr(0, 400);
+  // The completion ends the program; a window still open is closed with Exit.
+  for (int i = 0; i < 150 && !loader.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!loader.Ended()) {
+    EXPECT_EQ(driver.Ask("click " + std::to_string(MAIN_EXIT)), "ok");
+  }
+  EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  fs::remove(mapped);
+
+  Json r = ReadReport(reportPath);
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_EQ(r["outcome"], "OpFin");
+  EXPECT_EQ(r["port"], "COM12");
+  ExpectInstrument("upgrade", 0, simDir, folder, r);
+  // The restarts were asked in the window, and the completion said there.
+  EXPECT_GE(popups.size(), 3u);
+  EXPECT_TRUE(Says(popups.back(), Msg::OpFin)) << popups.back();
 }
 
 }  // namespace

@@ -60,14 +60,15 @@ class ProgramFolder {
 // One run of the program in `cwd`, typed into through a pipe the test holds open.
 class LoaderProcess {
  public:
-  // `launcher` goes before the program: "wine" for a Windows build.
+  // `launcher` goes before the program: "wine" for a Windows build. `front` chooses the
+  // front end: the terminal, or "" for the window.
   LoaderProcess(const ProgramFolder& folder, const std::string& cwd, const std::string& args,
-                const std::string& launcher = "")
+                const std::string& launcher = "", const std::string& front = "--text")
       : cwd_(cwd) {
     fifo_ = cwd + "/input";
     mkfifo(fifo_.c_str(), 0600);
     std::string command = "cd '" + cwd + "' && VELMAR_TIME_SCALE=0.05 timeout 240 " + launcher + " '" +
-                          folder.dir.path() + "/" + folder.program + "' --text " + args + " < input > out.txt 2>&1";
+                          folder.dir.path() + "/" + folder.program + "' " + front + " " + args + " < input > out.txt 2>&1";
     status_ = std::async(std::launch::async, [command] { return ProgramFolder::Shell(command); });
     // The pipe opens once the program's shell opened its end; a shell that never gets
     // there must fail the test, not hang it.

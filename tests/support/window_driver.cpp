@@ -3,6 +3,7 @@
 //   popup     the text of the popup that is up, if any     -> "popup <text>" | "none"
 //   enter     presses Enter in that popup, waits it is gone -> "ok" | "stuck" | "none"
 //   text N    the text of control N of the main panel      -> "text <text>"
+//   title     the main panel's title                       -> "title <text>"
 // Texts are UTF-8 on one line: line breaks become spaces.
 #include <windows.h>
 
@@ -124,6 +125,9 @@ int main() {
       Found f = Look();
       HWND c = f.main ? GetDlgItem(f.main, kControlIdBase + n) : nullptr;
       std::cout << "text " << (c ? TextOf(c) : std::string()) << std::endl;
+    } else if (command == "title") {
+      Found f = Look();
+      std::cout << "title " << (f.main ? TextOf(f.main) : std::string()) << std::endl;
     } else {
       std::cout << "unknown " << command << std::endl;
     }
