@@ -267,8 +267,19 @@ TEST_F(Win32Panel, StatusBoxAppendsAndLightsFollowTheirValue) {
   ui->SetLabel(p, MAIN_PROGRESS, "45 %");
   EXPECT_EQ(SendMessageW(Ctrl(p, MAIN_PROGRESS), PBM_GETPOS, 0, 0), 45);
   EXPECT_EQ(view->BarText(p, MAIN_PROGRESS), L"45 %");
+  // The bar shows the loader's colour, whatever the visual style: red up to 45 %, then empty.
+  ui->DisplayPanel(p);
   ui->SetFillColor(p, MAIN_PROGRESS, 0xFF0000);
   EXPECT_EQ(SendMessageW(Ctrl(p, MAIN_PROGRESS), PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(RGB(0xFF, 0, 0)));
+  HWND bar = Ctrl(p, MAIN_PROGRESS);
+  RedrawWindow(bar, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  Pump(std::chrono::milliseconds(50));
+  RECT br;
+  GetClientRect(bar, &br);
+  HDC dc = GetDC(bar);
+  EXPECT_EQ(GetPixel(dc, 4, 4), RGB(0xFF, 0, 0));
+  EXPECT_EQ(GetPixel(dc, br.right * 9 / 10, 4), GetSysColor(COLOR_WINDOW));
+  ReleaseDC(bar, dc);
   ui->SetCtrlVal(p, MAIN_MESSAGE, "x");
   ui->DefaultCtrl(p, MAIN_MESSAGE);
   EXPECT_EQ(Text(Ctrl(p, MAIN_MESSAGE)), L"");

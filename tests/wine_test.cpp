@@ -84,7 +84,8 @@ void Screenshot(const std::string& name) {
   const char* dir = std::getenv("VELMAR_SCREENSHOTS");
   if (!dir) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the window finish drawing
-  EXPECT_EQ(ProgramFolder::Shell("import -window root '" + std::string(dir) + "/" + name + ".png'"), 0) << name;
+  EXPECT_EQ(ProgramFolder::Shell("import -window root -trim +repage '" + std::string(dir) + "/" + name + ".png'"), 0)
+      << name;
 }
 
 // The technician in the Windows program's window: a driver program under Wine that clicks

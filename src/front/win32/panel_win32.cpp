@@ -117,7 +117,8 @@ struct Ctrl {
   double value = 0;
   std::wstring text;  // a light's or the progress bar's text
   std::wstring defaultText;
-  COLORREF color = CLR_INVALID;
+  COLORREF color = CLR_INVALID;  // text
+  COLORREF fill = CLR_INVALID;   // the progress bar's
   Win32Panels* owner = nullptr;
 };
 
@@ -331,7 +332,10 @@ class Win32Panels : public ModelPanels, public Win32Window {
     OnGui([&] {
       Win* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
-      if (c && c->bar) SendMessageW(c->hwnd, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(FromRgb(rgb)));
+      if (!c || !c->bar) return;
+      c->fill = FromRgb(rgb);
+      SendMessageW(c->hwnd, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(c->fill));
+      InvalidateRect(c->hwnd, nullptr, TRUE);
     });
   }
   void SetTimerEnabled(int panel, int control, bool enabled) override {
@@ -528,21 +532,37 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return DefWindowProcW(p.hwnd, msg, wp, lp);
   }
 
+  // msctls_progress32 keeps the position; the program paints it, so that its colour (red
+  // while it runs, green when done) shows under every visual style, and the percentage on it.
   LRESULT BarPaint(Ctrl& c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
-    if (msg == WM_PAINT && !c.text.empty()) {
-      // msctls_progress32 draws no text: the percentage goes on top of it.
-      HDC dc = GetDC(hwnd);
-      RECT rc;
-      GetClientRect(hwnd, &rc);
+    if (msg == WM_ERASEBKGND) return 1;
+    if (msg != WM_PAINT) return DefSubclassProc(hwnd, msg, wp, lp);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNSHADOW));
+    InflateRect(&rc, -1, -1);
+    FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
+    PBRANGE range{};
+    SendMessageW(hwnd, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    const int pos = static_cast<int>(SendMessageW(hwnd, PBM_GETPOS, 0, 0));
+    if (range.iHigh > range.iLow && pos > range.iLow) {
+      RECT done = rc;
+      done.right = rc.left + MulDiv(rc.right - rc.left, std::min(pos, range.iHigh) - range.iLow, range.iHigh - range.iLow);
+      HBRUSH brush = CreateSolidBrush(c.fill != CLR_INVALID ? c.fill : GetSysColor(COLOR_HIGHLIGHT));
+      FillRect(dc, &done, brush);
+      DeleteObject(brush);
+    }
+    if (!c.text.empty()) {
       HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
       SetBkMode(dc, TRANSPARENT);
       ::SetTextColor(dc, RGB(0x20, 0x20, 0x20));
       DrawTextW(dc, c.text.c_str(), -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
       SelectObject(dc, old);
-      ReleaseDC(hwnd, dc);
     }
-    return r;
+    EndPaint(hwnd, &ps);
+    return 0;
   }
 
   // Every message of the thread goes through here: Enter, Escape and Tab work in the panels.
