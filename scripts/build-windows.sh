@@ -16,4 +16,8 @@ for f in velmar-loader.exe Velmar-loader-1.ui Velmar-loader-2.ui Velmar-loader-3
          report.md INSTALL-windows.txt; do
   grep -q "/$f\$" <<<"$listing" || { echo "velmar: $f missing from $zip" >&2; exit 1; }
 done
+# Unpacked as a technician would: the tests under Wine run the program from there.
+rm -rf build-win/unpacked
+mkdir -p build-win/unpacked
+(cd build-win/unpacked && cmake -E tar xf "../$(basename "$zip")")
 echo "velmar: $zip"

@@ -159,10 +159,13 @@ class WineFixture : public ::testing::Test {
     ASSERT_TRUE(build && prefix) << "run by scripts/test.sh --windows, which sets VELMAR_WINDOWS_BUILD and WINEPREFIX";
     build_ = build;
     prefix_ = prefix;
-    ASSERT_TRUE(fs::exists(build_ + "/velmar-loader.exe")) << build_;
+    // The program as the zip delivers it, unpacked by scripts/build-windows.sh.
+    if (fs::exists(build_ + "/unpacked"))
+      for (const auto& entry : fs::directory_iterator(build_ + "/unpacked")) zipped_ = entry.path().string();
+    ASSERT_TRUE(fs::exists(zipped_ + "/velmar-loader.exe")) << "no unpacked zip in " << build_;
     setenv("VELMAR_TIME_SCALE", "0.05", 1);  // the simulator's pace, as the loader's
   }
-  std::string build_, prefix_;
+  std::string build_, prefix_, zipped_;
 };
 
 class ThroughWine : public WineFixture, public ::testing::WithParamInterface<WineCase> {
@@ -199,7 +202,7 @@ class ThroughWine : public WineFixture, public ::testing::WithParamInterface<Win
 
 TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   const WineCase& c = GetParam();
-  ProgramFolder folder(true, build_, "velmar-loader.exe");
+  ProgramFolder folder(true, zipped_, "velmar-loader.exe");
   TempDir work;
   const std::string simDir = work / "inst";
   VirtualInstrument sim;
@@ -237,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The Windows form of the program folder's hold: a second loader from the folder ends at
 // once and names the first.
 TEST_F(WineFixture, SecondLoaderOnOneProgramFolderRefuses) {
-  ProgramFolder folder(true, build_, "velmar-loader.exe");
+  ProgramFolder folder(true, zipped_, "velmar-loader.exe");
   TempDir work;
   LoaderProcess first(folder, work.path(), "--port COM20", "wine");
   bool ready = false;
@@ -260,7 +263,7 @@ TEST_F(WineFixture, SecondLoaderOnOneProgramFolderRefuses) {
 // restart popup answered there, the instrument updated, the exchange in the status box.
 TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "the window needs a display: scripts/test.sh --windows starts one";
-  ProgramFolder folder(true, build_, "velmar-loader.exe");
+  ProgramFolder folder(true, zipped_, "velmar-loader.exe");
   TempDir work;
   const std::string simDir = work / "inst";
   VirtualInstrument sim;
