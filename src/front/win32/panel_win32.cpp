@@ -573,8 +573,6 @@ class Win32Panels : public ModelPanels, public Win32Window {
     DispatchMessageW(&m);
   }
 
-  std::string LoadError() const { return loadError_; }
-
  protected:
   // A worker waits on its own thread; on the window's thread the window keeps running.
   bool AwaitNext(int panel) override {
@@ -633,10 +631,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   int Build(int h, int resource) {
     std::string error;
     auto form = ReadForm(Widen(dir_ + "/Velmar-loader-" + std::to_string(resource) + ".ui"), &error);
-    if (!form) {
-      loadError_ = error;
-      return -1;
-    }
+    if (!form) return -1;
     auto panel = std::make_unique<Win>();
     Win& p = *panel;
     p.owner = this;
@@ -648,10 +643,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     p.hwnd = CreateWindowExW(main ? WS_EX_APPWINDOW : WS_EX_DLGMODALFRAME, kPanelClass,
                              form->Prop(L"windowTitle").c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                              640, 480, mainPanel ? mainPanel->hwnd : nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!p.hwnd) {
-      loadError_ = "cannot make the panel's window: " + ErrorText(GetLastError());
-      return -2;
-    }
+    if (!p.hwnd) return -2;
     SetWindowLongPtrW(p.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&p));
     p.dpi = DpiOf(p.hwnd);
     p.tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
@@ -1011,11 +1003,10 @@ class Win32Panels : public ModelPanels, public Win32Window {
   std::map<HWND, std::unique_ptr<Win>> retired_;
   std::map<std::tuple<int, bool, bool>, HFONT> fonts_;
   SIZE minClient_{0, 0};
-  double interval_ = 1.0;
+  std::atomic<double> interval_{1.0};  // set by the window's thread, read by the worker
   bool timerOn_ = false;
   bool relayoutPosted_ = false;
   std::atomic<bool> waitCursor_{false};
-  std::string loadError_;
 };
 
 LRESULT CALLBACK HubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
