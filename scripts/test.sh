@@ -29,23 +29,11 @@ esac
 
 if ((windows)); then
   bash scripts/build-windows.sh
-  # A Wine prefix of the project's own, made once; its COM ports are mapped by the tests.
-  export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineserver -k 2>/dev/null || true  # a server kept by a run that was cut short
-  # The window's tests need a display, known to Wine before its first program: a virtual
-  # one of a netbook's 1024x600, the smallest screen the window must fit.
-  rm -f build-win/xvfb.display
-  Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>build-win/xvfb.display 2>/dev/null &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do [[ -s build-win/xvfb.display ]] && break; sleep 0.1; done
-  [[ -s build-win/xvfb.display ]] || { echo "velmar: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=:$(head -1 build-win/xvfb.display)
-  [[ -d $WINEPREFIX/dosdevices ]] || wineboot -i >/dev/null 2>&1 || true
-  [[ -d $WINEPREFIX/dosdevices ]] || { echo "velmar: Wine could not make its prefix in $WINEPREFIX" >&2; exit 1; }
-  wineserver -w     # the server wineboot started ends first: a second cannot start beside it
+  # The Wine prefix's COM ports are mapped by the tests. The window's tests need a display:
+  # a virtual one of a netbook's 1024x600, the smallest screen the window must fit.
+  source scripts/wine-session.sh
+  wine_session build-win/wineprefix 1024x600x24
   wineserver -p 30 >/dev/null 2>&1  # one server for the whole run instead of one per test
-  trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
   # Wine starts its own services with the first program; started here, they hold none of
   # the test runner's pipes open after a test ends.
   wine build-win/velmar-loader.exe --version >/dev/null 2>&1

@@ -68,7 +68,9 @@ TEST_F(Update, TypicalUpdateWritesStorageApplicationAndM16C) {
   EXPECT_EQ(phases, (std::vector<std::string>{"preparation", "m16c", "data", "application", "check", "completion"}));
   ASSERT_FALSE(r["restarts"].empty());
   for (const Json& x : r["restarts"]) {
-    if (!x["back"].is_null()) EXPECT_EQ(x["back"], true) << x;
+    if (!x["back"].is_null()) {
+      EXPECT_EQ(x["back"], true) << x;
+    }
   }
   EXPECT_TRUE(r["failure"].is_null());
 }

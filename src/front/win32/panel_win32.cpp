@@ -122,7 +122,8 @@ struct Ctrl {
   Win32Panels* owner = nullptr;
 };
 
-struct Win {
+// A panel's window and its controls.
+struct Sheet {
   Win32Panels* owner = nullptr;
   int handle = 0, resource = 0;
   HWND hwnd = nullptr, tips = nullptr;
@@ -169,7 +170,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     }
   }
 
-  // --- Win services ---
+  // --- Panel services ---
 
   int LoadPanel(int resource) override {
     int h = ModelPanels::LoadPanel(resource);
@@ -180,7 +181,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   void DisplayPanel(int panel) override {
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       if (!p) return;
       if (p->resource == kResMainPanel) FitMain(*p);
       ShowWindow(p->hwnd, SW_SHOW);
@@ -189,7 +190,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   void SetActivePanel(int panel) override {
     OnGui([&] {
-      if (Win* p = Get(panel)) SetForegroundWindow(p->hwnd);
+      if (Sheet* p = Get(panel)) SetForegroundWindow(p->hwnd);
     });
   }
   void DiscardPanel(int panel) override {
@@ -210,10 +211,10 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void InstallPopup(int panel) override {
     ModelPanels::InstallPopup(panel);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       if (!p) return;
       FitPopup(*p);
-      Win* main = Get(MainPanel());
+      Sheet* main = Get(MainPanel());
       if (main && main != p) EnableWindow(main->hwnd, FALSE);
       ShowWindow(p->hwnd, SW_SHOW);
       SetForegroundWindow(p->hwnd);
@@ -224,14 +225,14 @@ class Win32Panels : public ModelPanels, public Win32Window {
     int top = TopPopup();
     ModelPanels::RemovePopup();
     OnGui([&] {
-      if (Win* p = Get(top)) ShowWindow(p->hwnd, SW_HIDE);
+      if (Sheet* p = Get(top)) ShowWindow(p->hwnd, SW_HIDE);
       EnableMainIfNoPopup();
     });
   }
   void SetCtrlVal(int panel, int control, const std::string& text) override {
     ModelPanels::SetCtrlVal(panel, control, text);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c) return;
       if (c->status) {
@@ -239,14 +240,14 @@ class Win32Panels : public ModelPanels, public Win32Window {
       } else if (c->label) {
         SetWindowTextW(c->hwnd, W(text).c_str());
         if (p->resource != kResMainPanel && IsWindowVisible(p->hwnd)) FitPopup(*p);
-        Relayout(*p);
+        else ScheduleRelayout();
       }
     });
   }
   void SetCtrlVal(int panel, int control, double value) override {
     ModelPanels::SetCtrlVal(panel, control, value);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c) return;
       c->value = value;
@@ -258,7 +259,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   double GetCtrlVal(int panel, int control) override {
     return OnGui([&]() -> double {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c) return 0.0;
       if (c->button) return SendMessageW(c->hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1.0 : 0.0;
@@ -268,7 +269,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void ResetTextBox(int panel, int control, const std::string& text) override {
     ModelPanels::ResetTextBox(panel, control, text);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c || !c->status) return;
       SetWindowTextW(c->hwnd, L"");
@@ -278,7 +279,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void DefaultCtrl(int panel, int control) override {
     ModelPanels::DefaultCtrl(panel, control);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (c && c->label) SetWindowTextW(c->hwnd, c->defaultText.c_str());
     });
@@ -286,7 +287,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetDimmed(int panel, int control, bool dimmed) override {
     ModelPanels::SetDimmed(panel, control, dimmed);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c) return;
       c->dimmed = dimmed;
@@ -298,7 +299,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetLabel(int panel, int control, const std::string& label) override {
     ModelPanels::SetLabel(panel, control, label);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c) return;
       if (c->bar || c->light) c->text = W(label);
@@ -310,7 +311,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   void SetTextColor(int panel, int control, unsigned rgb) override {
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c) return;
       c->color = FromRgb(rgb);
@@ -319,7 +320,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   void SetTextBold(int panel, int control, bool bold) override {
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c) return;
       c->bold = bold;
@@ -330,7 +331,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetFillColor(int panel, int control, unsigned rgb) override {
     ModelPanels::SetFillColor(panel, control, rgb);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (!c || !c->bar) return;
       c->fill = FromRgb(rgb);
@@ -350,7 +351,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetToolTip(int panel, int control, const std::string& text) override {
     ModelPanels::SetToolTip(panel, control, text);
     OnGui([&] {
-      Win* p = Get(panel);
+      Sheet* p = Get(panel);
       Ctrl* c = p ? Ctl(*p, control) : nullptr;
       if (c) Tip(*p, *c, W(text));
     });
@@ -358,7 +359,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetPanelTitle(int panel, const std::string& title) override {
     ModelPanels::SetPanelTitle(panel, title);
     OnGui([&] {
-      if (Win* p = Get(panel)) SetWindowTextW(p->hwnd, W(title).c_str());
+      if (Sheet* p = Get(panel)) SetWindowTextW(p->hwnd, W(title).c_str());
     });
   }
   void MessagePopup(const std::string& title, const std::string& message) override {
@@ -410,30 +411,30 @@ class Win32Panels : public ModelPanels, public Win32Window {
   // --- Test view ---
 
   HWND PanelWindow(int panel) override {
-    Win* p = Get(panel);
+    Sheet* p = Get(panel);
     return p ? p->hwnd : nullptr;
   }
   HWND Control(int panel, int control) override {
-    Win* p = Get(panel);
+    Sheet* p = Get(panel);
     Ctrl* c = p ? Ctl(*p, control) : nullptr;
     return c ? c->hwnd : nullptr;
   }
   HWND ToolTips(int panel) override {
-    Win* p = Get(panel);
+    Sheet* p = Get(panel);
     return p ? p->tips : nullptr;
   }
   std::wstring BarText(int panel, int control) override {
-    Win* p = Get(panel);
+    Sheet* p = Get(panel);
     Ctrl* c = p ? Ctl(*p, control) : nullptr;
     return c && c->bar ? c->text : std::wstring();
   }
   bool LightOn(int panel, int control) override {
-    Win* p = Get(panel);
+    Sheet* p = Get(panel);
     Ctrl* c = p ? Ctl(*p, control) : nullptr;
     return c && c->light && c->on;
   }
   std::wstring LightText(int panel, int control) override {
-    Win* p = Get(panel);
+    Sheet* p = Get(panel);
     Ctrl* c = p ? Ctl(*p, control) : nullptr;
     return c && c->light ? c->text : std::wstring();
   }
@@ -465,7 +466,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return DefWindowProcW(hub_, msg, wp, lp);
   }
 
-  LRESULT PanelMessage(Win& p, UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT PanelMessage(Sheet& p, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
       case WM_COMMAND: {
         const int id = LOWORD(wp);
@@ -585,15 +586,15 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
 
  private:
-  Win* Get(int panel) {
+  Sheet* Get(int panel) {
     auto it = panels_.find(panel);
     return it == panels_.end() ? nullptr : it->second.get();
   }
-  static Ctrl* Ctl(Win& p, int control) {
+  static Ctrl* Ctl(Sheet& p, int control) {
     auto it = p.controls.find(control);
     return it == p.controls.end() ? nullptr : &it->second;
   }
-  static Ctrl* ByWindow(Win& p, HWND hwnd) {
+  static Ctrl* ByWindow(Sheet& p, HWND hwnd) {
     if (!hwnd) return nullptr;
     int id = GetDlgCtrlID(hwnd) - kControlIdBase;
     Ctrl* c = Ctl(p, id);
@@ -614,12 +615,12 @@ class Win32Panels : public ModelPanels, public Win32Window {
     PostMessageW(hub_, kRelayout, 0, 0);
   }
   void EnableMainIfNoPopup() {
-    Win* main = Get(MainPanel());
+    Sheet* main = Get(MainPanel());
     if (!main || TopPopup() != 0) return;
     EnableWindow(main->hwnd, TRUE);
     if (IsWindowVisible(main->hwnd)) SetForegroundWindow(main->hwnd);
   }
-  void DestroyPanelWindow(Win& p) {
+  void DestroyPanelWindow(Sheet& p) {
     if (!p.hwnd) return;
     SetWindowLongPtrW(p.hwnd, GWLP_USERDATA, 0);
     if (p.tips) DestroyWindow(p.tips);
@@ -632,13 +633,13 @@ class Win32Panels : public ModelPanels, public Win32Window {
     std::string error;
     auto form = ReadForm(Widen(dir_ + "/Velmar-loader-" + std::to_string(resource) + ".ui"), &error);
     if (!form) return -1;
-    auto panel = std::make_unique<Win>();
-    Win& p = *panel;
+    auto panel = std::make_unique<Sheet>();
+    Sheet& p = *panel;
     p.owner = this;
     p.handle = h;
     p.resource = resource;
     const bool main = resource == kResMainPanel;
-    Win* mainPanel = main ? nullptr : Get(MainPanel());
+    Sheet* mainPanel = main ? nullptr : Get(MainPanel());
     DWORD style = main ? WS_OVERLAPPEDWINDOW : (WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DLGFRAME);
     p.hwnd = CreateWindowExW(main ? WS_EX_APPWINDOW : WS_EX_DLGMODALFRAME, kPanelClass,
                              form->Prop(L"windowTitle").c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -675,7 +676,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return 0;
   }
 
-  void CreateControl(Win& p, Ctrl& c) {
+  void CreateControl(Sheet& p, Ctrl& c) {
     const FormWidget& w = *c.form;
     const std::wstring text = w.Prop(L"text");
     const wchar_t* cls = L"STATIC";
@@ -742,7 +743,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return c->owner->BarPaint(*c, hwnd, msg, wp, lp);
   }
 
-  void Tip(Win& p, Ctrl& c, const std::wstring& text) {
+  void Tip(Sheet& p, Ctrl& c, const std::wstring& text) {
     if (!p.tips) return;
     TOOLINFOW ti{};
     ti.cbSize = TTTOOLINFOW_V2_SIZE;  // the size every comctl32 takes
@@ -757,7 +758,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     SendMessageW(p.tips, added ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 
-  void ApplyEnabled(Win& p, Ctrl& c) {
+  void ApplyEnabled(Sheet& p, Ctrl& c) {
     Ctrl* group = c.frame ? Ctl(p, c.frame) : nullptr;
     EnableWindow(c.hwnd, !c.dimmed && !(group && group->dimmed));
     InvalidateRect(c.hwnd, nullptr, TRUE);
@@ -796,7 +797,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return f;
   }
 
-  FormSize Measure(Win& p, const FormWidget& w, int available) {
+  FormSize Measure(Sheet& p, const FormWidget& w, int available) {
     auto n = p.numbers.find(&w);
     Ctrl* c = n == p.numbers.end() ? nullptr : Ctl(p, n->second);
     if (!c || !c->hwnd) return {};
@@ -834,27 +835,39 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return {tw + px(2), th + px(2)};
   }
 
-  void Relayout(Win& p) {
+  void Relayout(Sheet& p) {
     if (!p.form || !p.hwnd) return;
     RECT rc;
     GetClientRect(p.hwnd, &rc);
     FormSize need = LayOut(*p.form, rc.right, rc.bottom, p.dpi / 96.0,
                            [&](const FormWidget& w, int available) { return Measure(p, w, available); });
     if (p.resource == kResMainPanel) minClient_ = {need.w, std::min<LONG>(need.h, rc.bottom)};
+    // Only what moved or changed font is touched: the clock's label changes every second and
+    // the window must not flicker for it.
     HDWP batch = BeginDeferWindowPos(static_cast<int>(p.controls.size()));
+    bool moved = false;
     for (auto& [n, c] : p.controls) {
       if (!c.hwnd) continue;
-      SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(c, p.dpi)), FALSE);
+      HFONT font = FontFor(c, p.dpi);
+      if (reinterpret_cast<HFONT>(SendMessageW(c.hwnd, WM_GETFONT, 0, 0)) != font) {
+        SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        moved = true;
+      }
+      RECT now;
+      GetWindowRect(c.hwnd, &now);
+      MapWindowPoints(nullptr, p.hwnd, reinterpret_cast<POINT*>(&now), 2);
       const FormRect& r = c.form->rect;
+      if (now.left == r.x && now.top == r.y && now.right - now.left == r.w && now.bottom - now.top == r.h) continue;
+      moved = true;
       if (batch) batch = DeferWindowPos(batch, c.hwnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (batch) EndDeferWindowPos(batch);
-    InvalidateRect(p.hwnd, nullptr, TRUE);
+    if (moved) InvalidateRect(p.hwnd, nullptr, TRUE);
   }
 
   // The main panel at its designed size, made smaller to fit the screen's work area: the
   // status box gives up height so the bottom row of buttons stays on the screen.
-  void FitMain(Win& p) {
+  void FitMain(Sheet& p) {
     const double s = p.dpi / 96.0;
     int w = 860, h = 640;
     swscanf(p.form->Prop(L"geometry").c_str(), L"%*d %*d %d %d", &w, &h);
@@ -872,19 +885,19 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
 
   // A popup as wide as its file asks and as high as its text needs, centred on the main panel.
-  void FitPopup(Win& p) {
+  void FitPopup(Sheet& p) {
     const double s = p.dpi / 96.0;
     int minW = 400, minH = 0;
     swscanf(p.form->Prop(L"minimumSize").c_str(), L"%d %d", &minW, &minH);
     int cw = static_cast<int>(minW * s);
     FormSize need = LayOut(*p.form, cw, 1, s, [&](const FormWidget& fw, int a) { return Measure(p, fw, a); });
     cw = std::max(cw, need.w);
-    Win* main = Get(MainPanel());
+    Sheet* main = Get(MainPanel());
     PlaceInside(p.hwnd, Outer(p.hwnd, cw, need.h), main && main != &p ? main->hwnd : nullptr);
     Relayout(p);
   }
 
-  void DrawLight(Win& p, const Ctrl& c, HDC dc, RECT rc) {
+  void DrawLight(Sheet& p, const Ctrl& c, HDC dc, RECT rc) {
     FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
     const double s = p.dpi / 96.0;
     TEXTMETRICW tm;
@@ -927,7 +940,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   // A popup of the loader's own: the message, up to three buttons, Enter and Escape bound
   // as asked. Modal: the window's messages (and the timer) keep flowing until it is answered.
   int RunMessage(const std::wstring& title, const std::wstring& message, const PopupButtons& b) {
-    Win* main = Get(MainPanel());
+    Sheet* main = Get(MainPanel());
     HWND owner = main ? main->hwnd : nullptr;
     MessageBoxState st;
     st.buttons = &b;
@@ -999,8 +1012,8 @@ class Win32Panels : public ModelPanels, public Win32Window {
   std::string dir_;
   HWND hub_;
   DWORD gui_ = 0;
-  std::map<int, std::unique_ptr<Win>> panels_;   // the window's thread only
-  std::map<HWND, std::unique_ptr<Win>> retired_;
+  std::map<int, std::unique_ptr<Sheet>> panels_;   // the window's thread only
+  std::map<HWND, std::unique_ptr<Sheet>> retired_;
   std::map<std::tuple<int, bool, bool>, HFONT> fonts_;
   SIZE minClient_{0, 0};
   std::atomic<double> interval_{1.0};  // set by the window's thread, read by the worker
@@ -1015,7 +1028,7 @@ LRESULT CALLBACK HubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* p = reinterpret_cast<Win*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* p = reinterpret_cast<Sheet*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!p || !p->form) {
     if (msg == WM_CLOSE) return 0;  // not before the loader knows of it
     return DefWindowProcW(hwnd, msg, wp, lp);
