@@ -232,8 +232,8 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetCtrlVal(int panel, int control, const std::string& text) override {
     ModelPanels::SetCtrlVal(panel, control, text);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Sheet* p = nullptr;
+      Ctrl* c = At(panel, control, &p);
       if (!c) return;
       if (c->status) {
         AppendStatus(c->hwnd, text);
@@ -247,8 +247,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetCtrlVal(int panel, int control, double value) override {
     ModelPanels::SetCtrlVal(panel, control, value);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Ctrl* c = At(panel, control);
       if (!c) return;
       c->value = value;
       if (c->bar) SendMessageW(c->hwnd, PBM_SETPOS, static_cast<WPARAM>(std::lround(value)), 0);
@@ -259,8 +258,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   double GetCtrlVal(int panel, int control) override {
     return OnGui([&]() -> double {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Ctrl* c = At(panel, control);
       if (!c) return 0.0;
       if (c->button) return SendMessageW(c->hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1.0 : 0.0;
       return c->value;
@@ -269,8 +267,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void ResetTextBox(int panel, int control, const std::string& text) override {
     ModelPanels::ResetTextBox(panel, control, text);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Ctrl* c = At(panel, control);
       if (!c || !c->status) return;
       SetWindowTextW(c->hwnd, L"");
       AppendStatus(c->hwnd, text);
@@ -279,16 +276,15 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void DefaultCtrl(int panel, int control) override {
     ModelPanels::DefaultCtrl(panel, control);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Ctrl* c = At(panel, control);
       if (c && c->label) SetWindowTextW(c->hwnd, c->defaultText.c_str());
     });
   }
   void SetDimmed(int panel, int control, bool dimmed) override {
     ModelPanels::SetDimmed(panel, control, dimmed);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Sheet* p = nullptr;
+      Ctrl* c = At(panel, control, &p);
       if (!c) return;
       c->dimmed = dimmed;
       // A dimmed group dims what it holds, as in the Qt window.
@@ -299,8 +295,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetLabel(int panel, int control, const std::string& label) override {
     ModelPanels::SetLabel(panel, control, label);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Ctrl* c = At(panel, control);
       if (!c) return;
       if (c->bar || c->light) c->text = W(label);
       else if (c->button) SetWindowTextW(c->hwnd, ButtonText(W(label)).c_str());
@@ -311,8 +306,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   void SetTextColor(int panel, int control, unsigned rgb) override {
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Ctrl* c = At(panel, control);
       if (!c) return;
       c->color = FromRgb(rgb);
       InvalidateRect(c->hwnd, nullptr, TRUE);
@@ -320,8 +314,8 @@ class Win32Panels : public ModelPanels, public Win32Window {
   }
   void SetTextBold(int panel, int control, bool bold) override {
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Sheet* p = nullptr;
+      Ctrl* c = At(panel, control, &p);
       if (!c) return;
       c->bold = bold;
       SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(*c, p->dpi)), TRUE);
@@ -331,8 +325,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetFillColor(int panel, int control, unsigned rgb) override {
     ModelPanels::SetFillColor(panel, control, rgb);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Ctrl* c = At(panel, control);
       if (!c || !c->bar) return;
       c->fill = FromRgb(rgb);
       SendMessageW(c->hwnd, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(c->fill));
@@ -351,8 +344,8 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetToolTip(int panel, int control, const std::string& text) override {
     ModelPanels::SetToolTip(panel, control, text);
     OnGui([&] {
-      Sheet* p = Get(panel);
-      Ctrl* c = p ? Ctl(*p, control) : nullptr;
+      Sheet* p = nullptr;
+      Ctrl* c = At(panel, control, &p);
       if (c) Tip(*p, *c, W(text));
     });
   }
@@ -415,8 +408,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return p ? p->hwnd : nullptr;
   }
   HWND Control(int panel, int control) override {
-    Sheet* p = Get(panel);
-    Ctrl* c = p ? Ctl(*p, control) : nullptr;
+    Ctrl* c = At(panel, control);
     return c ? c->hwnd : nullptr;
   }
   HWND ToolTips(int panel) override {
@@ -424,18 +416,15 @@ class Win32Panels : public ModelPanels, public Win32Window {
     return p ? p->tips : nullptr;
   }
   std::wstring BarText(int panel, int control) override {
-    Sheet* p = Get(panel);
-    Ctrl* c = p ? Ctl(*p, control) : nullptr;
+    Ctrl* c = At(panel, control);
     return c && c->bar ? c->text : std::wstring();
   }
   bool LightOn(int panel, int control) override {
-    Sheet* p = Get(panel);
-    Ctrl* c = p ? Ctl(*p, control) : nullptr;
+    Ctrl* c = At(panel, control);
     return c && c->light && c->on;
   }
   std::wstring LightText(int panel, int control) override {
-    Sheet* p = Get(panel);
-    Ctrl* c = p ? Ctl(*p, control) : nullptr;
+    Ctrl* c = At(panel, control);
     return c && c->light ? c->text : std::wstring();
   }
 
@@ -589,6 +578,12 @@ class Win32Panels : public ModelPanels, public Win32Window {
   Sheet* Get(int panel) {
     auto it = panels_.find(panel);
     return it == panels_.end() ? nullptr : it->second.get();
+  }
+  // Control `control` of panel `panel`, and the panel, or null.
+  Ctrl* At(int panel, int control, Sheet** sheet = nullptr) {
+    Sheet* p = Get(panel);
+    if (sheet) *sheet = p;
+    return p ? Ctl(*p, control) : nullptr;
   }
   static Ctrl* Ctl(Sheet& p, int control) {
     auto it = p.controls.find(control);
