@@ -21,6 +21,7 @@
 #include "front/qt/panel_qt.h"
 #include "support/fixtures.h"
 #include "support/loader_fixture.h"
+#include "support/popup_scenario.h"
 
 namespace velmar::test {
 namespace {
@@ -162,21 +163,8 @@ TEST_F(QtPanel, StatusBoxAppendsAndLightsFollowTheirValue) {
 
 TEST_F(QtPanel, WorkerPopupAnswersItsThreadWhileTheTimerTicks) {
   int p = Load(3);
-  std::atomic<int> ticks{0};
-  ui->InstallCtrlCallback(p, MAIN_TIMER, [&](int, int, int e) {
-    if (e == EVENT_TIMER_TICK) ++ticks;
-    return 0;
-  });
-  ui->SetTimerEnabled(p, MAIN_TIMER, true);
-  std::promise<int> answer;
-  std::thread worker([&] {
-    PopupButtons b;
-    b.b1 = "Oui";
-    b.b2 = "Non";
-    b.escape = 2;
-    b.active = 2;
-    answer.set_value(ui->GenericMessagePopup("ATTENTION !", "Voulez-vous ?", b));
-  });
+  WorkerAsks asks(*ui, p);
+  std::atomic<int>& ticks = asks.ticks;
   QTimer press;
   int seenTicks = -1;
   QObject::connect(&press, &QTimer::timeout, [&] {
@@ -187,9 +175,9 @@ TEST_F(QtPanel, WorkerPopupAnswersItsThreadWhileTheTimerTicks) {
       if (b->text() == "Non") b->click();
   });
   press.start(10);
-  auto f = answer.get_future();
+  std::future<int>& f = asks.result;
   while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  worker.join();
+  asks.Join();
   EXPECT_EQ(f.get(), 2);
   EXPECT_GE(seenTicks, 3);  // the GUI thread's timer ran while the worker waited
 }

@@ -17,29 +17,12 @@
 #include "platform/os/win32/wide.h"
 #include "support/fixtures.h"
 #include "support/loader_fixture.h"
+#include "support/popup_scenario.h"
+#include "support/win32_windows.h"
 #include "ui/controls.h"
 
 namespace velmar::test {
 namespace {
-
-std::wstring Text(HWND hwnd) {
-  wchar_t buf[4096] = {};
-  GetWindowTextW(hwnd, buf, 4096);
-  return buf;
-}
-
-// A window's text through its message: from another thread, as a user's tool reads it.
-std::wstring TextOf(HWND hwnd) {
-  wchar_t buf[4096] = {};
-  SendMessageW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
-  return buf;
-}
-
-std::wstring ClassOf(HWND hwnd) {
-  wchar_t buf[64] = {};
-  GetClassNameW(hwnd, buf, 64);
-  return buf;
-}
 
 LONG_PTR StyleOf(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_STYLE); }
 
@@ -158,7 +141,7 @@ TEST_F(Win32Panel, EveryControlHasTheKindItsRoleNeeds) {
     ASSERT_GT(popup, 0);
     EXPECT_EQ(ClassOf(Ctrl(popup, POPUP_TEXT)), L"Static");
     EXPECT_EQ(StyleOf(Ctrl(popup, POPUP_NEXT)) & BS_TYPEMASK, BS_DEFPUSHBUTTON) << "Enter presses Next";
-    EXPECT_EQ(Text(Ctrl(popup, POPUP_NEXT)), L"Next...");
+    EXPECT_EQ(TextOf(Ctrl(popup, POPUP_NEXT)), L"Next...");
   }
   // The option of the restart popup is there, hidden until the loader asks for it.
   ASSERT_TRUE(Ctrl(loaded[1], POPUP_OPTION));
@@ -180,17 +163,17 @@ TEST_F(Win32Panel, GermanThenEnglishRestoresEveryText) {
   LangueAppli(*loader, p, MAIN_LANG_DE_ALT, EVENT_COMMIT);  // the alternate acts like the radio button
   EXPECT_EQ(loader->st.langue, 2);
   EXPECT_TRUE(Checked(p, MAIN_LANG_DE));
-  EXPECT_EQ(Text(view->PanelWindow(p)), U("Loader für Velmar  v2.00.2/1.09.5 Pack1 "));
+  EXPECT_EQ(TextOf(view->PanelWindow(p)), U("Loader für Velmar  v2.00.2/1.09.5 Pack1 "));
   EXPECT_EQ(TipOf(p, MAIN_ABOUT), L"Verlassen");
   EXPECT_EQ(view->LightText(p, MAIN_DATA_ERASE), U("Wird gelöscht…"));
   LangueAppli(*loader, p, MAIN_LANG_EN, EVENT_COMMIT);
-  EXPECT_EQ(Text(view->PanelWindow(p)), L"Loader for Velmar  v2.00.2/1.09.5 Pack1 ");
-  EXPECT_EQ(Text(Ctrl(p, MAIN_DATA_TITLE)), L"Data");
-  EXPECT_EQ(Text(Ctrl(p, MAIN_APPLI_TITLE)), L"Appli");
-  EXPECT_EQ(Text(Ctrl(p, MAIN_MEASURE_TITLE)), L"Measure");
+  EXPECT_EQ(TextOf(view->PanelWindow(p)), L"Loader for Velmar  v2.00.2/1.09.5 Pack1 ");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_DATA_TITLE)), L"Data");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_APPLI_TITLE)), L"Appli");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_MEASURE_TITLE)), L"Measure");
   for (int c : {MAIN_DATA_ERASE, MAIN_APPLI_ERASE, MAIN_MEASURE_ERASE}) EXPECT_EQ(view->LightText(p, c), L"Erasing ...") << c;
   for (int c : {MAIN_DATA_WRITE, MAIN_APPLI_WRITE, MAIN_MEASURE_WRITE}) EXPECT_EQ(view->LightText(p, c), L"Writing ...") << c;
-  EXPECT_EQ(Text(Ctrl(p, MAIN_UPGRADE)), L"Upgrade of Velmar ...");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_UPGRADE)), L"Upgrade of Velmar ...");
   EXPECT_EQ(TipOf(p, MAIN_HELP), L"Help");
   EXPECT_EQ(TipOf(p, MAIN_EXIT), L"Exit");
   EXPECT_EQ(TipOf(p, MAIN_ABOUT), L"About...");
@@ -253,11 +236,11 @@ TEST_F(Win32Panel, StatusBoxAppendsAndLightsFollowTheirValue) {
   int p = Load(kResMainPanel);
   ui->SetCtrlVal(p, MAIN_STATUS, "prod\r");
   ui->SetCtrlVal(p, MAIN_STATUS, "zantor#2$");
-  EXPECT_EQ(Text(Ctrl(p, MAIN_STATUS)), L"prod\r\nzantor#2$");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_STATUS)), L"prod\r\nzantor#2$");
   ui->SetCtrlVal(p, MAIN_STATUS, "\r\n\x01\x07Mk7294");  // bytes before the M16C firmware tag
-  EXPECT_EQ(Text(Ctrl(p, MAIN_STATUS)), L"prod\r\nzantor#2$\r\n\\x01\\x07Mk7294");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_STATUS)), L"prod\r\nzantor#2$\r\n\\x01\\x07Mk7294");
   ui->ResetTextBox(p, MAIN_STATUS, "");
-  EXPECT_EQ(Text(Ctrl(p, MAIN_STATUS)), L"");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_STATUS)), L"");
   ui->SetCtrlVal(p, MAIN_DATA_ERASE, 1.0);
   EXPECT_TRUE(view->LightOn(p, MAIN_DATA_ERASE));
   EXPECT_EQ(ui->GetCtrlVal(p, MAIN_DATA_ERASE), 1.0);
@@ -282,7 +265,7 @@ TEST_F(Win32Panel, StatusBoxAppendsAndLightsFollowTheirValue) {
   ReleaseDC(bar, dc);
   ui->SetCtrlVal(p, MAIN_MESSAGE, "x");
   ui->DefaultCtrl(p, MAIN_MESSAGE);
-  EXPECT_EQ(Text(Ctrl(p, MAIN_MESSAGE)), L"");
+  EXPECT_EQ(TextOf(Ctrl(p, MAIN_MESSAGE)), L"");
   // A dimmed group dims what it holds; undimmed, its lights come back.
   ui->SetDimmed(p, MAIN_DATA_GROUP, true);
   EXPECT_FALSE(IsWindowEnabled(Ctrl(p, MAIN_DATA_ERASE)));
@@ -306,22 +289,8 @@ TEST_P(Win32Popup, WorkerPopupAnswersItsThreadWhileTheTimerTicks) {
   const PopupCase& c = GetParam();
   int p = Load(kResMainPanel);
   ui->DisplayPanel(p);
-  std::atomic<int> ticks{0};
-  ui->InstallCtrlCallback(p, MAIN_TIMER, [&](int, int, int e) {
-    if (e == EVENT_TIMER_TICK) ++ticks;
-    return 0;
-  });
-  ui->SetTimerEnabled(p, MAIN_TIMER, true);
-  std::promise<int> answer;
-  std::thread worker([&] {
-    PopupButtons b;
-    b.b1 = "Oui";
-    b.b2 = "Non";
-    b.enter = 1;
-    b.escape = 2;
-    b.active = 2;
-    answer.set_value(ui->GenericMessagePopup("ATTENTION !", "Voulez-vous ?", b));
-  });
+  WorkerAsks asks(*ui, p);
+  std::atomic<int>& ticks = asks.ticks;
   // The user's part runs beside: the popup's loop holds the window's thread meanwhile.
   const DWORD gui = GetCurrentThreadId();
   HWND main = view->PanelWindow(p);
@@ -348,10 +317,9 @@ TEST_P(Win32Popup, WorkerPopupAnswersItsThreadWhileTheTimerTicks) {
     else if (c.press == -1) Key(focus, VK_ESCAPE);
     else PostMessageW(box, WM_CLOSE, 0, 0);
   });
-  std::future<int> f = answer.get_future();
-  int got = PumpUntilReady(f);
+  int got = PumpUntilReady(asks.result);
   user.join();
-  worker.join();
+  asks.Join();
   EXPECT_EQ(got, c.expected);
   EXPECT_TRUE(IsWindowEnabled(view->PanelWindow(p)));
 }

@@ -14,23 +14,17 @@
 
 #include "front/win32/panel_win32.h"
 #include "platform/os/win32/wide.h"
+#include "support/win32_windows.h"
 #include "ui/controls.h"
 
 namespace {
 
 using velmar::kControlIdBase;
+using velmar::test::ClassOf;
 
-std::wstring ClassOf(HWND hwnd) {
-  wchar_t buf[64] = {};
-  GetClassNameW(hwnd, buf, 64);
-  return buf;
-}
-
-std::string TextOf(HWND hwnd) {
-  // WM_GETTEXT, not GetWindowText: the control is another process's.
-  wchar_t buf[8192] = {};
-  SendMessageTimeoutW(hwnd, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, nullptr);
-  std::string t = velmar::Narrow(buf);
+// One line of UTF-8: line breaks become spaces.
+std::string LineOf(HWND hwnd) {
+  std::string t = velmar::Narrow(velmar::test::TextOf(hwnd));
   for (char& c : t)
     if (c == '\r' || c == '\n') c = ' ';
   return t;
@@ -75,7 +69,7 @@ Found WaitPopup(int ms) {
 
 std::string PopupText(const Found& f) {
   HWND text = GetDlgItem(f.popup, f.message ? velmar::kMessageTextId : kControlIdBase + velmar::POPUP_TEXT);
-  return text ? TextOf(text) : std::string();
+  return text ? LineOf(text) : std::string();
 }
 
 }  // namespace
@@ -124,10 +118,10 @@ int main() {
     } else if (command == "text") {
       Found f = Look();
       HWND c = f.main ? GetDlgItem(f.main, kControlIdBase + n) : nullptr;
-      std::cout << "text " << (c ? TextOf(c) : std::string()) << std::endl;
+      std::cout << "text " << (c ? LineOf(c) : std::string()) << std::endl;
     } else if (command == "title") {
       Found f = Look();
-      std::cout << "title " << (f.main ? TextOf(f.main) : std::string()) << std::endl;
+      std::cout << "title " << (f.main ? LineOf(f.main) : std::string()) << std::endl;
     } else {
       std::cout << "unknown " << command << std::endl;
     }
