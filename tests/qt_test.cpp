@@ -185,17 +185,11 @@ TEST_F(QtPanel, WorkerPopupAnswersItsThreadWhileTheTimerTicks) {
 TEST_F(QtPanel, WorkerWaitsForNextOnItsOwnPopup) {
   Load(3);
   int popup = Load(1);
-  std::promise<std::pair<int, int>> got;
-  std::thread worker([&] {
-    ui->InstallPopup(popup);
-    int pa = 0, c = 0;
-    bool ok = ui->GetUserEvent(&pa, &c);
-    got.set_value({ok ? pa : -1, c});
-  });
+  WorkerWaitsForNext waits(*ui, popup);
   QTimer::singleShot(50, [&] { Child<QPushButton>("Popup1", "POPUP_NEXT")->click(); });
-  auto f = got.get_future();
+  auto& f = waits.result;
   while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  worker.join();
+  waits.Join();
   EXPECT_EQ(f.get(), std::make_pair(popup, static_cast<int>(POPUP_NEXT)));
 }
 

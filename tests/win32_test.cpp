@@ -338,14 +338,7 @@ TEST_F(Win32Panel, WorkerWaitsForNextOnItsOwnPopup) {
   for (bool enter : {false, true}) {
     int popup = Load(kResRestartPopup);
     ui->SetCtrlVal(popup, POPUP_TEXT, "Restart the instrument.");
-    std::promise<std::pair<int, int>> got;
-    std::thread worker([&] {
-      ui->InstallPopup(popup);
-      int pa = 0, c = 0;
-      bool ok = ui->GetUserEvent(&pa, &c);
-      got.set_value({ok ? pa : -1, c});
-    });
-    auto f = got.get_future();
+    WorkerWaitsForNext waits(*ui, popup);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!IsWindowVisible(view->PanelWindow(popup)) && std::chrono::steady_clock::now() < until)
       Pump(std::chrono::milliseconds(10));
@@ -354,8 +347,8 @@ TEST_F(Win32Panel, WorkerWaitsForNextOnItsOwnPopup) {
     Pump(std::chrono::milliseconds(30));
     if (enter) Key(GetFocus() ? GetFocus() : view->PanelWindow(popup), VK_RETURN);
     else SendMessageW(Ctrl(popup, POPUP_NEXT), BM_CLICK, 0, 0);
-    EXPECT_EQ(PumpUntilReady(f), std::make_pair(popup, static_cast<int>(POPUP_NEXT))) << enter;
-    worker.join();
+    EXPECT_EQ(PumpUntilReady(waits.result), std::make_pair(popup, static_cast<int>(POPUP_NEXT))) << enter;
+    waits.Join();
     ui->RemovePopup();
     ui->DiscardPanel(popup);
     EXPECT_TRUE(IsWindowEnabled(view->PanelWindow(main)));

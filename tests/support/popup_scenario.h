@@ -1,10 +1,11 @@
-// A worker asks a yes/no question while the main panel's timer counts its ticks: the
-// scenario each window's suite answers in its own way.
+// What a worker asks of a window, in the scenarios each window's suite answers in its own
+// way: a yes/no question while the main panel's timer ticks, and a restart popup's Next.
 #pragma once
 
 #include <atomic>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/panel.h"
 #include "ui/controls.h"
@@ -41,6 +42,31 @@ class WorkerAsks {
 
  private:
   std::promise<int> answer_;
+  std::thread worker_;
+};
+
+// The worker shows popup `panel` and waits for its Next: `result` is the panel and control
+// the wait returned, or panel -1 when the interface closed instead.
+class WorkerWaitsForNext {
+ public:
+  WorkerWaitsForNext(PanelServices& ui, int panel) {
+    result = answer_.get_future();
+    worker_ = std::thread([this, &ui, panel] {
+      ui.InstallPopup(panel);
+      int pa = 0, c = 0;
+      bool ok = ui.GetUserEvent(&pa, &c);
+      answer_.set_value({ok ? pa : -1, c});
+    });
+  }
+  ~WorkerWaitsForNext() { Join(); }
+  void Join() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::future<std::pair<int, int>> result;
+
+ private:
+  std::promise<std::pair<int, int>> answer_;
   std::thread worker_;
 };
 

@@ -43,14 +43,15 @@ std::wstring ButtonText(const std::wstring& t) {
   return out;
 }
 
+// The loader's 0xRRGGBB as a COLORREF.
+COLORREF FromRgb(unsigned rgb) { return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff); }
+
 // "#rrggbb" as a COLORREF, or CLR_INVALID.
 COLORREF ParseColor(const std::wstring& css) {
   unsigned v = 0;
   if (css.size() != 7 || css[0] != L'#' || swscanf(css.c_str() + 1, L"%x", &v) != 1) return CLR_INVALID;
-  return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+  return FromRgb(v);
 }
-
-COLORREF FromRgb(unsigned rgb) { return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff); }
 
 // Per-monitor DPI calls arrived with Windows 10; older systems and Wine builds without them
 // get the system DPI.
