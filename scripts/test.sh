@@ -47,13 +47,18 @@ fi
 
 if ((tsan)); then
   # ThreadSanitizer over the suites that start the worker thread or a front end's threads
-  # (not the link suites: their tenth-of-a-second timeouts are no measure at its pace).
+  # (not the link suites: they start no thread of the loader's). It slows the code about
+  # tenfold, so its build lengthens every timeout of the loader and the simulator, and every
+  # limit the tests put on them, fivefold (the timeout slack, tests/CMakeLists.txt); the
+  # fixed waits keep their length. Only a race may fail this pass, never the machine's pace.
+  # The runs against a prompt without '$' are left to the main suite: every read of theirs
+  # lasts a whole timeout, and their threads are those of the runs with '$'.
   bash scripts/setup.sh
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON >/dev/null
   cmake --build build-tsan
   cd build-tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j2 --timeout 300 -R 'Update\.|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/'
+    ctest --output-on-failure -j2 -R 'Update\.|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/' -E 'NoDollar'
   exit
 fi
 

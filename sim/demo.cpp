@@ -51,8 +51,8 @@ std::string MakeSRecords(const std::vector<uint8_t>& data, uint32_t address, int
     out += buf;
   };
   if (header) {
-    static const uint8_t kHdr[] = {'V', 'e', 'l', 'm', 'a', 'r'};
-    record(0, 0, kHdr, sizeof kHdr, true);
+    const std::string mark = kDemoMark;
+    record(0, 0, reinterpret_cast<const uint8_t*>(mark.data()), static_cast<int>(mark.size()), true);
   }
   for (size_t off = 0; off < data.size(); off += static_cast<size_t>(recordBytes)) {
     // Erased stretches are not written, as a linker's output leaves gaps.
@@ -72,6 +72,8 @@ std::vector<uint8_t> DemoBlob(uint32_t seed, uint32_t bytes, const std::string& 
   for (auto& b : v) b = static_cast<uint8_t>(Next(&s));
   if (!tag.empty() && bytes > tag.size() + 0x200) std::copy(tag.begin(), tag.end(), v.begin() + 0x100);
   if (!tag.empty() && bytes > tag.size() + 0x200) v[0x100 + tag.size()] = 0;
+  const std::string mark = kDemoMark;
+  if (bytes >= 0x200) std::copy(mark.begin(), mark.end(), v.begin() + 0x40);
   return v;
 }
 
@@ -90,6 +92,14 @@ std::vector<uint8_t> DemoR8C(int version) {
 }
 
 std::string WriteDemo(const std::string& dir, bool fullSize) {
+  struct stat st {};
+  const bool stamped = stat((dir + "/" + kDemoStamp).c_str(), &st) == 0;
+  if (!stamped && stat((dir + "/version").c_str(), &st) == 0)
+    return dir + "/version exists and is not demo firmware (a release?): nothing written; make the demo in "
+                 "a folder of its own";
+  if (!stamped && stat((dir + "/Velmar-loader.ini").c_str(), &st) == 0)
+    return dir + "/Velmar-loader.ini exists and was not written by --make-demo: nothing written; make the "
+                 "demo in a folder of its own";
   mkdir(dir.c_str(), 0755);
   std::string ver = dir + "/version";
   mkdir(ver.c_str(), 0755);
@@ -137,6 +147,9 @@ std::string WriteDemo(const std::string& dir, bool fullSize) {
                 "0\r\n*\r\n1\r\n1\r\n1\r\n1\r\n*\r\n1\r\n*\r\n%d %x\r\n*\r\n%lld\r\n%lld\r\n***\r\n1234\r\n*****\r\n",
                 kDemoR8CVersion, kDemoR8CVersion, cv6, cv7);
   if (!WriteFile(dir + "/Velmar-loader.ini", ini)) return "cannot write " + dir + "/Velmar-loader.ini";
+  if (!WriteFile(dir + "/" + kDemoStamp,
+                 "Demonstration firmware written by velmar-sim --make-demo; never for a real instrument.\n"))
+    return "cannot write " + dir + "/" + kDemoStamp;
   return "";
 }
 

@@ -456,6 +456,7 @@ void Instrument::StartReceiver() {
   started_ = false;
   idleTimeouts_ = 0;
   naksSent_.clear();
+  ++receivers_;
   unsigned gen = ++rxGeneration_;
   if (Fault("no-c")) return;
   SendStartRequest(gen, 30);
@@ -521,14 +522,18 @@ void Instrument::ReceiverByte(uint8_t b) {
     host_.patient(1.0, [this, gen] { ReceiverTimeout(gen); });
     return;
   }
-  std::string nak = FaultArg("nak-block");  // "N:count"
-  if (!nak.empty()) {
-    int n = std::stoi(nak.substr(0, nak.find(':')));
-    int count = nak.find(':') == std::string::npos ? 1 : std::stoi(nak.substr(nak.find(':') + 1));
-    if (expected_ == n && naksSent_[n] < count) {
-      ++naksSent_[n];
-      return reply(kNAK);
-    }
+  // "N:COUNT": NAK block N COUNT times; "nak-block-once" only in its first receiver.
+  auto naks = [&](const std::string& arg) {
+    if (arg.empty()) return false;
+    int n = std::stoi(arg.substr(0, arg.find(':')));
+    int count = arg.find(':') == std::string::npos ? 1 : std::stoi(arg.substr(arg.find(':') + 1));
+    return expected_ == n && naksSent_[n] < count;
+  };
+  std::string once = FaultArg("nak-block-once");
+  if (!once.empty() && !onceReceiver_) onceReceiver_ = receivers_;
+  if (naks(FaultArg("nak-block")) || (receivers_ == onceReceiver_ && naks(once))) {
+    ++naksSent_[expected_];
+    return reply(kNAK);
   }
   if (!sound) return reply(kNAK);
   if (number == (expected_ & 0xFF)) {
@@ -580,8 +585,8 @@ void Instrument::FinishTransfer() {
         Send(" not ok\r\n");
       } else if (Fault("report-ok-late")) {
         Send(" running\r\n");
-        // Past the loader's first report read (1 + 5 + 10 s after EOT).
-        host_.after(17.0, [this] {
+        // Past the loader's first report read (1 + 5 + 10 s after EOT; its 10 s is a timeout).
+        host_.after(6.0 + 11.0 * opt_.slack, [this] {
           Send("boot: verify ok\r\n");
           Prompt();
         });

@@ -17,6 +17,7 @@ struct Options {
   bool promptDollar = true;    // prompt ends in '$' so answer reads finish at once
   int nulEvery = 0;            // sprinkle a NUL into output every N bytes (0: never)
   double scale = 1.0;          // time scale, from VELMAR_TIME_SCALE like the loader
+  double slack = 1.0;          // the loader's timeout slack, from VELMAR_TIMEOUT_SLACK
   double eraseSeconds = 2.0;   // "boot -e" partition erase (each partition, unless below)
   std::map<std::string, double> eraseSecondsOf;  // per partition device, e.g. /dev/hd/hdd
   double bootSeconds = 1.5;    // restart until the prompt
@@ -36,7 +37,7 @@ struct Host {
   std::function<void(double seconds, std::function<void()>)> after;  // scaled timer
   // A timer that concludes the loader has stalled: scaled like the others, but never
   // shorter than a busy machine may keep a process waiting, so that a scaled-down second
-  // does not take the loader's scheduling for its fault.
+  // does not take the loader's scheduling for its fault; lengthened by the timeout slack.
   std::function<void(double seconds, std::function<void()>)> patient;
   std::function<double()> now;                                    // seconds, steady
   std::function<void()> pullCable;
@@ -118,6 +119,8 @@ class Instrument {
   unsigned rxGeneration_ = 0;
   int idleTimeouts_ = 0;
   std::map<int, int> naksSent_;
+  int receivers_ = 0;      // receivers started so far
+  int onceReceiver_ = 0;   // the receiver a "nak-block-once" fault belongs to
 
   std::unique_ptr<Chip> m16c_, r8c_;
   Chip* bridged_ = nullptr;

@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
   Line line;
   const char* env = getenv("VELMAR_TIME_SCALE");
   if (env && atof(env) > 0) opt.scale = atof(env);
+  // The loader's timeouts are lengthened by the same slack: what judges the loader stalled
+  // must wait as long as the loader waits for the instrument.
+  const char* slack = getenv("VELMAR_TIMEOUT_SLACK");
+  if (slack && atof(slack) >= 1.0 && atof(slack) <= 1000.0) opt.slack = atof(slack);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -191,7 +195,7 @@ int main(int argc, char** argv) {
   host.after = [&](double s, std::function<void()> fn) { timers.emplace(Now() + s * opt.scale, std::move(fn)); };
   host.patient = [&](double s, std::function<void()> fn) {
     constexpr double kSchedulingNoise = 0.25;  // seconds of real time
-    timers.emplace(Now() + std::max(s * opt.scale, std::min(s, kSchedulingNoise)), std::move(fn));
+    timers.emplace(Now() + std::max(s * opt.scale, std::min(s, kSchedulingNoise)) * opt.slack, std::move(fn));
   };
   host.send = [&](const std::string& bytes) {
     if (pulled) return;

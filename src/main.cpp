@@ -15,12 +15,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velmar-loader [--text] [--port PATH | --simulate [STATE-DIR]] [--report PATH]\n"
+    "usage: velmar-loader [--text] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --port PORT           use this serial port as the instrument (/dev/ttyUSB0, COM7)\n"
     "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
     "                        (default ./velmar-sim-state)\n"
+    "  --demo-firmware       send the demonstration firmware of velmar-sim --make-demo through\n"
+    "                        --port (tests and demonstrations; refused otherwise)\n"
     "  --report PATH         write the run report there (default: Velmar-report.json beside\n"
     "                        Velmar.log)\n"
     "exit status of the terminal front end, for the last update or clean-up:\n"
@@ -35,7 +37,7 @@ constexpr int kUsageStatus = 3;
 
 int main(int argc, char** argv) {
   using namespace velmar;
-  bool text = false, simulate = false;
+  bool text = false, simulate = false, demoFirmware = false;
   std::string port, simDir = "velmar-sim-state", report;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
       port = argv[++i];
     } else if (a == "--report" && i + 1 < argc) {
       report = argv[++i];
+    } else if (a == "--demo-firmware") {
+      demoFirmware = true;
     } else if (a == "--simulate") {
       simulate = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') simDir = argv[++i];
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   services.programFile = ProgramPath();
   if (!folderOurs) services.folderHeldBy = heldBy;
   if (!report.empty()) services.reportPath = AbsolutePath(report);
+  services.demoFirmwareAllowed = simulate || demoFirmware;
   int result;
   {
     Loader loader(services);

@@ -282,14 +282,44 @@ TEST_F(AppStart, IniRewriteLeavesNoTemporaryFileAndReplacesAtomically) {
   EXPECT_EQ(Ini().substr(0, 13), "0\r\n*\r\n1\r\n1\r\n1");
 }
 
-TEST_F(AppStart, IdCodesComeFromTheirOwnFileAndDefaultToFF) {
+// The codes are applied whole or not at all: a file that exists but does not read whole
+// leaves both chips' codes at 0xFF and says which line is wrong.
+TEST_F(AppStart, IdCodesComeFromTheirOwnFileWholeOrNotAtAll) {
+  const IdCode ff{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char* text;  // nullptr: no file
+    IdCode m16c, r8c;
+    const char* problem;
+  } cases[] = {
+      {nullptr, ff, ff, ""},
+      {"01 02 03 04 05 06 07\r\nA0 a1 A2 A3 A4 A5 A6\r\n", {1, 2, 3, 4, 5, 6, 7}, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, ""},
+      {"1 2 3 4 5 6 7\n\tA0\tA1 A2 A3 A4 A5 A6\n\n  \n", {1, 2, 3, 4, 5, 6, 7}, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, ""},
+      {"01 02 03 04 05 06 07\r\nA0 a1 A2 A3 A4 A5\r\n", ff, ff, "line 2: 6 bytes; seven are expected"},
+      {"01 02 03 04 05 06 07 08\r\nA0 a1 A2 A3 A4 A5 A6\r\n", ff, ff, "line 1: 8 bytes"},
+      {"0x01 02 03 04 05 06 07\r\nA0 a1 A2 A3 A4 A5 A6\r\n", ff, ff, "line 1: \"0x01\" is not a byte in hex"},
+      {"01 02 03 04 05 06 107\r\nA0 a1 A2 A3 A4 A5 A6\r\n", ff, ff, "line 1: \"107\" is not a byte in hex"},
+      {"01 02 03 04 05 06 07 ; M16C\r\nA0 a1 A2 A3 A4 A5 A6\r\n", ff, ff, "line 1: \";\" is not a byte in hex"},
+      {"01 02 03 04 05 06 07\r\n", ff, ff, "1 lines; two lines of seven hex bytes are expected"},
+      {"", ff, ff, "0 lines"},
+      {"01 02 03 04 05 06 07\r\nA0 a1 A2 A3 A4 A5 A6\r\n01 02 03 04 05 06 07\r\n", ff, ff, "3 lines"},
+  };
   loader->st.RepBuff = dir.path();
-  ReadIdCodes(*loader);
-  EXPECT_EQ(loader->st.IdCodeM16C, (IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-  WriteFile(dir / "Velmar-loader.idcodes", "01 02 03 04 05 06 07\r\nA0 a1 A2 A3 A4 A5\r\n");
-  ReadIdCodes(*loader);
-  EXPECT_EQ(loader->st.IdCodeM16C, (IdCode{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(loader->st.IdCodeR8C, (IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));  // six bytes: refused
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(no file)");
+    if (c.text) WriteFile(dir / "Velmar-loader.idcodes", c.text);
+    else RemoveFile(dir / "Velmar-loader.idcodes");
+    loader->st.IdCodeM16C = ff, loader->st.IdCodeR8C = ff;
+    ReadIdCodes(*loader);
+    EXPECT_EQ(loader->st.IdCodeM16C, c.m16c);
+    EXPECT_EQ(loader->st.IdCodeR8C, c.r8c);
+    EXPECT_EQ(loader->st.idCodesApplied, c.text && !*c.problem);
+    if (*c.problem) {
+      EXPECT_NE(loader->idCodesProblem.find(c.problem), std::string::npos) << loader->idCodesProblem;
+      EXPECT_NE(loader->idCodesProblem.find("Velmar-loader.idcodes"), std::string::npos) << loader->idCodesProblem;
+    } else {
+      EXPECT_EQ(loader->idCodesProblem, "");
+    }
+  }
 }
 
 TEST(Catalogue, TextsAreTheWindows1252Bytes) {

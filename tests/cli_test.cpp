@@ -107,7 +107,7 @@ TEST(Cli, SecondLoaderOnOneProgramFolderRefusesAndTouchesNothing) {
   };
   const auto staged = versionFolder();
 
-  int second = ProgramFolder::Shell("cd '" + work.path() + "' && VELMAR_TIME_SCALE=0.05 timeout 60 '" +
+  int second = ProgramFolder::Shell("cd '" + work.path() + "' && " + TimedCommand(60) + "'" +
                                     folder.dir.path() + "/velmar-loader' --text --simulate other < /dev/null > out2.txt 2>&1");
   EXPECT_EQ(second, 1);
   std::string said = ReadFile(work / "out2.txt");

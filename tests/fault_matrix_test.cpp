@@ -1,6 +1,7 @@
 // Every phase against every fault velmar-sim can inject: the run ends as it must, within a
 // bounded time, never in "Done" when the fault breaks it, and leaves the instrument
-// restartable (markers gone, or a clean-up afterwards brings it back). Each cell is a test;
+// restartable (markers gone, or a clean-up afterwards brings it back), except an erased
+// bootloader partition, after which nothing may restart the instrument. Each cell is a test;
 // `bash scripts/fault-matrix.sh` runs them all in one process and prints the matrix.
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 namespace velmar::test {
 namespace {
 
-enum class Ending { Completed, Repaired, FailureExit, NoInstrument, None };
+enum class Ending { Completed, Repaired, FailureExit, NoInstrument, Incomplete, None };
 
 const char* Name(Ending e) {
   switch (e) {
@@ -23,6 +24,7 @@ const char* Name(Ending e) {
     case Ending::Repaired: return "repaired";
     case Ending::FailureExit: return "stopped";
     case Ending::NoInstrument: return "no-instr";
+    case Ending::Incomplete: return "incompl";
     default: return "NONE";
   }
 }
@@ -86,6 +88,7 @@ class Cell : public UpdateRun {
     if (Popped(Msg::RepairFin)) return Ending::Repaired;
     if (Popped(Msg::OpStop)) return Ending::FailureExit;
     if (Popped(Msg::AucunCOM)) return Ending::NoInstrument;
+    if (Popped(Msg::BootIncomplet)) return Ending::Incomplete;
     return Ending::None;
   }
   bool MarkersGone() {
@@ -131,7 +134,16 @@ TEST_P(FaultMatrix, EndsAsItMustAndLeavesTheInstrumentRestartable) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ending = run.Outcome();
     restartable = run.MarkersGone();
-    if (!restartable) {
+    if (ending == Ending::Incomplete) {
+      // The bootloader partition was erased and not written: no restart, sent or asked.
+      std::string cmds = run.SimFile("commands.log");
+      size_t erase = cmds.find(phase.trigger);
+      ASSERT_NE(erase, std::string::npos) << cmds;
+      EXPECT_EQ(cmds.find("shutdown -r", erase), std::string::npos) << cmds;
+      EXPECT_FALSE(run.Popped(Msg::Instruc));
+      EXPECT_FALSE(run.Popped(Msg::Instruc4));
+      restartable = true;  // not the point here: it must stay as it is, powered
+    } else if (!restartable) {
       // A pulled cable or a dead instrument keeps its markers: the technician's
       // clean-up afterwards must bring it back.
       cleanUpNeeded = true;
@@ -170,8 +182,9 @@ const Phase kPhases[] = {
               Ending::FailureExit, Ending::Completed},
         Phase{"clean-up", "rm /etc/.no_mdbfsd", {}, {}, MAIN_CLEANUP, false, false, false, "", 0,
               Ending::NoInstrument, Ending::Repaired},
-        Phase{"bootloader", "boot -e /dev/hd/hdb", {0, 0, 0, 0, true}, {1, 1}, MAIN_UPGRADE, false, true, false,
-              "", 0, Ending::FailureExit, Ending::Completed}};
+        // Both confirmations, then Stop when the incomplete bootloader's popup offers more tries.
+        Phase{"bootloader", "boot -e /dev/hd/hdb", {0, 0, 0, 0, true}, {1, 1, 2}, MAIN_UPGRADE, false, true, false,
+              "", 0, Ending::Incomplete, Ending::Completed}};
 
 std::string Identifier(std::string s) {
   s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),

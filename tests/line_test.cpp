@@ -35,6 +35,20 @@ TEST(SystemClock, ScalesEveryWait) {
   EXPECT_EQ(SystemClock(1.0).Scaled(0.11), milliseconds(110));
 }
 
+// The slack lengthens the timeouts only, and can never shorten them.
+TEST(SystemClock, SlackLengthensTimeoutsNotWaits) {
+  struct Case {
+    double slack;
+    milliseconds timeout;
+  };
+  for (const Case& c : {Case{10.0, milliseconds(1500)}, Case{1.0, milliseconds(150)}, Case{0.1, milliseconds(150)},
+                        Case{0.0, milliseconds(150)}, Case{-4.0, milliseconds(150)}}) {
+    SystemClock clock(0.05, c.slack);
+    EXPECT_EQ(clock.Timeout(3.0), c.timeout) << "slack " << c.slack;
+    EXPECT_EQ(clock.Scaled(3.0), milliseconds(150)) << "slack " << c.slack;
+  }
+}
+
 // One answer of the OS per ReadSome call: bytes, "" for a wait that passed empty, or the
 // line gone. Records what was asked of it.
 struct Step {

@@ -3,6 +3,7 @@
 # desktop and the adapter, and a whole simulated update run from its folder.
 set -euo pipefail
 build=$1
+: "${VELMAR_RUN_LIMIT:?run by ctest, which gives the test its time settings}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -37,16 +38,25 @@ grep -qx "Path=$folder" "$root/usr/share/applications/velmar-loader.desktop" || 
 VELMAR_INSTALL_ROOT=$root "$folder/install-linux.sh" --uninstall >/dev/null
 [[ -z "$(find "$root" -type f)" ]] || fail "--uninstall left files behind"
 
-# A whole update from the unpacked folder, started from another folder.
-(cd "$folder" && ./velmar-sim --make-demo . >/dev/null)
+# Demo firmware never lands in a release folder: --make-demo refuses its version folder.
+mkdir "$folder/version"
+if (cd "$folder" && ./velmar-sim --make-demo . >/dev/null 2>&1); then fail "--make-demo wrote into a release folder"; fi
+rmdir "$folder/version"
+
+# A whole update from a demo folder made apart from the release, as INSTALL.txt says,
+# started from another folder.
+demo=$tmp/velmar-demo
+mkdir "$demo"
+cp "$folder"/velmar-loader "$folder"/velmar-sim "$folder"/Velmar-loader-*.ui "$demo"/
+(cd "$demo" && ./velmar-sim --make-demo . >/dev/null)
 mkdir "$tmp/work"
 cd "$tmp/work"
 { printf 'upgrade\n'; printf '\n%.0s' {1..40}; } |
-  VELMAR_TIME_SCALE=0.05 timeout 300 "$folder/velmar-loader" --text --simulate instrument >out.txt 2>&1 ||
+  timeout "$VELMAR_RUN_LIMIT" "$demo/velmar-loader" --text --simulate instrument >out.txt 2>&1 ||
   fail "the loader failed: $(tail -5 out.txt)"
 grep -q "Done with succes." out.txt || fail "no completion: $(tail -5 out.txt)"
 grep -q "marker.prod 0" instrument/instrument.txt || fail "marker left on the instrument"
 [[ -s Velmar.log ]] || fail "no log in the working folder"
 grep -q '"result": "completed"' Velmar-report.json || fail "no completed run report in the working folder"
-[[ -f "$folder/Velmar-loader.ini" ]] || fail "no ini beside the program"
+[[ -f "$demo/Velmar-loader.ini" ]] || fail "no ini beside the program"
 echo "package test: archive, install, uninstall and a whole update from $(basename "$folder"): ok"

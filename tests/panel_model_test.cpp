@@ -7,6 +7,7 @@
 
 #include "front/model/panel_model.h"
 #include "support/fixtures.h"
+#include "support/timing.h"
 #include "ui/controls.h"
 
 namespace velmar::test {
@@ -52,7 +53,7 @@ TEST_F(Dispatch, CallbackTakesTheClickElseTheWaitingWorkerDoes) {
   ui.InstallPopup(popup);
   auto waited = WorkerWaits();
   ui.Click(popup, POPUP_NEXT);
-  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waited.wait_for(Limit(10)), std::future_status::ready);
   EXPECT_TRUE(waited.get());
 }
 
@@ -64,7 +65,7 @@ TEST_F(Dispatch, AClickOnAnEarlierPopupNeverAnswersTheNextOne) {
   auto waited = WorkerWaits();
   EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ui.Click(popup, POPUP_NEXT);
-  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waited.wait_for(Limit(10)), std::future_status::ready);
   EXPECT_TRUE(waited.get());
 }
 
@@ -81,7 +82,7 @@ TEST_F(Dispatch, ADimmedControlNeitherCallsBackNorAnswers) {
   ui.Click(popup, POPUP_NEXT);
   EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ui.QuitUserInterface();  // the interface closing ends the wait, as no Next
-  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waited.wait_for(Limit(10)), std::future_status::ready);
   EXPECT_FALSE(waited.get());
 }
 

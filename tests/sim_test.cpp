@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "chip.h"
@@ -194,6 +195,79 @@ TEST_F(Instrument, PulledCableClosesTheLine) {
   com.SetComTime(loader->st.portCom, 1.0);
   com.ComRd(loader->st.portCom, &b, 1);
   EXPECT_EQ(com.GetRs232Err(), kRs232IoErr);
+}
+
+}  // namespace
+}  // namespace velmar::test
+
+namespace velmar::test {
+namespace {
+
+struct DemoFolder {
+  const char* name;
+  friend void PrintTo(const DemoFolder& c, std::ostream* os) { *os << c.name; }
+  bool versionFolder;  // a release's version folder is there
+  bool ini;            // an ini not written by --make-demo is there
+  bool demoBefore;     // the folder already holds a demo of its own
+  bool written;
+};
+
+class MakeDemo : public ::testing::TestWithParam<DemoFolder> {};
+
+// Demo firmware never overwrites a release: only an empty folder or a demo of its own.
+TEST_P(MakeDemo, WritesOnlyWhereNoReleaseIs) {
+  const DemoFolder& c = GetParam();
+  TempDir dir;
+  SpawnRunner spawn;
+  if (c.demoBefore) {
+    ASSERT_EQ(spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", dir.path()}), 0);
+  }
+  if (c.versionFolder) {
+    std::filesystem::create_directories(dir / "version");
+    WriteFile(dir / "version/zantor_mxt_stdln_VAA.mot", "release firmware");
+  }
+  const std::string ini = "0\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n2\r\n*\r\n0 0\r\n*\r\n4974355\r\n5544001\r\n***\r\n*****\r\n";
+  if (c.ini) WriteFile(dir / "Velmar-loader.ini", ini);
+  int status = spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", dir.path()});
+  if (c.written) {
+    EXPECT_EQ(status, 0);
+    // Marked: raw in the binary images, in the S0 header of the S-record files.
+    EXPECT_NE(ReadFile(dir / "version/zantor_bootloader.bin").find("VELMAR-DEMO-FIRMWARE"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "version/zantor_mxt_stdln_VAA.mot").rfind("S0", 0), 0u);
+    EXPECT_NE(ReadFile(dir / "version/zantor_mxt_stdln_VAA.mot").find("56454C4D41522D44454D4F2D4649524D57415245"),
+              std::string::npos);
+    return;
+  }
+  EXPECT_NE(status, 0);
+  if (c.versionFolder) {
+    EXPECT_EQ(ReadFile(dir / "version/zantor_mxt_stdln_VAA.mot"), "release firmware");
+    EXPECT_FALSE(FileExists(dir / "version/hddimg_k7294_DeEnEsFrIt_VAA.bin"));
+  }
+  if (c.ini) {
+    EXPECT_EQ(ReadFile(dir / "Velmar-loader.ini"), ini);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, MakeDemo,
+                         ::testing::Values(DemoFolder{"EmptyFolder", false, false, false, true},
+                                           DemoFolder{"ItsOwnDemoAgain", false, false, true, true},
+                                           DemoFolder{"ReleaseVersionFolder", true, false, false, false},
+                                           DemoFolder{"ReleaseIni", false, true, false, false},
+                                           DemoFolder{"ReleaseFolderAndIni", true, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The virtual instrument's state, line and control socket belong to the user alone.
+TEST(SimulatorFolder, IsPrivateToTheUser) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "inst");
+  std::filesystem::permissions(dir / "inst", std::filesystem::perms::all);
+  setenv("VELMAR_TIME_SCALE", TimeScaleText(), 1);
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "inst", {}, &error)) << error;
+  sim.Stop();
+  EXPECT_EQ(std::filesystem::status(dir / "inst").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class TypedInput : public std::streambuf {
 class WatchedOutput : public std::stringbuf {
  public:
   bool WaitFor(const std::string& text, int seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto end = std::chrono::steady_clock::now() + Limit(seconds);
     while (std::chrono::steady_clock::now() < end) {
       {
         std::lock_guard<std::recursive_mutex> g(mu_);
@@ -100,7 +100,7 @@ class Terminal : public ::testing::Test {
   std::future<int> Main() {
     return std::async(std::launch::async, [this] { return LoaderMain(*loader); });
   }
-  static bool Ends(std::future<int>& f) { return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+  static bool Ends(std::future<int>& f) { return f.wait_for(Limit(10)) == std::future_status::ready; }
 
   TempDir dir;
   std::string oldCwd;
@@ -161,7 +161,7 @@ TEST_P(TerminalPopup, AnsweredByEnterNumberOrEsc) {
   EXPECT_TRUE(output.WaitFor("[1] Oui (Enter)"));
   for (auto& t : c.typed) input.Type(t);
   if (c.typed.empty()) input.Close();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(Limit(5)), std::future_status::ready);
   EXPECT_EQ(f.get(), c.expected);
 }
 
@@ -183,7 +183,7 @@ TEST_F(Terminal, EndOfInputNeverConfirmsARestart) {
   });
   ASSERT_TRUE(output.WaitFor("As soon as the Velmar beeps"));
   input.Close();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(Limit(5)), std::future_status::ready);
   EXPECT_FALSE(f.get());
 }
 

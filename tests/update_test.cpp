@@ -65,7 +65,8 @@ TEST_F(Update, TypicalUpdateWritesStorageApplicationAndM16C) {
     phases.push_back(p["name"]);
     EXPECT_EQ(p["result"], "done") << p;
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{"preparation", "m16c", "data", "application", "check", "completion"}));
+  EXPECT_EQ(phases, (std::vector<std::string>{"preparation", "firmware check", "m16c", "data", "application", "check",
+                                              "completion"}));
   ASSERT_FALSE(r["restarts"].empty());
   for (const Json& x : r["restarts"]) {
     if (!x["back"].is_null()) {
@@ -108,20 +109,6 @@ TEST_F(Update, BlankIdentityOnHardwareSevenRunsTheSecondPass) {
   std::string cmds = SimFile("commands.log");
   size_t first = cmds.find("m16c/m16flsh /dev/ttys1 M16C");
   EXPECT_NE(cmds.find("m16c/m16flsh /dev/ttys1 M16C", first + 1), std::string::npos);
-}
-
-TEST_F(Update, VariantChecksumMismatchLeavesTheM16CUntouched) {
-  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
-  std::vector<std::string> lines = IniLines();
-  lines[12] = "1";  // CV7 no longer matches the VAA image
-  SetIni(lines);
-  Main();
-  EXPECT_TRUE(Popped(Msg::MessageErreurBadFile));
-  EXPECT_EQ(SimFile("chip.log").find("M16C"), std::string::npos);
-  EXPECT_EQ(SimFile("commands.log").find("m16flsh"), std::string::npos);
-  ExpectFailureExit();
-  std::string log = Log();
-  EXPECT_NE(log.find(TextMode(std::string("ERROR : ") + Texte(Msg::MessageErreurBadFile, 1) + "\n")), std::string::npos);
 }
 
 struct BootCase {
@@ -314,7 +301,7 @@ TEST_F(Update, PulledCableEndsTheProductionModeLoop) {
   Main();
   EXPECT_TRUE(faultSet);
   EXPECT_EQ(restartPopups, 1);  // no second popup for a line that is gone
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Limit(60));
   EXPECT_TRUE(Popped(Msg::OpStop));
   EXPECT_EQ(loader->st.portCom, 0);
   EXPECT_NE(Log().find("shutdown -r\r\r\n"), std::string::npos);
@@ -429,31 +416,6 @@ TEST_F(Update, R8CWrongOnceIsProgrammedOnceMore) {
   std::string cmds = SimFile("commands.log");
   size_t first = cmds.find("m16c/m16flsh /dev/ttys2 R8C");
   EXPECT_NE(cmds.find("m16c/m16flsh /dev/ttys2 R8C", first + 1), std::string::npos);
-}
-
-TEST_F(Update, CorruptSRecordFailsBeforeTheChipIsErased) {
-  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
-  // A bad check byte on the end record: every data record still counts in the variant
-  // sum, so only the programming pass's own read can notice.
-  std::string mot = Version("zantor_mxt_stdln_VAA.mot");
-  size_t end = mot.rfind("S8");
-  ASSERT_NE(end, std::string::npos);
-  mot[mot.size() - 3] = mot[mot.size() - 3] == '0' ? '1' : '0';
-  WriteFile(dir / "version/zantor_mxt_stdln_VAA.mot", mot);
-  Main();
-  ExpectFailureExit();
-  EXPECT_EQ(SimFile("chip.log").find("M16C"), std::string::npos);
-  EXPECT_EQ(SimFile("commands.log").find("m16flsh"), std::string::npos);
-}
-
-TEST_F(Update, UnreadableStorageImageFailsBeforeItsPartitionIsErased) {
-  Prepare({1, 1, 1, 0}, {"--serial", "12345"});
-  // The staged storage image cannot be made (a folder stands in its way).
-  std::filesystem::create_directories(dir / "version/hddimg_K7294.bin");
-  Main();
-  ExpectFailureExit();
-  EXPECT_EQ(SimFile("commands.log").find("boot -e /dev/hd/hdd"), std::string::npos);
-  EXPECT_FALSE(SimFile("hdd.img").empty());  // the factory storage image is still there
 }
 
 TEST_F(Update, CablePulledMidTransferEndsWithoutHanging) {

@@ -20,6 +20,7 @@
 #include "support/fixtures.h"
 #include "support/program_folder.h"
 #include "support/report_checks.h"
+#include "support/timing_env.h"
 #include "ui/catalogue.h"
 #include "ui/controls.h"
 
@@ -163,7 +164,7 @@ class WineFixture : public ::testing::Test {
     if (fs::exists(build_ + "/unpacked"))
       for (const auto& entry : fs::directory_iterator(build_ + "/unpacked")) zipped_ = entry.path().string();
     ASSERT_TRUE(fs::exists(zipped_ + "/velmar-loader.exe")) << "no unpacked zip in " << build_;
-    setenv("VELMAR_TIME_SCALE", "0.05", 1);  // the simulator's pace, as the loader's
+    ExportTiming();  // the simulator's pace, as the loader's
   }
   std::string build_, prefix_, zipped_;
 };
@@ -215,7 +216,7 @@ TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   fs::remove(mapped);
   fs::create_symlink(sim.node(), mapped);
 
-  LoaderProcess loader(folder, work.path(), "--port " + com, "wine");
+  LoaderProcess loader(folder, work.path(), "--demo-firmware --port " + com, "wine");
   loader.Type(std::string(c.command) + "\n");
   Drive(loader, sim, work / "Velmar-report.json");
   EXPECT_EQ(loader.Wait(), c.status) << loader.Output();
@@ -249,7 +250,7 @@ TEST_F(WineFixture, SecondLoaderOnOneProgramFolderRefuses) {
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(ready) << first.Output();
-  int second = ProgramFolder::Shell("cd '" + work.path() + "' && timeout 60 wine '" + folder.dir.path() +
+  int second = ProgramFolder::Shell("cd '" + work.path() + "' && " + TimedCommand(60) + "wine '" + folder.dir.path() +
                                     "/velmar-loader.exe' --text --port COM21 < /dev/null > out2.txt 2>&1");
   EXPECT_EQ(second, 1);
   std::string said = ReadFile(work / "out2.txt");
@@ -273,7 +274,7 @@ TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {
   fs::remove(mapped);
   fs::create_symlink(sim.node(), mapped);
 
-  LoaderProcess loader(folder, work.path(), "--port COM12", "wine", "");
+  LoaderProcess loader(folder, work.path(), "--demo-firmware --port COM12", "wine", "");
   WindowDriver driver(build_ + "/tests/velmar-window-driver.exe");
   ASSERT_EQ(driver.ReadLine(120), "ready");
   std::string clicked;

@@ -139,21 +139,62 @@ bool WriteConfig(Loader& L) {
 }
 
 void ReadIdCodes(Loader& L) {
-  // "Velmar-loader.idcodes": two lines of seven hex bytes (M16C, then R8C).
+  // "Velmar-loader.idcodes": two lines of seven hex bytes (M16C, then R8C). A file that
+  // exists was meant to be used: unless it reads whole, no update starts, since the chips
+  // would get a code nobody chose. Without the file the codes stay 0xFF.
+  L.idCodesProblem.clear();
+  L.st.idCodesApplied = false;
+  const std::string path = JoinPath(L.st.RepBuff, "Velmar-loader.idcodes");
+  if (!FileExists(path)) return;
   std::vector<std::string> lines;
-  if (!ReadLines(JoinPath(L.st.RepBuff, "Velmar-loader.idcodes"), &lines)) return;
-  IdCode* codes[] = {&L.st.IdCodeM16C, &L.st.IdCodeR8C};
-  for (size_t k = 0; k < 2 && k < lines.size(); ++k) {
-    IdCode code{};
-    size_t pos = 0;
-    int i = 0;
-    for (; i < 7; ++i) {
-      int v = 0;
-      if (!ParseInt(lines[k], &pos, 16, &v) || v < 0 || v > 255) break;
-      code[i] = static_cast<uint8_t>(v);
-    }
-    if (i == 7) *codes[k] = code;  // a malformed line keeps the default rather than half a code
+  if (!ReadLines(path, &lines)) {
+    L.idCodesProblem = path + ": cannot be read: " + LastFileError();
+    return;
   }
+  auto blank = [](const std::string& l) { return l.find_first_not_of(" \t") == std::string::npos; };
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  if (lines.size() != 2) {
+    L.idCodesProblem = path + ": " + std::to_string(lines.size()) +
+                       " lines; two lines of seven hex bytes are expected (M16C, then R8C)";
+    return;
+  }
+  IdCode codes[2];
+  for (size_t k = 0; k < 2; ++k) {
+    std::string what;
+    if (!ParseIdCode(lines[k], &codes[k], &what)) {
+      L.idCodesProblem = path + ": line " + std::to_string(k + 1) + ": " + what;
+      return;
+    }
+  }
+  L.st.IdCodeM16C = codes[0];
+  L.st.IdCodeR8C = codes[1];
+  L.st.idCodesApplied = true;
+}
+
+bool ParseIdCode(const std::string& line, IdCode* code, std::string* what) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < line.size();) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) break;
+    size_t end = line.find_first_of(" \t", at);
+    if (end == std::string::npos) end = line.size();
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    bool hex = !w.empty() && w.size() <= 2 && w.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex) {
+      *what = "\"" + w.substr(0, 20) + "\" is not a byte in hex (one or two hex digits, no prefix)";
+      return false;
+    }
+    if (i < 7) (*code)[i] = static_cast<uint8_t>(std::stoi(w, nullptr, 16));
+  }
+  if (words.size() != 7) {
+    *what = std::to_string(words.size()) + " bytes; seven are expected";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velmar

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,7 @@ struct Services {
   std::string reportPath;   // the run report; empty: beside the log
   // Set when another loader holds the program folder: this one only says so and ends.
   std::string folderHeldBy;
+  bool demoFirmwareAllowed = false;  // see Loader
 };
 
 class Loader {
@@ -43,7 +45,8 @@ class Loader {
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
-                                reportPath(s.reportPath), folderHeldBy(s.folderHeldBy) {}
+                                reportPath(s.reportPath), folderHeldBy(s.folderHeldBy),
+                                demoFirmwareAllowed(s.demoFirmwareAllowed) {}
   ~Loader() { JoinWorker(); }
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
@@ -61,6 +64,14 @@ class Loader {
   RunReport report;
   std::string reportPath;
   std::string folderHeldBy;
+
+  // Firmware made by `velmar-sim --make-demo` may be sent: simulation, tests, demonstrations.
+  bool demoFirmwareAllowed = false;
+  // The images this run checked before its first erase: file name in the version folder to
+  // SHA-256. Only what matches is sent or programmed. Worker thread only.
+  std::map<std::string, std::string> checkedImages;
+  // Why "Velmar-loader.idcodes" could not be read; no update starts while it is set.
+  std::string idCodesProblem;
 
   // Simulation mode only: presses the keys on the virtual instrument when the user
   // confirms a restart popup. Empty for a real instrument.
@@ -98,8 +109,11 @@ void ReadConfig(Loader& L);
 void Lect_tab_num(Loader& L);
 bool WriteConfig(Loader& L);
 std::string Ecrire_tab_num(const Loader& L);
-// Flash ID codes: installation settings kept apart from the ini.
+// Flash ID codes: installation settings kept apart from the ini. A file that does not read
+// whole sets `idCodesProblem` and leaves the codes at 0xFF.
 void ReadIdCodes(Loader& L);
+// One line of seven hex bytes; false with `what` saying why.
+bool ParseIdCode(const std::string& line, IdCode* code, std::string* what);
 
 bool CheckAndStageFirmware(Loader& L);  // false when a file was missing
 void InstallUsbDriver(Loader& L);

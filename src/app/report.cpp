@@ -63,7 +63,8 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   hardware_.clear(), arm_.clear(), m16c_.clear();
   int steps[5] = {s.ProgData, s.ProgAppli, s.ProgM16C, s.ProgR8C, s.ProgBoot};
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
-  phases_.clear(), images_.clear(), restarts_.clear();
+  idCodesApplied_ = s.idCodesApplied;
+  phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear();
   lastCommand_.clear(), lastAnswer_.clear(), problem_.clear(), problemCommand_.clear(), problemAnswer_.clear();
   statusRegister_.reset(), failStatus_.reset();
   failStep_.clear(), failReason_.clear(), failCommand_.clear(), failAnswer_.clear();
@@ -119,16 +120,33 @@ void RunReport::Step(const std::string& name) {
 }
 
 int RunReport::Image(const std::string& path, const std::string& target) {
+  // Hashed outside the lock: a storage image is megabytes.
+  std::string sha256;
+  uint64_t size = 0;
+  const bool readable = Sha256File(path, &sha256, &size);
+  int index = Image(path, target, sha256, size);
+  std::lock_guard<std::mutex> g(mu_);
+  images_[index].readable = readable;
+  return index;
+}
+
+int RunReport::Image(const std::string& path, const std::string& target, const std::string& sha256, uint64_t size) {
   ImageEntry e;
   e.file = Basename(path);
   e.path = path;
   e.target = target;
   e.started = UtcNow();
-  // Hashed outside the lock: a storage image is megabytes.
-  e.readable = Sha256File(path, &e.sha256, &e.size);
+  e.sha256 = sha256;
+  e.size = size;
+  e.readable = true;
   std::lock_guard<std::mutex> g(mu_);
   images_.push_back(std::move(e));
   return static_cast<int>(images_.size()) - 1;
+}
+
+void RunReport::Incomplete(const std::string& partition) {
+  std::lock_guard<std::mutex> g(mu_);
+  incomplete_.push_back(partition);
 }
 
 void RunReport::ImageDone(int index) {
@@ -227,6 +245,8 @@ std::string RunReport::Json() const {
                       {"completed", e.completed}});
   }
   j["images"] = images;
+  j["id_codes"] = idCodesApplied_ ? "applied" : "default";
+  j["incomplete_partitions"] = incomplete_;
   ordered_json phases = ordered_json::array();
   for (const Phase& p : phases_)
     phases.push_back({{"name", p.name}, {"started", p.started}, {"ended", OrNull(p.ended)}, {"result", OrNull(p.result)}});

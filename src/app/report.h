@@ -32,7 +32,11 @@ class RunReport {
   void Step(const std::string& name);
   // An image about to be sent or programmed; returns its index for `ImageDone`.
   int Image(const std::string& path, const std::string& target);
+  // The same for bytes already read and hashed: the record is of what is sent.
+  int Image(const std::string& path, const std::string& target, const std::string& sha256, uint64_t size);
   void ImageDone(int index);
+  // A partition erased and not written whole: the instrument must not be restarted.
+  void Incomplete(const std::string& partition);
   // A restart asked of the user; `back` is empty while nothing judged it.
   void Restart(int keys, std::optional<bool> back);
 
@@ -79,6 +83,8 @@ class RunReport {
   std::vector<Phase> phases_;
   std::vector<ImageEntry> images_;
   std::vector<RestartEntry> restarts_;
+  std::vector<std::string> incomplete_;
+  bool idCodesApplied_ = false;
   std::string lastCommand_, lastAnswer_, problem_, problemCommand_, problemAnswer_;
   std::optional<int> statusRegister_, failStatus_;
   bool failed_ = false;

@@ -32,6 +32,7 @@ struct LoaderState {
   int length_tab = 0;
   IdCode IdCodeM16C{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   IdCode IdCodeR8C{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  bool idCodesApplied = false;  // read from "Velmar-loader.idcodes", not the 0xFF default
 
   // Handles and paths.
   std::string RepBuff;

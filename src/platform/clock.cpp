@@ -6,16 +6,26 @@
 
 namespace velmar {
 
-double SystemClock::ScaleFromEnv() {
-  const char* v = std::getenv("VELMAR_TIME_SCALE");
-  if (!v || !*v) return 1.0;
+namespace {
+
+// A positive finite number from the environment, or `fallback`.
+double PositiveFromEnv(const char* name, double fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
   char* end = nullptr;
   double s = std::strtod(v, &end);
-  if (end == v || !std::isfinite(s) || s <= 0.0) return 1.0;
+  if (end == v || *end || !std::isfinite(s) || s <= 0.0) return fallback;
   return s;
 }
 
-SystemClock::SystemClock(double scale) : scale_(scale > 0 ? scale : 1.0) {}
+}  // namespace
+
+double SystemClock::ScaleFromEnv() { return PositiveFromEnv("VELMAR_TIME_SCALE", 1.0); }
+
+double SystemClock::SlackFromEnv() { return PositiveFromEnv("VELMAR_TIMEOUT_SLACK", 1.0); }
+
+SystemClock::SystemClock(double scale, double slack)
+    : scale_(scale > 0 ? scale : 1.0), slack_(slack >= 1.0 && slack <= 1000.0 ? slack : 1.0) {}
 
 std::chrono::milliseconds SystemClock::Scaled(double seconds) const {
   if (seconds <= 0) return std::chrono::milliseconds(0);

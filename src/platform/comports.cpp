@@ -84,7 +84,7 @@ int ComPorts::Read(int port, uint8_t* buf, int count, int stop) {
     return kRs232IoErr;
   }
   int status = 0;
-  int n = o->line->Read(buf, count, stop, clock_.Scaled(o->timeout), &status);
+  int n = o->line->Read(buf, count, stop, clock_.Timeout(o->timeout), &status);
   last_err_ = status;
   return n;
 }

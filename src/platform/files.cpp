@@ -18,9 +18,17 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   return ok;
 }
 
-bool CopyFileReplace(const std::string& from, const std::string& to) {
+bool CopyFileReplace(const std::string& from, const std::string& to, std::string* why) {
   std::string data;
-  return ReadFileBytes(from, &data) && WriteFileAtomic(to, data);
+  if (!ReadFileBytes(from, &data)) {
+    if (why) *why = "cannot read " + from + ": " + LastFileError();
+    return false;
+  }
+  if (!WriteFileAtomic(to, data)) {
+    if (why) *why = "cannot write " + to + ": " + LastFileError();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velmar

@@ -26,7 +26,10 @@ std::string JoinPath(const std::string& a, const std::string& b);
 std::string CurrentDir();
 bool ChangeDir(const std::string& dir);
 bool FileExists(const std::string& path);
-bool CopyFileReplace(const std::string& from, const std::string& to);
+// `why`, when given, receives the file and the system's reason when the copy fails.
+bool CopyFileReplace(const std::string& from, const std::string& to, std::string* why = nullptr);
+// The system's words for the last file operation of this thread that failed.
+std::string LastFileError();
 // Not DeleteFile: that name is a Win32 macro.
 bool RemoveFile(const std::string& path);
 bool GetFileDate(const std::string& path, FileDate* date);

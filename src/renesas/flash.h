@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/loader.h"
 
@@ -35,10 +36,23 @@ int FlashReadStatusRegister(Loader& L);
 int FlashVersionData(Loader& L);
 int FlashIdCodeCheck(Loader& L, const uint8_t* code);
 
+// Where the data records (S1 to S3) of an S-record file fall against the chip's flash.
+struct HexContent {
+  static constexpr size_t kNamed = 8;  // outside records kept to be named
+  struct Record {
+    uint32_t address, bytes;
+  };
+  size_t inside = 0;          // data bytes inside the chip's flash
+  size_t outsideRecords = 0;  // data records not wholly inside it
+  std::vector<Record> outside;  // the first kNamed of them
+};
+
 // Reads a Motorola S-record file into Buffer and adds its record sums to Checksum67.
 // 0 good end record; -1 cannot open; -2 no 'S' where a record starts; -3 bad type;
 // -4 checksum; -5 end of file before an end record; -6 a non-hex character in a field.
-int ReadHexFile(Loader& L, const std::string& path, int isR8C);
+int ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content = nullptr);
+// The same from the file's bytes already read: what is programmed is what was checked.
+int ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content = nullptr);
 
 // Programs every non-blank page of Buffer, with the ID code written in first.
 int FlashProgram(Loader& L, const IdCode& code, int isR8C);

@@ -12,7 +12,7 @@ constexpr int kBadField = -6;
 
 class Reader {
  public:
-  explicit Reader(std::FILE* f) : f_(f) {}
+  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
   // Next character that is not a line end; EOF at the end of the file or on a read error.
   int Next() {
     int c;
@@ -39,22 +39,12 @@ class Reader {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   }
-  // Read in blocks: a character at a time through the C library's locked getc is slow on
-  // images of megabytes, and its unlocked form is not everywhere.
-  int Get() {
-    if (at_ == end_) {
-      end_ = std::fread(buf_, 1, sizeof buf_, f_);
-      at_ = 0;
-      if (end_ == 0) return EOF;
-    }
-    return static_cast<unsigned char>(buf_[at_++]);
-  }
-  std::FILE* f_;
-  char buf_[65536];
-  size_t at_ = 0, end_ = 0;
+  int Get() { return at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_++]) : EOF; }
+  const std::string& bytes_;
+  size_t at_ = 0;
 };
 
-int Parse(Loader& L, Reader& in, ChipImage img) {
+int Parse(Loader& L, Reader& in, ChipImage img, HexContent* content) {
   auto& buffer = L.st.Buffer;
   for (;;) {
     int c = in.Next();
@@ -84,6 +74,25 @@ int Parse(Loader& L, Reader& in, ChipImage img) {
       sum += b;
       --count;
     }
+    const bool data = t >= '1' && t <= '3';
+    if (data && count > 1) {
+      // Inside the chip's flash or not: a file whose data all falls elsewhere programs nothing.
+      const uint32_t first = address, bytes = count - 1;
+      int32_t a = static_cast<int32_t>(first);
+      bool inside = a >= static_cast<int32_t>(img.base) && first - img.base < img.size &&
+                    first - img.base + bytes <= img.size;
+      if (inside) {
+        content->inside += bytes;
+      } else {
+        ++content->outsideRecords;
+        if (content->outside.size() < HexContent::kNamed) content->outside.push_back({first, bytes});
+        // A record astride the end still has its bytes inside counted.
+        for (uint32_t i = 0; i < bytes; ++i) {
+          int32_t at = static_cast<int32_t>(first + i);
+          if (at >= static_cast<int32_t>(img.base) && first + i - img.base < img.size) ++content->inside;
+        }
+      }
+    }
     if (count > 1) {
       while (count > 1) {
         if (int r = in.Byte(&b)) return r;
@@ -108,15 +117,21 @@ int Parse(Loader& L, Reader& in, ChipImage img) {
 
 }  // namespace
 
-int ReadHexFile(Loader& L, const std::string& path, int isR8C) {
+int ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content) {
   ChipImage img = ImageOf(isR8C);
   std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
-  std::FILE* f = OpenFile(path, "rb");
-  if (!f) return -1;
-  Reader in(f);
-  int r = Parse(L, in, img);
-  std::fclose(f);
-  return r;
+  HexContent ignored;
+  *(content ? content : &ignored) = HexContent{};
+  Reader in(bytes);
+  return Parse(L, in, img, content ? content : &ignored);
+}
+
+int ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content) {
+  ChipImage img = ImageOf(isR8C);
+  std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes)) return -1;
+  return ReadHexBytes(L, bytes, isR8C, content);
 }
 
 }  // namespace velmar

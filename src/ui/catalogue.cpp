@@ -272,6 +272,42 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "\nDer Treiber des USB-Adapters ist Teil des Systems: nichts zu installieren.\n",
      "\nEl controlador del adaptador USB forma parte del sistema: nada que instalar.\n",
      "\nIl driver dell'adattatore USB fa parte del sistema: niente da installare.\n"},
+    // ImageRefusee
+    {"Ce fichier de firmware ne peut pas \xEAtre utilis\xE9 ; rien n'a \xE9t\xE9 \xE9""crit dans l'appareil :",
+     "This firmware file cannot be used; nothing was written to the instrument:",
+     "Diese Firmware-Datei ist unbrauchbar; nichts wurde in das Ger\xE4t geschrieben:",
+     "Este archivo de firmware no se puede usar; no se ha escrito nada en el aparato:",
+     "Questo file di firmware non pu\xF2 essere usato; niente \xE8 stato scritto nell'apparecchio:"},
+    // FirmwareDemo
+    {"Firmware de d\xE9monstration (velmar-sim --make-demo) : il n'est jamais envoy\xE9 \xE0 un appareil r\xE9""el.",
+     "Demonstration firmware (velmar-sim --make-demo): it is never sent to a real instrument.",
+     "Demo-Firmware (velmar-sim --make-demo): sie wird nie an ein echtes Ger\xE4t gesendet.",
+     "Firmware de demostraci\xF3n (velmar-sim --make-demo): nunca se env\xED""a a un aparato real.",
+     "Firmware dimostrativo (velmar-sim --make-demo): non viene mai inviato a un apparecchio reale."},
+    // IdCodesIllisibles
+    {"Le fichier des codes ID ne peut pas \xEAtre lu ; aucune mise \xE0 jour ne d\xE9marre sans ses codes :",
+     "The ID code file cannot be read; no update starts without its codes:",
+     "Die ID-Code-Datei ist nicht lesbar; ohne ihre Codes startet keine Aktualisierung:",
+     "El archivo de c\xF3""digos ID no se puede leer; ninguna actualizaci\xF3n empieza sin sus c\xF3""digos:",
+     "Il file dei codici ID non pu\xF2 essere letto; nessun aggiornamento parte senza i suoi codici:"},
+    // BootIncomplet
+    {"Le bootloader n'a pas pu \xEAtre \xE9""crit en entier. Laissez l'appareil allum\xE9 et connect\xE9 : ne le red\xE9marrez pas, il ne repartirait pas. R\xE9""essayer l'\xE9""criture ?",
+     "The bootloader could not be written whole. Leave the instrument powered and connected: do not restart it, it would not start again. Try the write again?",
+     "Der Bootloader konnte nicht vollst\xE4ndig geschrieben werden. Lassen Sie das Ger\xE4t eingeschaltet und verbunden: nicht neu starten, es w\xFC""rde nicht mehr starten. Schreiben wiederholen?",
+     "El bootloader no se ha podido escribir entero. Deje el aparato encendido y conectado: no lo reinicie, no volver\xED""a arrancar. \xBFReintentar la escritura?",
+     "Il bootloader non \xE8 stato scritto per intero. Lasciare l'apparecchio acceso e collegato: non riavviarlo, non ripartirebbe. Riprovare la scrittura?"},
+    // BoutonReessayer
+    {"R\xE9""essayer",
+     "Try again",
+     "Wiederholen",
+     "Reintentar",
+     "Riprova"},
+    // BoutonArreter
+    {"Arr\xEAter",
+     "Stop",
+     "Beenden",
+     "Detener",
+     "Interrompi"},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

@@ -51,6 +51,12 @@ enum class Msg {
   MajEnCours,
   DossierOccupe,
   PiloteInutile,
+  ImageRefusee,
+  FirmwareDemo,
+  IdCodesIllisibles,
+  BootIncomplet,
+  BoutonReessayer,
+  BoutonArreter,
   kCount
 };
 

@@ -78,11 +78,13 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   // missing file must never leave an erased chip behind.
   if (!chip.isR8C) s.Checksum67 = 0;
   const std::string path = L.VersionPath(chip.image);
-  if (int r = ReadHexFile(L, path, chip.isR8C); r != 0) {
+  std::string bytes, digest;
+  if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
+  if (int r = ReadHexBytes(L, bytes, chip.isR8C); r != 0) {
     L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(r) + ")");
     return false;
   }
-  const int image = L.report.Image(path, chip.isR8C ? "R8C" : "M16C");
+  const int image = L.report.Image(path, chip.isR8C ? "R8C" : "M16C", digest, bytes.size());
 
   if (chip.isR8C && LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
@@ -106,7 +108,9 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
 }
 
 bool VariantTest(Loader& L) {
-  if (detection_Appli(L) != 2) return true;
+  int r = detection_Appli(L);
+  if (r == 0) return true;
+  if (r == 3) return false;  // a staged copy: the report names it
   L.report.Problem("the M16C firmware's checksum is not the one for this hardware version");
   L.ui.DefaultCtrl(L.st.panel1, MAIN_MESSAGE);
   L.ErrorPopup(Msg::MessageErreurBadFile);

@@ -34,6 +34,18 @@ void ShowInstructionPopup(Loader& L) {
   L.ui.InstallPopup(s.panel2);
 }
 
+// An ID code file that did not read whole: the chips would get codes nobody chose.
+void RefuseWithoutIdCodes(Loader& L) {
+  L.report.Begin("update", L.st);
+  L.report.Step("start");
+  L.report.Problem(L.idCodesProblem);
+  L.report.Fail(false);
+  L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IdCodesIllisibles) + " " + L.idCodesProblem + "\n");
+  L.ui.MessagePopup(L.T(Msg::Erreur), std::string(L.T(Msg::IdCodesIllisibles)) + "\n" + L.idCodesProblem);
+  L.EndRun(RunResult::Failed, "IdCodesIllisibles");
+  L.st.finTrans = 1;  // this run has ended; the window stays
+}
+
 void CleanUp(Loader& L) {
   LoaderState& s = L.st;
   L.ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::attente_1)) + " ");
@@ -173,6 +185,10 @@ int Transfert(Loader& L, int panel, int control, int event) {
       return 0;
     }
     if (event != EVENT_COMMIT) return 0;
+    if (control == MAIN_UPGRADE && !L.idCodesProblem.empty()) {
+      RefuseWithoutIdCodes(L);
+      return 0;
+    }
     if (control == MAIN_UPGRADE || control == MAIN_CLEANUP) {
       if (control == MAIN_CLEANUP) s.flag_clean = 1;
       if (s.portCom != 0)

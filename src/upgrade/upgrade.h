@@ -1,6 +1,8 @@
 // The update: buttons and timer, the worker's sequence, the clean-up, the variant choice.
 #pragma once
 
+#include <string>
+
 #include "app/loader.h"
 
 namespace velmar {
@@ -18,6 +20,18 @@ int EnvoiRS(Loader& L);
 int EstimateMinutes(const LoaderState& s);
 
 int suppress_mdbfs(Loader& L);
+// 0 the variant is staged; 2 its M16C image does not carry the ini's checksum; 3 a copy
+// could not be made or is not what was checked (the report says which).
 int detection_Appli(Loader& L);
+
+// Reads, judges and hashes every image the run may send or program, before the first
+// erase, and stages each variant once. nullptr when all is well; else the catalogue key of
+// the refusal, already said (popup, log, report).
+const char* CheckRunImages(Loader& L);
+// Copies the checked file `from` of the version folder to `to` and checks the copy.
+bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to, std::string* why);
+// The file `name` of the version folder, read to be sent: false (the report says why) when
+// its bytes are not those the run checked.
+bool ReadCheckedImage(Loader& L, const std::string& name, std::string* bytes, std::string* digest);
 
 }  // namespace velmar

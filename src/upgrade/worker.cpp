@@ -28,29 +28,25 @@ const StorageImage kData{"boot -e /dev/hd/hdd\r", "boot -w -f /dev/hd/hdd < /xm 
 const StorageImage kAppli{"boot -e /dev/hd/hdc\r", "boot -w -f /dev/hd/hdc < /xm &\r", MAIN_APPLI_ERASE,
                           MAIN_APPLI_WRITE, "k7294_at91m55800_flash.bin", true, "/dev/hd/hdc"};
 
-bool Readable(const std::string& path) {
-  std::FILE* in = FileExists(path) ? OpenFile(path, "rb") : nullptr;
-  if (in) std::fclose(in);
-  return in != nullptr;
-}
-
-bool WriteStorageImage(Loader& L, const StorageImage& im) {
+// `erased`, when given, is set once the partition's erase was sent: from then on the
+// partition may hold nothing whole.
+bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr) {
   LoaderState& s = L.st;
   std::string path = L.VersionPath(im.file);
-  // An image that cannot be read must not cost the instrument its partition.
-  if (!Readable(path)) {
-    L.report.Problem("cannot read " + path);
-    return false;
-  }
+  // What goes out is what the run checked before its first erase, read once: an image
+  // that cannot be read, or that changed since, must not cost the instrument its partition.
+  std::string bytes, digest;
+  if (!ReadCheckedImage(L, im.file, &bytes, &digest)) return false;
   auto send = [&](const char* cmd, double timeout, int mode) {
     if (im.logged) L.log.Write(std::string(cmd) + "\n");
     return EnvoiCommande(L, cmd, timeout, mode) == 0;
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
-  if (im.logged) s.reponse.clear();
+  s.reponse.clear();
   if (im.eraseLight) L.ui.SetCtrlVal(s.panel1, im.eraseLight, 1.0);
+  if (erased) *erased = true;
   if (!send(im.erase, 500.0, kModeAnswer)) return false;
-  if (im.logged && !SaysOk(s.reponse)) {
+  if (!SaysOk(s.reponse)) {
     L.report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
     return false;
   }
@@ -58,14 +54,55 @@ bool WriteStorageImage(Loader& L, const StorageImage& im) {
   if (im.writeLight) L.ui.SetCtrlVal(s.panel1, im.writeLight, 1.0);
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
-  const int image = L.report.Image(path, im.partition);
-  int r = SendXModem1k(L, path);
+  const int image = L.report.Image(path, im.partition, digest, bytes.size());
+  int r = SendXModem1kBytes(L, bytes);
   if (r == 0) {
     L.report.ImageDone(image);
     return true;
   }
   L.report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r));
   return false;
+}
+
+// The shell's prompt after a carriage return: the instrument still listens.
+bool ShellAnswers(Loader& L) {
+  if (L.st.portCom <= 0 || LineGone(L)) return false;
+  L.com.FlushInQ(L.st.portCom);
+  L.com.ComWrtByte(L.st.portCom, '\r');
+  std::string text = ReadText(L, 100, '$');
+  L.log.Write(text);
+  L.com.FlushInQ(L.st.portCom);
+  return Contains(text, "zantor#");
+}
+
+enum class BootWrite { Written, NotErased, Incomplete };
+
+// An instrument restarted with an erased or half-written bootloader never starts again:
+// once hdb was erased, the write is tried again while the shell answers, three tries a
+// round, and the technician may ask for more rounds.
+BootWrite WriteBootloader(Loader& L) {
+  constexpr int kTries = 3;
+  bool erased = false;
+  for (;;) {
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      if (attempt > 0) {
+        L.log.Write("\nbootloader write, try " + std::to_string(attempt + 1) + " of " + std::to_string(kTries) + "\n");
+        if (!ShellAnswers(L)) break;
+      }
+      if (WriteStorageImage(L, kBootloader, &erased)) return BootWrite::Written;
+      if (!erased) return BootWrite::NotErased;
+      if (LineGone(L)) break;
+    }
+    PopupButtons b;
+    b.b1 = L.T(Msg::BoutonReessayer);
+    b.b2 = L.T(Msg::BoutonArreter);
+    b.active = 1;
+    b.enter = 1;
+    b.escape = 2;
+    L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::BootIncomplet) + "\n");
+    if (L.ui.GenericMessagePopup(L.T(Msg::Erreur), L.T(Msg::BootIncomplet), b) != 1 || LineGone(L))
+      return BootWrite::Incomplete;
+  }
 }
 
 int AskBootloader(Loader& L) {
@@ -110,6 +147,8 @@ bool ProductionModeUntilItWorks(Loader& L) {
 int Completion(Loader& L);
 int FailureExit(Loader& L);
 int CancelExit(Loader& L);
+int RefusedExit(Loader& L, const char* outcomeKey);
+int BootloaderIncompleteExit(Loader& L);
 
 int Sequence(Loader& L) {
   LoaderState& s = L.st;
@@ -117,13 +156,19 @@ int Sequence(Loader& L) {
   s.EnvoiActif = 0;
   s.finTrans = 0;
   RunReport& report = L.report;
+  report.Step("firmware check");
+  if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
   if (s.ProgBoot) {
     report.Step("production mode");
     if (!ProductionModeUntilItWorks(L)) return FailureExit(L);
     if (AskBootloader(L) == 1) {
       report.Step("bootloader");
       s.nbMin = 1;
-      if (!WriteStorageImage(L, kBootloader)) return FailureExit(L);
+      switch (WriteBootloader(L)) {
+        case BootWrite::Written: break;
+        case BootWrite::NotErased: return FailureExit(L);
+        case BootWrite::Incomplete: return BootloaderIncompleteExit(L);
+      }
     }
     return Completion(L);
   }
@@ -219,7 +264,40 @@ int FailureExit(Loader& L) {
   return 0;
 }
 
-int CancelExit(Loader& L) {
+int UndoneExit(Loader& L, RunResult result, const char* outcomeKey);
+
+// The firmware check refused an image: nothing was erased, so the preparation is undone
+// and the instrument stays as it was; the refusal was already said.
+int RefusedExit(Loader& L, const char* outcomeKey) {
+  L.report.Fail(LineGone(L));
+  return UndoneExit(L, RunResult::Failed, outcomeKey);
+}
+
+// The bootloader partition was erased and not written whole: a restart would brick the
+// instrument, so none is sent or asked for; the markers go, the instrument stays on.
+int BootloaderIncompleteExit(Loader& L) {
+  LoaderState& s = L.st;
+  L.report.Fail(LineGone(L));
+  L.report.Incomplete(kBootloader.partition);
+  if (!LineGone(L)) {
+    if (s.flag_mdbfs == 1) LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  }
+  L.log.Close();
+  L.com.CloseCom(s.portCom);
+  s.portCom = 0;
+  L.ui.SetWaitCursor(false);
+  L.EndRun(RunResult::Failed, "BootIncomplet");
+  s.EnvoiActif = 0;
+  s.finTrans = 1;
+  return 0;
+}
+
+int CancelExit(Loader& L) { return UndoneExit(L, RunResult::Cancelled, "AvertUtilBoot"); }
+
+// An ending that changed nothing on the instrument: the preparation is undone and the
+// buttons are back for another try.
+int UndoneExit(Loader& L, RunResult result, const char* outcomeKey) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
   UndoPreparation(L);
@@ -233,7 +311,7 @@ int CancelExit(Loader& L) {
   ui.SetDimmed(s.panel1, MAIN_UPGRADE, false);
   ui.SetDimmed(s.panel1, MAIN_CLEANUP, false);
   L.log.Close();
-  L.EndRun(RunResult::Cancelled, "AvertUtilBoot");
+  L.EndRun(result, outcomeKey);
   s.finTrans = 1;
   s.EnvoiActif = 0;
   return 0;

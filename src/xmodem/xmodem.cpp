@@ -24,14 +24,11 @@ std::array<uint16_t, 256> MakeTable() {
 
 const std::array<uint16_t, 256> kCrcTable = MakeTable();
 
-// Whole file plus 1024 zero bytes, so the last block and its CRC need no special case.
-bool LoadImage(const std::string& path, std::vector<uint8_t>* image, size_t* size) {
-  std::string bytes;
-  if (!ReadFileBytes(path, &bytes)) return false;
+// The bytes plus 1024 zero bytes, so the last block and its CRC need no special case.
+void LoadImage(const std::string& bytes, std::vector<uint8_t>* image, size_t* size) {
   *size = bytes.size();
   image->assign(*size + kBlockSize, 0);
   std::memcpy(image->data(), bytes.data(), bytes.size());
-  return true;
 }
 
 }  // namespace
@@ -44,11 +41,17 @@ int crc16_ccitt(const uint8_t* data, int count) {
 }
 
 int SendXModem1k(Loader& L, const std::string& path) {
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes)) return -5;
+  return SendXModem1kBytes(L, bytes);
+}
+
+int SendXModem1kBytes(Loader& L, const std::string& bytes) {
   const int port = L.st.portCom;
   ComPorts& com = L.com;
   std::vector<uint8_t> image;
   size_t size = 0;
-  if (!LoadImage(path, &image, &size)) return -5;
+  LoadImage(bytes, &image, &size);
 
   // Whatever the receiver prints before its first 'C' is shown and logged byte by byte,
   // NULs left out. The log stays open: the failure exit still writes its lines.

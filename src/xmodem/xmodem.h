@@ -24,6 +24,8 @@ int crc16_ccitt(const uint8_t* data, int count);
 // prompt; -1 too many NAKs, -2 CAN, -3 unexpected answer, -4 start/EOT/report failure,
 // -5 the file could not be read (nothing sent).
 int SendXModem1k(Loader& L, const std::string& path);
+// The same for an image already read (and checked) by the caller.
+int SendXModem1kBytes(Loader& L, const std::string& bytes);
 // What a result of SendXModem1k means, in words for the run report.
 const char* XModemError(int result);
 

@@ -12,6 +12,7 @@
 #include "app/loader.h"
 #include "support/fixtures.h"
 #include "support/recording_panels.h"
+#include "support/timing.h"
 
 namespace velmar::test {
 
@@ -59,7 +60,7 @@ class LoaderFixture : public ::testing::Test {
   int RunMain(bool closeAtOnce = true) {
     if (closeAtOnce) panels.PostClose(1);
     auto f = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
-    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (f.wait_for(Limit(20)) != std::future_status::ready) {
       panels.QuitUserInterface();
       ADD_FAILURE() << "LoaderMain did not return";
     }

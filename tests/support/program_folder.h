@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/timing.h"
 
 namespace velmar::test {
 
@@ -67,7 +68,7 @@ class LoaderProcess {
       : cwd_(cwd) {
     fifo_ = cwd + "/input";
     mkfifo(fifo_.c_str(), 0600);
-    std::string command = "cd '" + cwd + "' && VELMAR_TIME_SCALE=0.05 timeout 240 " + launcher + " '" +
+    std::string command = "cd '" + cwd + "' && " + TimedCommand(240) + launcher + " '" +
                           folder.dir.path() + "/" + folder.program + "' " + front + " " + args + " < input > out.txt 2>&1";
     status_ = std::async(std::launch::async, [command] { return ProgramFolder::Shell(command); });
     // The pipe opens once the program's shell opened its end; a shell that never gets

@@ -14,15 +14,15 @@
 #include "support/fixtures.h"
 #include "support/loader_fixture.h"
 #include "support/recording_panels.h"
+#include "support/timing.h"
+#include "support/timing_env.h"
 
 namespace velmar::test {
-
-constexpr double kTestTimeScale = 0.05;
 
 // Real, scaled waits that are also remembered.
 class RecordingClock : public SystemClock {
  public:
-  RecordingClock() : SystemClock(kTestTimeScale) {}
+  RecordingClock() : SystemClock(TestTimeScale(), TimeoutSlack()) {}
   void Wait(double seconds) override {
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -54,7 +54,7 @@ class SimFixture : public ::testing::Test {
   // With `forMain`, the loader is left as at program start, for LoaderMain to fill.
   void Start(const std::vector<std::string>& simArgs = {}, const std::string& description = "Velmar K7294",
              bool forMain = false) {
-    setenv("VELMAR_TIME_SCALE", "0.05", 1);
+    ExportTiming();
     std::string error;
     ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", simArgs, &error)) << error;
     devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{description, sim.node()}});
@@ -63,6 +63,7 @@ class SimFixture : public ::testing::Test {
     Services s{panels, com, *devices, clock, runner};
     s.programDir = dir.path();
     s.programFile = ProgramPath();
+    s.demoFirmwareAllowed = true;  // the simulator's demo firmware, as --simulate allows it
     loader = std::make_unique<Loader>(s);
     loader->pressKeys = [this](Keys k) {
       keysPressed.push_back(static_cast<int>(k));

@@ -60,7 +60,7 @@ class Update : public SimFixture {
   int Main(int button = MAIN_UPGRADE) {
     panels.PostCommit(1, button);
     auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto deadline = std::chrono::steady_clock::now() + Limit(90);
     while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       if (loader->st.finTrans == 1 && !loader->workerRunning && loader->st.finAppli == 0) panels.PostClose(1);
       if (std::chrono::steady_clock::now() > deadline) {
@@ -120,6 +120,36 @@ class Update : public SimFixture {
     EXPECT_EQ(loader->st.finAppli, 0);
     EXPECT_TRUE(panels.Dimmed(1, MAIN_UPGRADE));
   }
+  // A popup whose text begins with the catalogue's text of `m` (the rest names a file).
+  bool PoppedWith(Msg m) {
+    for (auto& t : panels.PopupTexts())
+      if (t.rfind(Texte(m, 1), 0) == 0) return true;
+    return false;
+  }
+  // A run refused by the firmware check: nothing erased or programmed, the preparation
+  // undone, no restart, the refusal said and recorded.
+  void ExpectRefusedBeforeAnyErase(Msg m, const char* outcome) {
+    std::string cmds = SimFile("commands.log");
+    EXPECT_EQ(cmds.find("boot -e"), std::string::npos) << cmds;
+    EXPECT_EQ(cmds.find("m16flsh"), std::string::npos) << cmds;
+    EXPECT_EQ(cmds.find("shutdown -r"), std::string::npos) << cmds;
+    EXPECT_NE(cmds.find("rm /etc/.no_mdbfsd\nrm /etc/.prod\nprod\n"), std::string::npos) << cmds;
+    std::string chips = SimFile("chip.log");
+    EXPECT_EQ(chips.find("M16C"), std::string::npos) << chips;
+    EXPECT_EQ(chips.find("R8C"), std::string::npos) << chips;
+    EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos) << SimState();
+    EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
+    EXPECT_NE(SimState().find("production 1"), std::string::npos) << SimState();
+    EXPECT_TRUE(PoppedWith(m));
+    EXPECT_FALSE(Popped(Msg::OpStop));
+    EXPECT_NE(Log().find(TextMode(std::string("ERROR : ") + Texte(m, 1))), std::string::npos);
+    EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
+    Json r = Report();
+    EXPECT_EQ(r["result"], "failed");
+    EXPECT_EQ(r["outcome"], outcome);
+    EXPECT_EQ(r["failure"]["step"], "firmware check") << r["failure"];
+    EXPECT_TRUE(r["images"].empty()) << r["images"];
+  }
   void ExpectCompletion() {
     std::string shown;
     for (auto& t : panels.PopupTexts()) shown += "[" + t + "]";
@@ -149,6 +179,7 @@ class UpdateRun : public Update {
   using Update::panels;
   using Update::Popped;
   using Update::sim;
+  using Update::SimFile;
   void TestBody() override {}
 };
 

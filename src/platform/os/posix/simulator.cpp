@@ -30,7 +30,14 @@ bool VirtualInstrument::Start(const std::string& simPath, const std::string& sta
                               const std::vector<std::string>& extraArgs, std::string* error) {
   Stop();
   stateDir_ = stateDir;
-  mkdir(stateDir.c_str(), 0755);
+  // The virtual instrument's state, its line and its control socket are the user's alone.
+  mkdir(stateDir.c_str(), 0700);
+  struct stat st {};
+  if (lstat(stateDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      chmod(stateDir.c_str(), 0700) != 0) {
+    if (error) *error = stateDir + ": not a folder of this user's that can be made private";
+    return false;
+  }
   node_ = stateDir + "/ttyVELMAR0";  // shown as the port name
   control_ = stateDir + "/control";
   unlink(node_.c_str());

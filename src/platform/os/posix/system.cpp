@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "platform/system.h"
@@ -115,11 +117,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   ok = (fsync(fileno(f)) == 0) && ok;
   ok = (fclose(f) == 0) && ok;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    int error = errno;  // the reason, not the clean-up's
     unlink(tmp.c_str());
+    errno = error;
     return false;
   }
   return true;
 }
+
+std::string LastFileError() { return strerror(errno); }
 
 OsVersion HostOsVersion() {
   utsname u{};

@@ -3,7 +3,9 @@
 // windows.h first: the shell header builds on its types.
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -15,6 +17,20 @@ namespace velmar {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The reason of the last file operation of this thread that failed, in the system's words.
+thread_local std::string t_fileError;
+
+bool SetFileError(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring words = n ? std::wstring(text, n) : L"error " + std::to_wstring(code);
+  if (text) LocalFree(text);
+  while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ')) words.pop_back();
+  t_fileError = Narrow(words);
+  return false;
+}
 
 size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
 
@@ -155,20 +171,30 @@ bool GetFileDate(const std::string& path, FileDate* date) {
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   std::wstring target = Widen(path), tmp = Widen(path + ".tmp");
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return SetFileError(GetLastError());
   DWORD n = 0;
   bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  DWORD error = ok ? 0 : GetLastError();
   ok = FlushFileBuffers(h) && ok;
+  if (!ok && !error) error = GetLastError();
   ok = CloseHandle(h) && ok;
-  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (!ok) {
     DeleteFileW(tmp.c_str());
-    return false;
+    return SetFileError(error ? error : ERROR_WRITE_FAULT);
   }
   return true;
 }
 
+std::string LastFileError() { return t_fileError; }
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+  std::FILE* f = _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+  if (!f) t_fileError = std::strerror(errno);
+  return f;
 }
 
 std::ostream& ConsoleOutput() {

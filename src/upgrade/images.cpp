@@ -1,0 +1,198 @@
+// The firmware a run may send or program: read, judged and hashed before anything changes
+// the instrument's flash, and compared again when it goes out.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/sha256.h"
+#include "renesas/flash.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar {
+namespace {
+
+// Written into every image `velmar-sim --make-demo` makes (raw in the binary images, in
+// the S0 header of the S-record files): such firmware must never reach a real instrument.
+constexpr const char* kDemoMark = "VELMAR-DEMO-FIRMWARE";
+
+std::string Digest(const std::string& bytes) {
+  Sha256 h;
+  h.Update(bytes.data(), bytes.size());
+  return h.HexFinal();
+}
+
+std::string HexText(const std::string& text) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : text) {
+    std::snprintf(b, sizeof b, "%02X", c);
+    out += b;
+  }
+  return out;
+}
+
+bool IsDemo(const std::string& bytes, bool sRecords) {
+  return bytes.find(sRecords ? HexText(kDemoMark) : std::string(kDemoMark)) != std::string::npos;
+}
+
+const char* Tag(int variant) { return variant == 7 ? "VAA" : "VAI"; }
+
+enum class Kind { Partition, M16C, R8C };
+
+class Check {
+ public:
+  explicit Check(Loader& L) : L_(L) {}
+
+  // The outcome key of a refusal, after it was said; nullptr while all is well.
+  const char* refused = nullptr;
+
+  // Reads, judges and hashes one file of the version folder.
+  bool Image(const std::string& name, Kind kind, int variant = 0) {
+    if (refused) return false;
+    const std::string path = L_.VersionPath(name);
+    std::string bytes;
+    if (!ReadFileBytes(path, &bytes)) return Refuse(path, "cannot be read: " + LastFileError());
+    if (IsDemo(bytes, kind != Kind::Partition) && !L_.demoFirmwareAllowed) {
+      Say(Msg::FirmwareDemo, path, "demonstration firmware (velmar-sim --make-demo)");
+      return false;
+    }
+    if (kind == Kind::Partition && bytes.empty()) return Refuse(path, "the image is empty (0 bytes)");
+    if (kind != Kind::Partition && !SRecords(path, bytes, kind, variant)) return false;
+    L_.checkedImages[name] = Digest(bytes);
+    return true;
+  }
+
+  // Copies a checked file to the name the run sends it under and checks the copy.
+  bool Stage(const std::string& from, const std::string& to) {
+    if (refused) return false;
+    std::string why;
+    if (!StageCheckedCopy(L_, from, to, &why)) return Refuse(L_.VersionPath(to), why);
+    return true;
+  }
+
+ private:
+  bool SRecords(const std::string& path, const std::string& bytes, Kind kind, int variant) {
+    const int isR8C = kind == Kind::R8C ? 1 : 0;
+    const char* chip = isR8C ? "R8C" : "M16C";
+    const ChipImage img = ImageOf(isR8C);
+    char range[48];
+    std::snprintf(range, sizeof range, "0x%X-0x%X", img.base, img.base + img.size - 1);
+    HexContent content;
+    L_.st.Checksum67 = 0;
+    if (int r = ReadHexBytes(L_, bytes, isR8C, &content); r != 0)
+      return Refuse(path, "not a readable S-record file (error " + std::to_string(r) + ")");
+    // Records the chip never receives are named: a release that puts code there is wrong.
+    for (const HexContent::Record& rec : content.outside) {
+      char line[200];
+      std::snprintf(line, sizeof line, "%s: data record at 0x%X (%u bytes) outside the %s's flash (%s), not programmed\n",
+                    path.c_str(), rec.address, rec.bytes, chip, range);
+      L_.log.Write(line);
+    }
+    if (content.outsideRecords > content.outside.size())
+      L_.log.Write(path + ": " + std::to_string(content.outsideRecords - content.outside.size()) +
+                   " more data records outside the " + chip + "'s flash\n");
+    if (content.inside == 0)
+      return Refuse(path, std::string("no data record inside the ") + chip + "'s flash (" + range + ")");
+    if (variant && L_.st.Checksum67 != (variant == 7 ? L_.st.CV7 : L_.st.CV6)) {
+      L_.ui.DefaultCtrl(L_.st.panel1, MAIN_MESSAGE);
+      Say(Msg::MessageErreurBadFile, path,
+          std::string("the checksum is not the one the ini gives for ") + Tag(variant));
+      return false;
+    }
+    return true;
+  }
+
+  bool Refuse(const std::string& path, const std::string& what) {
+    Say(Msg::ImageRefusee, path, what);
+    return false;
+  }
+
+  void Say(Msg m, const std::string& path, const std::string& what) {
+    static const char* const kKeys[] = {"ImageRefusee", "FirmwareDemo", "MessageErreurBadFile"};
+    refused = m == Msg::ImageRefusee ? kKeys[0] : m == Msg::FirmwareDemo ? kKeys[1] : kKeys[2];
+    L_.report.Problem(path + ": " + what);
+    L_.log.Write(std::string(L_.T(Msg::Erreur)) + " : " + L_.T(m) + " " + path + ": " + what + "\n");
+    L_.ui.MessagePopup(L_.T(Msg::Erreur), std::string(L_.T(m)) + "\n" + path + "\n" + what);
+  }
+
+  Loader& L_;
+};
+
+}  // namespace
+
+bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to, std::string* why) {
+  auto checked = L.checkedImages.find(from);
+  if (checked == L.checkedImages.end()) {
+    *why = from + " was not checked before the run";
+    return false;
+  }
+  const std::string expected = checked->second;
+  L.checkedImages.erase(to);  // whatever it held, it is no longer what the run checked
+  if (!CopyFileReplace(L.VersionPath(from), L.VersionPath(to), why)) return false;
+  std::string bytes;
+  if (!ReadFileBytes(L.VersionPath(to), &bytes)) {
+    *why = "cannot read the copy back: " + LastFileError();
+    return false;
+  }
+  if (Digest(bytes) != expected) {
+    *why = "the copy differs from " + from;
+    return false;
+  }
+  L.checkedImages[to] = expected;
+  return true;
+}
+
+const char* CheckRunImages(Loader& L) {
+  LoaderState& s = L.st;
+  L.checkedImages.clear();
+  Check check(L);
+  if (s.ProgBoot) {
+    check.Image("zantor_bootloader.bin", Kind::Partition);
+    return check.refused;
+  }
+  // The variant may still change from VAI to VAA once the M16C was read back: both are
+  // checked then. Each is staged once under the generic names here, which proves those
+  // copies can be made before the first erase; the variant test stages the one it takes.
+  std::vector<int> variants = s.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
+  for (int v : variants) {
+    const std::string tag = Tag(v);
+    check.Image("zantor_mxt_stdln_" + tag + ".mot", Kind::M16C, v);
+    check.Stage("zantor_mxt_stdln_" + tag + ".mot", "zantor_mxt_stdln.mot");
+    if (s.ProgData) {
+      check.Image("hddimg_k7294_DeEnEsFrIt_" + tag + ".bin", Kind::Partition);
+      check.Stage("hddimg_k7294_DeEnEsFrIt_" + tag + ".bin", "hddimg_K7294_" + tag + ".bin");
+      check.Stage("hddimg_K7294_" + tag + ".bin", "hddimg_K7294.bin");
+    }
+    if (s.ProgAppli) {
+      check.Image("k7294_at91m55800_flash_" + tag + ".bin", Kind::Partition);
+      check.Stage("k7294_at91m55800_flash_" + tag + ".bin", "k7294_at91m55800_flash.bin");
+    }
+  }
+  if (s.ProgR8C) check.Image("R8C-K7294.mot", Kind::R8C);
+  // What the checks left in the image buffer and the sum is no run's.
+  s.Checksum67 = 0;
+  s.firsthex = 0;
+  return check.refused;
+}
+
+bool ReadCheckedImage(Loader& L, const std::string& name, std::string* bytes, std::string* digest) {
+  const std::string path = L.VersionPath(name);
+  auto checked = L.checkedImages.find(name);
+  if (checked == L.checkedImages.end()) {
+    L.report.Problem(path + " was not checked before the run");
+    return false;
+  }
+  if (!ReadFileBytes(path, bytes)) {
+    L.report.Problem("cannot read " + path + ": " + LastFileError());
+    return false;
+  }
+  *digest = Digest(*bytes);
+  if (*digest != checked->second) {
+    L.report.Problem(path + " is not the image checked before the run (SHA-256 " + *digest + ", checked " +
+                     checked->second + ")");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velmar

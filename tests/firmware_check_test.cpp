@@ -1,0 +1,287 @@
+// What reaches the instrument's flash: every image the run may send or program is read,
+// judged and hashed before the first erase, what goes out is what was checked, and an
+// erased bootloader partition is never followed by a restart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "support/update_fixture.h"
+
+namespace velmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Refused;
+
+struct Refusal {
+  const char* name;
+  friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+  Steps steps;
+  std::vector<std::string> simArgs;
+  void (*spoil)(Refused&);  // what is wrong with the release folder
+  Msg popup;
+  const char* outcome;
+  const char* reason;  // in the report's failure reason
+};
+
+class Refused : public Update, public ::testing::WithParamInterface<Refusal> {
+ public:
+  // What a case may spoil: the fixture's folder, its ini, its loader.
+  std::string Path(const std::string& f) { return dir / f; }
+  void Empty(const char* file) { WriteFile(Path(std::string("version/") + file), ""); }
+  void Cv7(const char* value) {
+    std::vector<std::string> lines = IniLines();
+    lines[12] = value;
+    SetIni(lines);
+  }
+  void FolderAt(const char* file) {
+    fs::remove(Path(std::string("version/") + file));
+    fs::create_directories(Path(std::string("version/") + file));
+  }
+  using Update::loader;
+  using Update::Version;
+};
+
+Steps Boot() {
+  Steps s;
+  s.boot = true;
+  return s;
+}
+
+// Nothing that changes the instrument's flash happens until every image the run may use was
+// checked; a refusal undoes the preparation and says which file and why.
+TEST_P(Refused, BeforeAnyErase) {
+  const Refusal& c = GetParam();
+  Prepare(c.steps, c.simArgs);
+  c.spoil(*this);
+  panels.genericAnswers = {1, 1};
+  Main();
+  ExpectRefusedBeforeAnyErase(c.popup, c.outcome);
+  Json r = Report();
+  EXPECT_NE(r["failure"].value("reason", "").find(c.reason), std::string::npos) << r["failure"];
+  EXPECT_EQ(loader->report.ExitStatus(), 1);
+  // The factory partitions are still there.
+  EXPECT_FALSE(SimFile("hdd.img").empty());
+  EXPECT_FALSE(SimFile("hdb.img").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, Refused,
+    ::testing::Values(
+        Refusal{"EmptyStorageImageOfTheChosenVariant", {1, 1, 1, 0}, {"--serial", "12345"},
+                [](Refused& r) { r.Empty("hddimg_k7294_DeEnEsFrIt_VAA.bin"); }, Msg::ImageRefusee, "ImageRefusee",
+                "hddimg_k7294_DeEnEsFrIt_VAA.bin: the image is empty"},
+        Refusal{"EmptyApplicationImage", {0, 1, 1, 0}, {"--serial", "4321", "--hardware", "6"},
+                [](Refused& r) { r.Empty("k7294_at91m55800_flash_VAI.bin"); }, Msg::ImageRefusee, "ImageRefusee",
+                "k7294_at91m55800_flash_VAI.bin: the image is empty"},
+        Refusal{"EmptyBootloaderImage", Boot(), {}, [](Refused& r) { r.Empty("zantor_bootloader.bin"); },
+                Msg::ImageRefusee, "ImageRefusee", "zantor_bootloader.bin: the image is empty"},
+        // The variant may still turn to VAA on a serial that reads as hardware 6.
+        Refusal{"EmptyStorageImageOfTheOtherVariantWhileItMayStillBeChosen", {1, 0, 1, 0}, {"--serial", "4321"},
+                [](Refused& r) { r.Empty("hddimg_k7294_DeEnEsFrIt_VAA.bin"); }, Msg::ImageRefusee, "ImageRefusee",
+                "hddimg_k7294_DeEnEsFrIt_VAA.bin: the image is empty"},
+        Refusal{"M16CRecordsAllBelowItsFlash", {0, 1, 1, 0}, {"--serial", "12345"},
+                [](Refused& r) {
+                  WriteFile(r.Path("version/zantor_mxt_stdln_VAA.mot"), "S00600004844521B\r\nS1051234ABCD3C\r\nS9030000FC\r\n");
+                },
+                Msg::ImageRefusee, "ImageRefusee", "no data record inside the M16C's flash (0x80000-0xFFFFF)"},
+        Refusal{"R8CFileWithOnlyItsEndRecord", {0, 1, 1, 1}, {"--serial", "12345"},
+                [](Refused& r) { WriteFile(r.Path("version/R8C-K7294.mot"), "S9030000FC\r\n"); },
+                Msg::ImageRefusee, "ImageRefusee", "no data record inside the R8C's flash (0xC000-0xFFFF)"},
+        // A bad check byte on the end record: the variant sum still matches.
+        Refusal{"CorruptSRecordFile", {0, 1, 1, 0}, {"--serial", "12345"},
+                [](Refused& r) {
+                  std::string mot = r.Version("zantor_mxt_stdln_VAA.mot");
+                  mot[mot.size() - 3] = mot[mot.size() - 3] == '0' ? '1' : '0';
+                  WriteFile(r.Path("version/zantor_mxt_stdln_VAA.mot"), mot);
+                },
+                Msg::ImageRefusee, "ImageRefusee", "zantor_mxt_stdln_VAA.mot: not a readable S-record file (error -4)"},
+        // Copies that cannot be made: once a folder stood there, the other variant went out.
+        Refusal{"FolderInTheWayOfTheStagedVariant", {1, 1, 1, 0}, {"--serial", "12345", "--hardware", "7"},
+                [](Refused& r) { r.FolderAt("hddimg_K7294_VAA.bin"); },
+                Msg::ImageRefusee, "ImageRefusee", "hddimg_K7294_VAA.bin: Is a directory"},
+        Refusal{"FolderInTheWayOfTheGenericStorageCopy", {1, 1, 1, 0}, {"--serial", "12345"},
+                [](Refused& r) { r.FolderAt("hddimg_K7294.bin"); },
+                Msg::ImageRefusee, "ImageRefusee", "hddimg_K7294.bin: Is a directory"},
+        // Hardware 6 by its serial, but the second pass may still need VAA.
+        Refusal{"OtherVariantsChecksumWhileItMayStillBeChosen", {0, 1, 1, 0}, {"--serial", "4321", "--hardware", "6"},
+                [](Refused& r) { r.Cv7("1"); },
+                Msg::MessageErreurBadFile, "MessageErreurBadFile", "zantor_mxt_stdln_VAA.mot: the checksum is not the one the ini gives for VAA"},
+        // The ini's checksum for the instrument's own variant no longer matches its image.
+        Refusal{"ChosenVariantsChecksum", {0, 1, 1, 0}, {"--serial", "12345"},
+                [](Refused& r) { r.Cv7("1"); },
+                Msg::MessageErreurBadFile, "MessageErreurBadFile", "the checksum is not the one the ini gives for VAA"},
+        // Through a port (no --simulate, no --demo-firmware): demo firmware never goes out.
+        Refusal{"DemoFirmwareThroughAPort", {1, 1, 1, 0}, {"--serial", "12345"},
+                [](Refused& r) { r.loader->demoFirmwareAllowed = false; }, Msg::FirmwareDemo, "FirmwareDemo",
+                "demonstration firmware"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Data records outside the chip are named in the log; the run goes on with the rest.
+TEST_F(Update, RecordsOutsideTheChipAreNamedInTheLog) {
+  Prepare({0, 0, 1, 1}, {"--serial", "12345"});
+  std::string mot = Version("R8C-K7294.mot");
+  size_t end = mot.rfind("S9");
+  ASSERT_NE(end, std::string::npos);
+  WriteFile(dir / "version/R8C-K7294.mot", mot.substr(0, end) + "S1052000ABCD62\r\n" + mot.substr(end));
+  EXPECT_EQ(Main(), 0);
+  ExpectCompletion();
+  EXPECT_NE(Log().find("R8C-K7294.mot: data record at 0x2000 (2 bytes) outside the R8C's flash (0xC000-0xFFFF), "
+                       "not programmed"),
+            std::string::npos);
+}
+
+// A staged copy that changed after the check is not sent: the partition keeps its content.
+TEST_F(Update, AStagedCopyChangedAfterTheCheckIsNotSent) {
+  Prepare({1, 1, 1, 0}, {"--serial", "12345"});
+  bool changed = false;
+  panels.onNext = [&](int, const std::string& text) {
+    // The four-key restart after the M16C: the storage image has been staged and checked.
+    if (!changed && text == Texte(Msg::Instruc4, 1)) {
+      WriteFile(dir / "version/hddimg_K7294.bin", "not the checked image");
+      changed = true;
+    }
+    return true;
+  };
+  Main();
+  ASSERT_TRUE(changed);
+  ExpectFailureExit();
+  EXPECT_EQ(SimFile("commands.log").find("boot -e /dev/hd/hdd"), std::string::npos);
+  EXPECT_FALSE(SimFile("hdd.img").empty());
+  Json r = Report();
+  EXPECT_EQ(r["failure"]["step"], "data");
+  EXPECT_NE(r["failure"].value("reason", "").find("hddimg_K7294.bin is not the image checked before the run"),
+            std::string::npos)
+      << r["failure"];
+}
+
+// --- The bootloader partition -------------------------------------------------------
+
+struct BootWrite {
+  const char* name;
+  friend void PrintTo(const BootWrite& c, std::ostream* os) { *os << c.name; }
+  const char* faultOn;          // "PREFIX|FAULT": on with the first command starting with PREFIX
+  std::vector<int> answers;     // both confirmations, then the incomplete popup's buttons
+  std::function<void(VirtualInstrument&)> atIncomplete;  // while the popup is up
+  bool written;
+  int erases;                   // of hdb, in all
+};
+
+class BootloaderWrite : public Update, public ::testing::WithParamInterface<BootWrite> {};
+
+TEST_P(BootloaderWrite, NeverRestartsAnErasedBootloader) {
+  const BootWrite& c = GetParam();
+  Prepare(Boot(), {"--fault-on", c.faultOn});
+  panels.genericAnswers.assign(c.answers.begin(), c.answers.end());
+  int incompletePopups = 0;
+  panels.onGeneric = [&](const std::string& text) {
+    if (text != Texte(Msg::BootIncomplet, 1)) return;
+    ++incompletePopups;
+    if (c.atIncomplete) c.atIncomplete(sim);
+  };
+  Main();
+  std::string cmds = SimFile("commands.log");
+  EXPECT_EQ(Count(cmds, "boot -e /dev/hd/hdb"), c.erases) << cmds;
+  Json r = Report();
+  if (c.written) {
+    ExpectCompletion();
+    EXPECT_EQ(SimFile("hdb.img"), Padded(Version("zantor_bootloader.bin")));
+    EXPECT_TRUE(r["incomplete_partitions"].empty());
+    return;
+  }
+  // No restart of any kind once hdb was erased: not sent, not asked for.
+  size_t erase = cmds.find("boot -e /dev/hd/hdb");
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_EQ(cmds.find("shutdown -r", erase), std::string::npos) << cmds;
+  EXPECT_EQ(keysPressed, std::vector<int>{4});  // the first start into the bootloader only
+  EXPECT_GE(incompletePopups, 1);
+  EXPECT_FALSE(Popped(Msg::OpStop));
+  EXPECT_NE(SimFile("hdb.img"), Padded(Version("zantor_bootloader.bin")));
+  EXPECT_EQ(r["result"], "failed");
+  EXPECT_EQ(r["outcome"], "BootIncomplet");
+  EXPECT_EQ(r["incomplete_partitions"], Json::array({"/dev/hd/hdb"}));
+  EXPECT_EQ(r["failure"]["step"], "bootloader");
+  EXPECT_NE(Log().find(TextMode(std::string("ERROR : ") + Texte(Msg::BootIncomplet, 1))), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boot, BootloaderWrite,
+    ::testing::Values(
+        // Eleven NAKs in the first receiver break that transfer; the second try goes through.
+        BootWrite{"BrokenOnceThenWritten", "boot -w -f -k|nak-block-once=2:11", {1, 1}, nullptr, true, 2},
+        BootWrite{"BrokenEveryTimeThenStopped", "boot -w -f -k|nak-block=2:100000", {1, 1, 2}, nullptr, false, 3},
+        // The technician asks for another round once the instrument is sound again.
+        BootWrite{"BrokenEveryTimeThenTriedAgain", "boot -w -f -k|nak-block=2:100000", {1, 1, 1},
+                  [](VirtualInstrument& sim) { sim.Control("clear nak-block"); }, true, 4},
+        // An erase that does not say "ok" is judged like the other partitions' erases.
+        BootWrite{"EraseWithoutOk", "boot -e /dev/hd/hdb|erase-broken", {1, 1, 2}, nullptr, false, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- ID codes ------------------------------------------------------------------------
+
+struct IdCodeFile {
+  const char* name;
+  friend void PrintTo(const IdCodeFile& c, std::ostream* os) { *os << c.name; }
+  const char* text;  // nullptr: no file
+  const char* problem;
+};
+
+class IdCodes : public Update, public ::testing::WithParamInterface<IdCodeFile> {};
+
+// A file that exists was meant: unless it reads whole, no update starts.
+TEST_P(IdCodes, RefuseTheUpdateUnlessTheFileReadsWhole) {
+  const IdCodeFile& c = GetParam();
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  if (c.text) WriteFile(dir / "Velmar-loader.idcodes", c.text);
+  int status = Main();
+  Json r = Report();
+  if (!*c.problem) {
+    EXPECT_EQ(status, 0);
+    ExpectCompletion();
+    EXPECT_EQ(r["id_codes"], c.text ? "applied" : "default");
+    // Never the codes themselves.
+    EXPECT_EQ(r.dump().find("A1"), std::string::npos);
+    return;
+  }
+  EXPECT_TRUE(PoppedWith(Msg::IdCodesIllisibles));
+  EXPECT_EQ(SimFile("commands.log").find("touch"), std::string::npos);  // nothing sent at all
+  EXPECT_EQ(r["result"], "failed");
+  EXPECT_EQ(r["outcome"], "IdCodesIllisibles");
+  EXPECT_NE(r["failure"].value("reason", "").find(c.problem), std::string::npos) << r["failure"];
+  EXPECT_EQ(loader->report.ExitStatus(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, IdCodes,
+    ::testing::Values(IdCodeFile{"Absent", nullptr, ""},
+                      IdCodeFile{"Whole", "01 02 03 04 05 06 07\r\nA1 a2 A3 A4 A5 A6 A7\r\n\r\n", ""},
+                      IdCodeFile{"SixBytes", "01 02 03 04 05 06 07\r\nA1 A2 A3 A4 A5 A6\r\n", "line 2: 6 bytes"},
+                      IdCodeFile{"EightBytes", "01 02 03 04 05 06 07 08\r\nA1 A2 A3 A4 A5 A6 A7\r\n",
+                                 "line 1: 8 bytes"},
+                      IdCodeFile{"HexPrefixes", "0x01 02 03 04 05 06 07\r\nA1 A2 A3 A4 A5 A6 A7\r\n",
+                                 "line 1: \"0x01\" is not a byte in hex"},
+                      IdCodeFile{"TrailingText", "01 02 03 04 05 06 07 M16C\r\nA1 A2 A3 A4 A5 A6 A7\r\n",
+                                 "line 1: \"M16C\" is not a byte in hex"},
+                      IdCodeFile{"OneLineOnly", "01 02 03 04 05 06 07\r\n", "1 lines; two lines"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The clean-up programs no chip: a bad ID code file does not stand in its way.
+TEST_F(Update, CleanUpRunsWithABadIdCodeFile) {
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  WriteFile(dir / "Velmar-loader.idcodes", "01 02\r\n");
+  EXPECT_EQ(Main(MAIN_CLEANUP), 0);
+  EXPECT_EQ(Report()["result"], "completed");
+  EXPECT_FALSE(PoppedWith(Msg::IdCodesIllisibles));
+}
+
+}  // namespace
+}  // namespace velmar::test
