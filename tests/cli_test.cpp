@@ -68,6 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"BootloaderDeclined", true, true, "--simulate inst", "", "upgrade\n\n\n2\n", 2, "cancelled",
                    "AvertUtilBoot"},
         StatusCase{"NothingRun", true, false, "--simulate inst", "", "exit\n", 0, "", ""},
+        // A command read before the end of input runs; the popup that finds the input
+        // ended takes its Escape, and the status says the run did not happen.
+        StatusCase{"UpgradeThenEndOfInput", true, false, "--simulate inst", "", "upgrade\n", 2, "cancelled",
+                   "BranchUSB"},
+        StatusCase{"CleanUpThenEndOfInput", true, false, "--simulate inst", "", "cleanup\n", 2, "cancelled",
+                   "BranchUSB"},
         StatusCase{"UnknownOption", true, false, "--frobnicate", "", "", 3, "", ""},
         StatusCase{"PortAndSimulateTogether", true, false, "--port /dev/null --simulate", "", "", 3, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -12,6 +12,8 @@ namespace {
 constexpr unsigned kRed = 0xFF0000;
 constexpr unsigned kGreen = 0x00FF00;
 
+int CloseInstructionPopup(Loader& L, int panel, int event);
+
 void ShowInstructionPopup(Loader& L) {
   LoaderState& s = L.st;
   OsVersion v = L.osVersion();
@@ -30,8 +32,21 @@ void ShowInstructionPopup(Loader& L) {
   L.ui.SetLabel(s.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
   L.ui.InstallCtrlCallback(s.panel2, POPUP_NEXT,
                            [&L](int p, int c, int e) { return Transfert(L, p, c, e); });
-  L.ui.InstallPanelCallback(s.panel2, [&L](int p, int e) { return Sortir(L, p, e); });
+  L.ui.InstallPanelCallback(s.panel2, [&L](int p, int e) { return CloseInstructionPopup(L, p, e); });
   L.ui.InstallPopup(s.panel2);
+}
+
+// The instruction popup closed instead of Next (its close box, Escape, or the end of a
+// script's input): the run the button asked for did not happen, and the record says so.
+int CloseInstructionPopup(Loader& L, int panel, int event) {
+  LoaderState& s = L.st;
+  if (event == EVENT_CLOSE && panel == s.panel2 && s.panel2 != 0) {
+    L.report.Begin(s.flag_clean ? "clean-up" : "update", s);
+    L.report.Step("start");
+    L.EndRun(RunResult::Cancelled, "BranchUSB");
+    s.flag_clean = 0;
+  }
+  return Sortir(L, panel, event);
 }
 
 // An ID code file that did not read whole: the chips would get codes nobody chose.
@@ -190,7 +205,9 @@ int Transfert(Loader& L, int panel, int control, int event) {
       return 0;
     }
     if (control == MAIN_UPGRADE || control == MAIN_CLEANUP) {
-      if (control == MAIN_CLEANUP) s.flag_clean = 1;
+      // Set either way: an earlier clean-up whose popup was closed must not turn this
+      // update into a clean-up.
+      s.flag_clean = control == MAIN_CLEANUP ? 1 : 0;
       if (s.portCom != 0)
         Next(L, false);
       else

@@ -238,9 +238,11 @@ void ModelPanels::RunUserInterface() {
     if (!events_.empty()) {
       Event e = events_.front();
       events_.pop_front();
+      ++dispatching_;
       lk.unlock();
       Dispatch(e);
       lk.lock();
+      --dispatching_;
       continue;
     }
     main = Find(mainPanel_);
@@ -264,6 +266,11 @@ void ModelPanels::QuitUserInterface() {
 bool ModelPanels::Quitting() {
   std::lock_guard<std::mutex> g(mu_);
   return quit_;
+}
+
+bool ModelPanels::Idle() {
+  std::lock_guard<std::mutex> g(mu_);
+  return events_.empty() && dispatching_ == 0;
 }
 
 int ModelPanels::TopPopup() {

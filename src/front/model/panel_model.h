@@ -69,6 +69,8 @@ class ModelPanels : public PanelServices {
   int ResourceOf(int panel);
   int TopPopup();
   bool Quitting();
+  // No event waits and none is being dispatched: what was posted has been handled.
+  bool Idle();
 
  protected:
   // Hooks for the concrete front end.
@@ -122,6 +124,7 @@ class ModelPanels : public PanelServices {
   std::deque<std::pair<int, int>> unclaimed_;  // commits no callback took: panel, control
   int nextHandle_ = 1;
   int mainPanel_ = 0;
+  int dispatching_ = 0;  // events of RunUserInterface's loop being dispatched
   bool quit_ = false;
   std::chrono::steady_clock::time_point nextTick_{};
 };

@@ -277,15 +277,17 @@ void TerminalPanels::Reader() {
   }
   // End of input is the window's close box, once the answers typed ahead are used up (or
   // no popup has wanted one for a while). Refused while the worker runs, so ask again.
+  // Never before every command read has been handled: a close queued ahead of a command
+  // would end the program without running it, and a script would read success.
   while (!Quitting() && !stopping_) {
     PumpCallbackPopup();
     bool close;
     {
       std::lock_guard<std::mutex> g(lineMu_);
       bool idle = std::chrono::steady_clock::now() - lastAnswer_ > std::chrono::seconds(2);
-      close = lines_.empty() || (idle && waiters_ == 0);
+      close = replayed_ && (lines_.empty() || (idle && waiters_ == 0));
     }
-    if (close && TopPopup() == 0) PostClose(MainPanel());
+    if (close && TopPopup() == 0 && Idle()) PostClose(MainPanel());
     std::unique_lock<std::mutex> lk(lineMu_);
     lineCv_.wait_for(lk, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
   }
@@ -300,6 +302,10 @@ void TerminalPanels::RunUserInterface() {
     early.swap(earlyCommands_);
   }
   for (const std::string& line : early) Command(line);
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    replayed_ = true;
+  }
   ModelPanels::RunUserInterface();
 }
 

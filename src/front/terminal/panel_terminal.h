@@ -60,6 +60,7 @@ class TerminalPanels : public ModelPanels {
   std::atomic<bool> started_{false};
   bool running_ = false;                  // under lineMu_: the main panel takes commands
   std::deque<std::string> earlyCommands_;  // typed before that, kept in order
+  bool replayed_ = false;                  // under lineMu_: those have been posted
   std::atomic<bool> stopping_{false};
 };
 
