@@ -83,6 +83,20 @@ Instrument::Instrument(Options opt, Host host) : opt_(std::move(opt)), host_(std
   }
   LoadState();
   WriteIdentityFiles();
+  if (Fault("chatter")) Chatter();
+}
+
+// A device that never stops talking (no prompt, no dot, no 'C' in what it says): a line of
+// text every twentieth of a second for as long as the fault is on.
+void Instrument::Chatter() {
+  if (chattering_) return;
+  chattering_ = true;
+  host_.after(0.05, [this] {
+    chattering_ = false;
+    if (!Fault("chatter") || mode_ == Mode::Off) return;
+    Raw("noise from a device that never stops\r\n");
+    Chatter();
+  });
 }
 
 Instrument::~Instrument() { SaveState(); }
@@ -263,6 +277,7 @@ bool Instrument::ArmFaults(const std::string& cmd) {
       return true;
     }
     opt_.faults[name] = arg;
+    if (name == "chatter") Chatter();
   }
   return Fault("silent");  // a fault that silences the instrument takes this command too
 }

@@ -57,7 +57,10 @@ class Instrument {
   // The user's hands: 3 = normal restart, 4 = restart into the bootloader.
   // `done` runs once the prompt is out.
   void PressKeys(int keys, std::function<void()> done);
-  void SetFault(const std::string& name, const std::string& arg) { opt_.faults[name] = arg; }
+  void SetFault(const std::string& name, const std::string& arg) {
+    opt_.faults[name] = arg;
+    if (name == "chatter") Chatter();
+  }
   void ClearFault(const std::string& name) { opt_.faults.erase(name); }
   void FaultOn(const std::string& prefix, const std::string& fault) { opt_.faultsOn.push_back({prefix, fault}); }
   void SaveState();
@@ -74,6 +77,7 @@ class Instrument {
   void RunCommand(const std::string& cmd);
   void Reboot(int runlevel, std::function<void()> done);
   void M16lshDots(int left, std::function<void()> done);
+  void Chatter();
   bool Fault(const std::string& name) const { return opt_.faults.count(name) > 0; }
   std::string FaultArg(const std::string& name) const;
   bool NoPromptAfter(const std::string& cmd) const;
@@ -119,6 +123,7 @@ class Instrument {
   unsigned rxGeneration_ = 0;
   int idleTimeouts_ = 0;
   std::map<int, int> naksSent_;
+  bool chattering_ = false;  // the chatter's next line is due
   int receivers_ = 0;      // receivers started so far
   int onceReceiver_ = 0;   // the receiver a "nak-block-once" fault belongs to
 

@@ -1,6 +1,8 @@
 // Start-up, configuration, log, staging, driver installation, shutdown, catalogue.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/loader.h"
 #include "support/loader_fixture.h"
 #include "ui/catalogue.h"
@@ -80,9 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"HexFieldCounts",
                 Join({"0", "*", "1", "1", "1", "1", "*", "1", "*", "12 d"}, kTail),
                 Join({"0", "*", "1", "1", "1", "1", "*", "1", "*", "13 d"}, kTail), 1, 1, 1, 1, 1, 0, 13, 0},
+        // Reading stops at the first unreadable field; the lines not read go back as they
+        // were, and the language is written as chosen.
         IniCase{"StopsAtFirstUnreadableField",
                 {"0", "*", "1", "1", "1", "0", "*", "x", "*", "5 5", "*", "77", "88", "***"},
-                Join({"0", "*", "1", "1", "1", "0", "*", "0", "*", "0 0"}, kTail), 0, 1, 1, 1, 0, 0, 0, 0},
+                {"0", "*", "1", "1", "1", "0", "*", "0", "*", "5 5", "*", "77", "88", "***"}, 0, 1, 1, 1, 0, 0, 0, 0},
+        IniCase{"UnreadableLanguageKeepsTheReleasesChecksumsAndR8CVersion",
+                {"0", "*", "1", "1", "1", "1", "*", "x", "*", "39 27", "*", "4974355", "5544001", "***", "1234", "*****"},
+                {"0", "*", "1", "1", "1", "1", "*", "0", "*", "39 27", "*", "4974355", "5544001", "***", "1234", "*****"},
+                0, 1, 1, 1, 1, 0, 0, 1},
+        IniCase{"UnreadableChecksumKeepsItsLineAndTheNext",
+                {"0", "*", "0", "1", "1", "0", "*", "2", "*", "39 27", "*", "x4974355", "5544001", "***"},
+                {"0", "*", "0", "1", "1", "0", "*", "2", "*", "39 27", "*", "x4974355", "5544001", "***"},
+                2, 0, 1, 1, 0, 0, 0x27, 0},
+        IniCase{"UnreadableProgrammingStepWithTheBootloaderConsumed",
+                {"0", "*", "2", "4", "6", "8", "*", "1", "*", "zz", "*", "4974355", "5544001", "***"},
+                {"0", "*", "1", "1", "1", "1", "*", "1", "*", "zz", "*", "4974355", "5544001", "***"},
+                1, 1, 1, 1, 1, 1, 0, 0},
         IniCase{"ZeroChecksumsFallBack",
                 {"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0", "*", "0", "0", "***"},
                 Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail), 1, 0, 1, 1, 0, 0, 0, 0},
@@ -272,6 +288,17 @@ TEST_F(AppStart, MainReturnsThePanelErrorAndTouchesNothing) {
   EXPECT_LT(RunMain(false), 0);
   EXPECT_FALSE(FileExists(dir / "Velmar.log"));
   EXPECT_FALSE(FileExists(dir / "Velmar-loader.ini"));
+}
+
+// Shutdown runs as the window goes: an ini it cannot write is said in a popup, not lost.
+TEST_F(AppStart, IniThatCannotBeWrittenIsSaid) {
+  AllFirmware();
+  std::filesystem::create_directories(dir / "Velmar-loader.ini");  // in the way of the write
+  EXPECT_EQ(RunMain(), 0);
+  std::vector<std::string> popups = panels.PopupTexts();
+  ASSERT_FALSE(popups.empty());
+  EXPECT_EQ(popups.back().rfind(Texte(Msg::IniNonEcrit, 1), 0), 0u) << popups.back();
+  EXPECT_NE(popups.back().find("Velmar-loader.ini"), std::string::npos) << popups.back();
 }
 
 TEST_F(AppStart, IniRewriteLeavesNoTemporaryFileAndReplacesAtomically) {

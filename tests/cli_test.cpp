@@ -10,6 +10,7 @@
 #include "support/fixtures.h"
 #include "support/program_folder.h"
 #include "support/report_checks.h"
+#include "ui/catalogue.h"
 
 namespace velmar::test {
 namespace {
@@ -77,6 +78,52 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"UnknownOption", true, false, "--frobnicate", "", "", 3, "", ""},
         StatusCase{"PortAndSimulateTogether", true, false, "--port /dev/null --simulate", "", "", 3, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first line of a catalogue text as the log has it (its line feeds become CR LF there).
+std::string FirstLine(Msg m) {
+  std::string t = Texte(m, 1);
+  return t.substr(0, t.find('\n'));
+}
+
+// A port that does not open had nothing sent to it: the log says nothing was undone.
+TEST(Cli, PortThatDoesNotOpenUndoesNothing) {
+  ProgramFolder folder;
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--port /dev/null");
+  loader.Type("upgrade\n\n\n\n");
+  EXPECT_EQ(loader.Wait(), 1) << loader.Output();
+  const std::string log = ReadFile(work / "Velmar.log");
+  EXPECT_NE(log.find(FirstLine(Msg::AucunCOM)), std::string::npos) << log;
+  for (const char* never : {"rm /etc/.no_mdbfsd", "rm /etc/.prod", "prod\r\n"})
+    EXPECT_EQ(log.find(never), std::string::npos) << never << " in\n" << log;
+  EXPECT_EQ(ReadReport(work / "Velmar-report.json")["result"], "no instrument");
+}
+
+// The log of a failed run survives the next start, as the previous one beside the new.
+TEST(Cli, PreviousLogsStayBesideTheLatest) {
+  ProgramFolder folder;
+  TempDir work;
+  {
+    LoaderProcess failed(folder, work.path(), "--port /dev/null");
+    failed.Type("upgrade\n\n\n\n");
+    EXPECT_EQ(failed.Wait(), 1) << failed.Output();
+  }
+  const std::string first = ReadFile(work / "Velmar.log");
+  ASSERT_NE(first.find(FirstLine(Msg::AucunCOM)), std::string::npos) << first;
+  for (int run = 2; run <= 7; ++run) {
+    LoaderProcess next(folder, work.path(), "--simulate inst");
+    next.Type("exit\n");
+    EXPECT_EQ(next.Wait(), 0) << next.Output();
+    if (run == 2) {
+      EXPECT_EQ(ReadFile(work / "Velmar.log.1"), first);
+      EXPECT_EQ(ReadFile(work / "Velmar.log").find(FirstLine(Msg::AucunCOM)), std::string::npos);
+    }
+  }
+  // Five kept: the failed run's log has gone past the last of them.
+  EXPECT_TRUE(fs::exists(work / "Velmar.log.5"));
+  EXPECT_FALSE(fs::exists(work / "Velmar.log.6"));
+  EXPECT_EQ(ReadFile(work / "Velmar.log.5").find(FirstLine(Msg::AucunCOM)), std::string::npos);
+}
 
 TEST(Cli, ReportGoesWhereAsked) {
   ProgramFolder folder;

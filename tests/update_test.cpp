@@ -434,6 +434,84 @@ TEST_F(Update, CablePulledMidTransferEndsWithoutHanging) {
   EXPECT_EQ(r["images"].back()["completed"], false);
 }
 
+// A cable pulled while a chip is bridged: no restart brings the line back, so none is
+// asked for before the failure exit.
+TEST_F(Update, CablePulledAtAChipAsksForNoRestart) {
+  int restartPopups = 0;
+  panels.onNext = [&](int, const std::string&) {
+    ++restartPopups;
+    return true;
+  };
+  Run({0, 1, 1, 0}, {"--fault-on", "m16c/m16flsh /dev/ttys1 M16C|pull"});
+  EXPECT_EQ(restartPopups, 0);
+  EXPECT_TRUE(Popped(Msg::OpStop));
+  Json r = Report();
+  EXPECT_EQ(r["failure"]["step"], "m16c");
+  EXPECT_TRUE(r["restarts"].size() == 1u) << r["restarts"];  // the first start into the bootloader only
+}
+
+// The record says "running" from the run's start: a run that dies leaves no older record.
+TEST_F(Update, ReportSaysRunningWhileTheRunGoesOn) {
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  WriteFile(dir / "Velmar-report.json", R"({"result": "completed", "outcome": "OpFin"})");
+  std::string during;
+  panels.onNext = [&](int, const std::string&) {
+    if (during.empty()) {
+      Json r = Json::parse(ReadFile(dir / "Velmar-report.json"), nullptr, /*allow_exceptions=*/false);
+      during = r.is_object() ? r.value("result", "not a record") : "not JSON";
+    }
+    return true;
+  };
+  EXPECT_EQ(Main(), 0);
+  EXPECT_EQ(during, "running");
+  EXPECT_EQ(Report()["result"], "completed");
+}
+
+// A log that can no longer be written is said where the technician looks, and recorded.
+TEST_F(Update, LogThatCannotBeWrittenIsSaid) {
+  Prepare({0, 1, 1, 0}, {"--serial", "12345"});
+  std::filesystem::create_symlink("/dev/full", dir / "Velmar.log");
+  EXPECT_EQ(Main(), 0);
+  ExpectCompletion();
+  EXPECT_NE(Status().find(Texte(Msg::LogNonEcrit, 1)), std::string::npos) << Status();
+  EXPECT_NE(Report().value("log_error", "").find("No space left on device"), std::string::npos) << Report().dump();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "Velmar.log"));  // a redirected log is not moved
+}
+
+struct ChatterCase {
+  const char* name;
+  friend void PrintTo(const ChatterCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> simArgs;
+  const char* step;
+  const char* reason;
+};
+
+class Chattering : public Update, public ::testing::WithParamInterface<ChatterCase> {};
+
+// A device that never stops talking ends in the failure exit, in bounded time, and the
+// status box keeps only a tail of what it said.
+TEST_P(Chattering, EndsInTheFailureExit) {
+  const ChatterCase& c = GetParam();
+  auto start = std::chrono::steady_clock::now();
+  Run({1, 1, 1, 0}, c.simArgs);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Limit(60));
+  EXPECT_TRUE(Popped(Msg::OpStop));
+  EXPECT_EQ(loader->st.portCom, 0);
+  Json r = Report();
+  EXPECT_EQ(r["failure"]["step"], c.step) << r["failure"];
+  EXPECT_NE(r["failure"].value("reason", "").find(c.reason), std::string::npos) << r["failure"];
+  EXPECT_LE(Status().size(), kStatusBoxTail);
+  EXPECT_NE(Log().find("noise from a device that never stops"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Field, Chattering,
+    ::testing::Values(ChatterCase{"InADrain", {"--fault-on", "m16lsh -r -f|chatter"}, "m16c", "did not stop talking"},
+                      ChatterCase{"BeforeTheFirstStartRequest",
+                                  {"--fault-on", "xmodem -r -k|no-c", "--fault-on", "xmodem -r -k|chatter"}, "data",
+                                  "no start request"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Update, CleanUpRemovesTheMarkersAndRestarts) {
   panels.genericAnswers.clear();
   EXPECT_EQ(Run({}, {}, MAIN_CLEANUP), 0);

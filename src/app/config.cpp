@@ -59,6 +59,8 @@ bool ParseLine(const std::vector<std::string>& lines, size_t index, int* out) {
 void ReadConfig(Loader& L) {
   LoaderState& s = L.st;
   std::vector<std::string> lines;
+  s.iniLines.clear();
+  s.iniUnreadFrom = -1;
   if (!ReadLines(IniPath(L), &lines)) {
     s.FirstInstall = 0;
     s.ProgData = 0;
@@ -74,15 +76,20 @@ void ReadConfig(Loader& L) {
   // Positional: each field is read in turn; the first unreadable one stops the reading.
   int* fields[] = {&s.FirstInstall, nullptr, &s.ProgData, &s.ProgAppli, &s.ProgM16C,
                    &s.ProgR8C, nullptr, &s.langue, nullptr, &s.versR8C, nullptr, &s.CV6, &s.CV7};
+  s.iniLines = lines;
   for (size_t i = 0; i < 13; ++i) {
     if (!fields[i]) continue;
+    bool read;
     if (i == 9) {  // "<decimal> <hex>": the hexadecimal field is read last and counts
       size_t pos = 0;
-      if (i >= lines.size() || !ParseInt(lines[i], &pos, 10, &s.versR8C)) break;
-      if (!ParseInt(lines[i], &pos, 16, &s.versR8C)) break;
-      continue;
+      read = i < lines.size() && ParseInt(lines[i], &pos, 10, &s.versR8C) && ParseInt(lines[i], &pos, 16, &s.versR8C);
+    } else {
+      read = ParseLine(lines, i, fields[i]);
     }
-    if (!ParseLine(lines, i, fields[i])) break;
+    if (!read) {
+      s.iniUnreadFrom = static_cast<int>(i);
+      break;
+    }
   }
   if (s.CV6 == 0) s.CV6 = kCV6Default;
   if (s.CV7 == 0) s.CV7 = kCV7Default;
@@ -127,15 +134,31 @@ std::string Ecrire_tab_num(const Loader& L) {
 
 bool WriteConfig(Loader& L) {
   LoaderState& s = L.st;
+  const bool bootConsumed = s.ProgBoot != 0;
   if (s.ProgBoot) s.ProgData = s.ProgAppli = s.ProgM16C = s.ProgR8C = 1;
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(s.versR8C));
-  std::ostringstream o;
-  o << "0\r\n*\r\n" << s.ProgData << "\r\n" << s.ProgAppli << "\r\n" << s.ProgM16C << "\r\n"
-    << s.ProgR8C << "\r\n*\r\n" << s.langue << "\r\n*\r\n" << s.versR8C << ' ' << hex << "\r\n*\r\n"
-    << s.CV6 << "\r\n" << s.CV7 << "\r\n***\r\n";
+  std::vector<std::string> out = {"0", "*", std::to_string(s.ProgData), std::to_string(s.ProgAppli),
+                                  std::to_string(s.ProgM16C), std::to_string(s.ProgR8C), "*",
+                                  std::to_string(s.langue), "*", std::to_string(s.versR8C) + ' ' + hex, "*",
+                                  std::to_string(s.CV6), std::to_string(s.CV7), "***"};
+  // Fields that were never read go back as they were: writing the defaults that stood in
+  // for them would lose the release's checksums and R8C version for every later update.
+  // Shutdown's own fields are written all the same: FirstInstall back to 0, the language
+  // chosen, the bootloader selection consumed.
+  std::string table = Ecrire_tab_num(L);
+  if (s.iniUnreadFrom >= 0) {
+    for (size_t i = static_cast<size_t>(s.iniUnreadFrom); i < 13 && i < s.iniLines.size(); ++i) {
+      if (i == 0 || i == 7 || (bootConsumed && i >= 2 && i <= 5)) continue;
+      out[i] = s.iniLines[i];
+    }
+    if (s.length_tab == 0)
+      for (size_t i = 14; i < s.iniLines.size(); ++i) table += s.iniLines[i] + "\r\n";
+  }
+  std::string text;
+  for (const std::string& line : out) text += line + "\r\n";
   // One atomic replace: a crash or a full disk leaves the previous file whole.
-  return WriteFileAtomic(IniPath(L), o.str() + Ecrire_tab_num(L));
+  return WriteFileAtomic(IniPath(L), text + table);
 }
 
 void ReadIdCodes(Loader& L) {

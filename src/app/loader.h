@@ -46,7 +46,12 @@ class Loader {
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
                                 reportPath(s.reportPath), folderHeldBy(s.folderHeldBy),
-                                demoFirmwareAllowed(s.demoFirmwareAllowed) {}
+                                demoFirmwareAllowed(s.demoFirmwareAllowed) {
+    log.onFailure = [this](const std::string& why) {
+      Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
+      report.LogFailure(why);
+    };
+  }
   ~Loader() { JoinWorker(); }
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
@@ -95,6 +100,9 @@ class Loader {
   // Closes the run report with its outcome (the key of the popup that says it) and
   // writes it; a report that cannot be written is said in the status box.
   void EndRun(RunResult result, const char* outcomeKey);
+  // Writes the report as it stands: at a run's start it says "running", so a run that
+  // dies never leaves an older run's record behind.
+  void WriteReport();
   void JoinWorker() {
     if (worker.joinable()) worker.join();
   }

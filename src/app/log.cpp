@@ -5,28 +5,58 @@
 namespace velmar {
 
 void Log::Open(const std::string& path) {
-  std::lock_guard<std::mutex> g(mu_);
-  if (f_) std::fclose(f_);
-  f_ = OpenFile(path, "w+b");
-  closed_ = false;
-  if (!f_) return;
-  static const char kHeader[] = "LOG SEQUENCE FLASH Velmar\r==========================\r";
-  std::fwrite(kHeader, 1, sizeof kHeader - 1, f_);
-  std::fflush(f_);
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (f_) std::fclose(f_);
+    // A technician who starts the program again after a failure still has the failed run's
+    // log. Only a plain file moves: a log redirected through a link stays where it points.
+    if (IsPlainFile(path)) {
+      for (int i = kKept - 1; i >= 1; --i) {
+        std::string older = path + "." + std::to_string(i);
+        if (FileExists(older)) RenameFile(older, path + "." + std::to_string(i + 1));
+      }
+      RenameFile(path, path + ".1");
+    }
+    f_ = OpenFile(path, "w+b");
+    closed_ = false;
+    failed_ = false;
+    failure_.clear();
+    if (!f_) return;
+    Put("LOG SEQUENCE FLASH Velmar\r==========================\r", &failure);
+  }
+  if (!failure.empty() && onFailure) onFailure(failure);
 }
 
 void Log::Write(const std::string& text) {
-  std::lock_guard<std::mutex> g(mu_);
-  if (!f_) return;
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!f_) return;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    Put(out, &failure);
   }
-  std::fwrite(out.data(), 1, out.size(), f_);
+  if (!failure.empty() && onFailure) onFailure(failure);
+}
+
+void Log::Put(const std::string& bytes, std::string* failure) {
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size();
   // Flushed at once: the log is what a technician sends in after a failed update.
-  std::fflush(f_);
+  ok = std::fflush(f_) == 0 && ok;
+  if (!ok && !failed_) {
+    failed_ = true;  // said once; later writes fail the same way
+    *failure = failure_ = LastFileError();
+  }
+}
+
+std::string Log::Failure() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return failure_;
 }
 
 void Log::Close() {

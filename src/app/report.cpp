@@ -65,6 +65,7 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
   idCodesApplied_ = s.idCodesApplied;
   phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear();
+  // A log that failed before this run (at start) is still lost: logError_ stays.
   lastCommand_.clear(), lastAnswer_.clear(), problem_.clear(), problemCommand_.clear(), problemAnswer_.clear();
   statusRegister_.reset(), failStatus_.reset();
   failStep_.clear(), failReason_.clear(), failCommand_.clear(), failAnswer_.clear();
@@ -147,6 +148,11 @@ int RunReport::Image(const std::string& path, const std::string& target, const s
 void RunReport::Incomplete(const std::string& partition) {
   std::lock_guard<std::mutex> g(mu_);
   incomplete_.push_back(partition);
+}
+
+void RunReport::LogFailure(const std::string& why) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (logError_.empty()) logError_ = why;
 }
 
 void RunReport::ImageDone(int index) {
@@ -247,6 +253,7 @@ std::string RunReport::Json() const {
   j["images"] = images;
   j["id_codes"] = idCodesApplied_ ? "applied" : "default";
   j["incomplete_partitions"] = incomplete_;
+  j["log_error"] = OrNull(logError_);
   ordered_json phases = ordered_json::array();
   for (const Phase& p : phases_)
     phases.push_back({{"name", p.name}, {"started", p.started}, {"ended", OrNull(p.ended)}, {"result", OrNull(p.result)}});

@@ -37,6 +37,8 @@ class RunReport {
   void ImageDone(int index);
   // A partition erased and not written whole: the instrument must not be restarted.
   void Incomplete(const std::string& partition);
+  // The log could no longer be written (the system's reason): this record is all there is.
+  void LogFailure(const std::string& why);
   // A restart asked of the user; `back` is empty while nothing judged it.
   void Restart(int keys, std::optional<bool> back);
 
@@ -84,6 +86,7 @@ class RunReport {
   std::vector<ImageEntry> images_;
   std::vector<RestartEntry> restarts_;
   std::vector<std::string> incomplete_;
+  std::string logError_;
   bool idCodesApplied_ = false;
   std::string lastCommand_, lastAnswer_, problem_, problemCommand_, problemAnswer_;
   std::optional<int> statusRegister_, failStatus_;

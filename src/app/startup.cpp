@@ -105,6 +105,10 @@ void DeleteStagedCopies(Loader& L) {
 
 void Loader::EndRun(RunResult result, const char* outcomeKey) {
   report.End(result, outcomeKey);
+  WriteReport();
+}
+
+void Loader::WriteReport() {
   if (reportPath.empty()) return;
   if (!WriteFileAtomic(reportPath, report.Json()))
     Status("\nvelmar-loader: the run report could not be written to " + reportPath + "\n");
@@ -168,7 +172,12 @@ int LoaderMain(Loader& L) {
 
   // The staged files and the log belong to the worker while it runs.
   L.JoinWorker();
-  WriteConfig(L);
+  if (!WriteConfig(L)) {
+    // The window is about to go: say it now, where the technician still looks.
+    std::string why = JoinPath(s.RepBuff, "Velmar-loader.ini") + ": " + LastFileError();
+    L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IniNonEcrit) + " " + why + "\n");
+    ui.MessagePopup(L.T(Msg::Erreur), std::string(L.T(Msg::IniNonEcrit)) + "\n" + why);
+  }
   L.log.Close();
   DeleteStagedCopies(L);
   if (s.portCom > 0) {

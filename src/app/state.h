@@ -33,6 +33,10 @@ struct LoaderState {
   IdCode IdCodeM16C{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   IdCode IdCodeR8C{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   bool idCodesApplied = false;  // read from "Velmar-loader.idcodes", not the 0xFF default
+  // The ini's lines as read, and the first positional line whose field could not be read
+  // (-1: all were): shutdown writes those lines back as they were.
+  std::vector<std::string> iniLines;
+  int iniUnreadFrom = -1;
 
   // Handles and paths.
   std::string RepBuff;

@@ -9,10 +9,12 @@
 namespace velmar {
 namespace {
 
-void PortFailure(Loader& L) {
+// `prepared`: the preparation began on this port, so what it changed is undone; a port
+// that never opened had nothing sent to it, and the log must not say otherwise.
+void PortFailure(Loader& L, bool prepared) {
   LoaderState& s = L.st;
   L.ui.SetWaitCursor(false);
-  if (s.portCom > 0 && !s.flag_clean) UndoPreparation(L);
+  if (prepared && s.portCom > 0 && !s.flag_clean) UndoPreparation(L);
   if (s.portCom > 0) L.com.CloseCom(s.portCom);
   s.portCom = 0;
   L.ErrorPopup(Msg::AucunCOM);
@@ -53,7 +55,7 @@ int detection_COM(Loader& L) {
         L.Status(L.com.LastOpenError() + "\n");
         std::cerr << "velmar-loader: " << L.com.LastOpenError() << "\n";
       }
-      PortFailure(L);
+      PortFailure(L, /*prepared=*/false);
       return 0;
     }
     L.com.SetComTime(s.portCom, 3.0);
@@ -79,7 +81,7 @@ int detection_COM(Loader& L) {
     ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
     if (!s.flag_clean && Prepa_Transfert(L) != 0) {
       L.report.Fail(LineGone(L));
-      PortFailure(L);
+      PortFailure(L, /*prepared=*/true);
       return 0;
     }
   }

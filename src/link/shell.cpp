@@ -1,4 +1,5 @@
 // Command lines to the instrument's shell and their answers.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,12 @@ constexpr double kRestTimeout = 3.0;
 constexpr double kPleaseWaitPause = 12.0;
 
 constexpr uint8_t kCancel = 0x18;  // XMODEM CAN
+
+// A drain ends on silence; these caps end it on a device that never stops talking. A real
+// instrument's drained output is its boot text (under 2 KiB), m16lsh's ten dots and at
+// most one "please wait" pause of 12 s: two minutes and 64 KiB are far beyond all of it.
+constexpr double kDrainLimitSeconds = 120.0;
+constexpr size_t kDrainLimitBytes = 64 * 1024;
 
 }  // namespace
 
@@ -85,6 +92,8 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
     return 0;
   }
   if (mode == kModeDrain) {
+    const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(kDrainLimitSeconds);
+    size_t drained = 0;
     for (;;) {
       std::string chunk = ReadText(L, 1000, '.');
       if (com.GetRs232Err() != 0) {
@@ -95,6 +104,15 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
       chunk += ".";
       L.Status(chunk);
       L.log.Write(chunk);
+      drained += chunk.size();
+      if (drained > kDrainLimitBytes || std::chrono::steady_clock::now() > until) {
+        std::string why = "the instrument did not stop talking after \"" + line.substr(0, line.find_last_not_of("\r\n") + 1) + "\" (" +
+                          std::to_string(drained) + " bytes drained)";
+        L.log.Write("\n" + why + "\n");
+        L.report.Problem(why);
+        com.SetComTime(port, kRestTimeout);
+        return -1;
+      }
       if (Contains(chunk, "please wait some seconds")) L.clock.Wait(kPleaseWaitPause);
     }
   }

@@ -2,6 +2,7 @@
 // Texts passed in are Windows-1252 bytes; backends convert them for display.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,10 @@ constexpr int EVENT_TIMER_TICK = 15;
 constexpr int kResRestartPopup = 1;
 constexpr int kResInstructionPopup = 2;
 constexpr int kResMainPanel = 3;
+
+// The status box keeps the newest this many bytes of the exchange (the log keeps it all):
+// a device that never stops talking must not fill the PC's memory through it.
+constexpr size_t kStatusBoxTail = 256 * 1024;
 
 using CtrlCallback = std::function<int(int panel, int control, int event)>;
 using PanelCallback = std::function<int(int panel, int event)>;

@@ -30,6 +30,10 @@ bool FileExists(const std::string& path);
 bool CopyFileReplace(const std::string& from, const std::string& to, std::string* why = nullptr);
 // The system's words for the last file operation of this thread that failed.
 std::string LastFileError();
+// Renames over an existing `to`.
+bool RenameFile(const std::string& from, const std::string& to);
+// A regular file itself, not a link to one (nor a folder or a device).
+bool IsPlainFile(const std::string& path);
 // Not DeleteFile: that name is a Win32 macro.
 bool RemoveFile(const std::string& path);
 bool GetFileDate(const std::string& path, FileDate* date);

@@ -308,6 +308,18 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Beenden",
      "Detener",
      "Interrompi"},
+    // IniNonEcrit
+    {"La configuration n'a pas pu \xEAtre \xE9""crite :",
+     "The configuration could not be written:",
+     "Die Konfiguration konnte nicht geschrieben werden:",
+     "No se ha podido escribir la configuraci\xF3n:",
+     "Non \xE8 stato possibile scrivere la configurazione:"},
+    // LogNonEcrit
+    {"Le journal Velmar.log ne peut plus \xEAtre \xE9""crit (disque plein ?) :",
+     "The log Velmar.log can no longer be written (disk full?):",
+     "Das Protokoll Velmar.log kann nicht mehr geschrieben werden (Datentr\xE4ger voll?):",
+     "El registro Velmar.log ya no se puede escribir (\xBF""disco lleno?):",
+     "Il registro Velmar.log non pu\xF2 pi\xF9 essere scritto (disco pieno?):"},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

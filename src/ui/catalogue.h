@@ -57,6 +57,8 @@ enum class Msg {
   BootIncomplet,
   BoutonReessayer,
   BoutonArreter,
+  IniNonEcrit,
+  LogNonEcrit,
   kCount
 };
 

@@ -89,12 +89,17 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   if (chip.isR8C && LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
   if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_ERASE, 1.0);
-  if (EnvoiCommande(L, chip.bridge, 3.0, kModeDrain) != 0) return false;
+  if (EnvoiCommande(L, chip.bridge, 3.0, kModeDrain) != 0) {
+    // The bridge may be up: only a restart gives the shell its line back.
+    if (!LineGone(L)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    return false;
+  }
 
   if (!EraseAndProgram(L, chip)) {
     // The instrument keeps its line bridged to the chip until it restarts: without that
-    // restart the exit's commands would go to the chip, not to the shell.
-    Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    // restart the exit's commands would go to the chip, not to the shell. A line that is
+    // gone (a pulled cable) brings nothing back: no restart is asked for then.
+    if (!LineGone(L)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
   L.report.ImageDone(image);

@@ -87,6 +87,7 @@ void Next(Loader& L, bool fromPopup) {
   const int p = s.panel1;
   L.report.Begin(s.flag_clean ? "clean-up" : "update", s);
   L.report.Step(s.flag_clean ? "clean-up" : "preparation");
+  L.WriteReport();
   if (fromPopup) {
     Sortir(L, s.panel2, EVENT_CLOSE);
     // The instruction asks for the four-key start into the bootloader.
@@ -98,6 +99,8 @@ void Next(Loader& L, bool fromPopup) {
   ui.SetLabel(p, MAIN_PROGRESS, "0 %");
   ui.SetCtrlVal(p, MAIN_ELAPSED, "00:00");
   ui.ResetTextBox(p, MAIN_STATUS, "");
+  if (std::string lost = L.log.Failure(); !lost.empty())
+    L.Status(std::string(L.T(Msg::LogNonEcrit)) + " " + lost + "\n");  // said again for this run
   if (!s.flag_clean) {
     ui.MessagePopup(L.T(Msg::MsgAttention), L.T(Msg::RecoAppli));
     ui.SetDimmed(p, MAIN_UPGRADE, true);

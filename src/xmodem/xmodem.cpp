@@ -1,6 +1,7 @@
 #include "xmodem/xmodem.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace velmar {
 namespace {
 
 constexpr int kMaxNaks = 10;
+// The receiver's text before its first 'C' is a line or two; a device that keeps talking
+// without ever asking for the first block is not a receiver.
+constexpr int kStartTextLimitBytes = 4096;
+constexpr double kStartLimitSeconds = 60.0;
 
 std::array<uint16_t, 256> MakeTable() {
   std::array<uint16_t, 256> t{};
@@ -55,9 +60,15 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
 
   // Whatever the receiver prints before its first 'C' is shown and logged byte by byte,
   // NULs left out. The log stays open: the failure exit still writes its lines.
-  for (;;) {
+  const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(kStartLimitSeconds);
+  for (int seen = 0;; ++seen) {
     int b = com.ComRdByte(port);
     if (com.GetRs232Err() < 0 || b < 0) {
+      CancelReceiver(L, true);
+      return -4;
+    }
+    if (seen > kStartTextLimitBytes || std::chrono::steady_clock::now() > until) {
+      L.log.Write("\nno start request among " + std::to_string(seen) + " bytes from the receiver\n");
       CancelReceiver(L, true);
       return -4;
     }

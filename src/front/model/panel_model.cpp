@@ -78,10 +78,14 @@ void ModelPanels::SetCtrlVal(int panel, int control, const std::string& text) {
     if (!p) return;
     // The status box of the main panel and nothing else is a text box.
     append = p->resource == kResMainPanel && control == MAIN_STATUS;
-    if (append)
-      p->text[control] += text;
-    else
+    if (append) {
+      std::string& box = p->text[control];
+      box += text;
+      // Trimmed by a quarter at a time, not at every append.
+      if (box.size() > kStatusBoxTail) box.erase(0, box.size() - kStatusBoxTail * 3 / 4);
+    } else {
       p->text[control] = text;
+    }
   }
   OnText(panel, control, text, append);
 }

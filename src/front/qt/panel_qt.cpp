@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QUiLoader>
@@ -401,6 +402,14 @@ class QtPanels : public QObject, public ModelPanels {
     QTextCursor c = box->textCursor();
     c.movePosition(QTextCursor::End);
     c.insertText(t);
+    if (box->document()->characterCount() > static_cast<int>(kStatusBoxTail)) {
+      // The oldest quarter goes; the log keeps everything.
+      QTextCursor head(box->document());
+      head.setPosition(0);
+      head.setPosition(box->document()->characterCount() - static_cast<int>(kStatusBoxTail * 3 / 4),
+                       QTextCursor::KeepAnchor);
+      head.removeSelectedText();
+    }
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
   }
 

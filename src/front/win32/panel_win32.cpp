@@ -724,7 +724,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlIdBase + c.number)),
                              GetModuleHandleW(nullptr), nullptr);
     if (!c.hwnd) return;
-    if (c.status) SendMessageW(c.hwnd, EM_SETLIMITTEXT, 0, 0);  // the whole session's exchange
+    if (c.status) SendMessageW(c.hwnd, EM_SETLIMITTEXT, 0, 0);  // its tail is kept by AppendStatus
     if (c.bar) {
       SendMessageW(c.hwnd, PBM_SETRANGE32, 0, 100);
       SendMessageW(c.hwnd, PBM_SETPOS, static_cast<WPARAM>(_wtoi(w.Prop(L"value").c_str())), 0);
@@ -928,6 +928,13 @@ class Win32Panels : public ModelPanels, public Win32Window {
       }
     }
     int len = GetWindowTextLengthW(edit);
+    if (static_cast<size_t>(len) + out.size() > kStatusBoxTail) {
+      // The oldest quarter goes; the log keeps everything.
+      const int cut = static_cast<int>(static_cast<size_t>(len) + out.size() - kStatusBoxTail * 3 / 4);
+      SendMessageW(edit, EM_SETSEL, 0, std::min(cut, len));
+      SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+      len = GetWindowTextLengthW(edit);
+    }
     SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(len), static_cast<LPARAM>(len));
     SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(out.c_str()));
     SendMessageW(edit, EM_SCROLLCARET, 0, 0);

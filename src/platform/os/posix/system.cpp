@@ -127,6 +127,13 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
 
 std::string LastFileError() { return strerror(errno); }
 
+bool RenameFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool IsPlainFile(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 OsVersion HostOsVersion() {
   utsname u{};
   OsVersion v;

@@ -191,6 +191,16 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
 
 std::string LastFileError() { return t_fileError; }
 
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  return SetFileError(GetLastError());
+}
+
+bool IsPlainFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(Widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   std::FILE* f = _wfopen(Widen(path).c_str(), Widen(mode).c_str());
   if (!f) t_fileError = std::strerror(errno);
