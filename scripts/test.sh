@@ -52,13 +52,14 @@ if ((tsan)); then
   # limit the tests put on them, fivefold (the timeout slack, tests/CMakeLists.txt); the
   # fixed waits keep their length. Only a race may fail this pass, never the machine's pace.
   # The runs against a prompt without '$' are left to the main suite: every read of theirs
-  # lasts a whole timeout, and their threads are those of the runs with '$'.
+  # lasts a whole timeout, and their threads are those of the runs with '$'. Four at a time
+  # on two cores: these tests mostly wait on the line and the technician's restarts.
   bash scripts/setup.sh
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON >/dev/null
   cmake --build build-tsan
   cd build-tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j2 -R 'Update\.|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/' -E 'NoDollar'
+    ctest --output-on-failure -j4 -R 'Update\.|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/' -E 'NoDollar'
   exit
 fi
 
