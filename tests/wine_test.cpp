@@ -65,6 +65,13 @@ void ExpectInstrument(const std::string& command, int status, const std::string&
 }
 
 // Whether a popup shows message `m` (its first line, in English).
+// The run's record is final: written at the start as "running", then at the end.
+bool RunEnded(const std::string& reportPath) {
+  if (!fs::exists(reportPath)) return false;
+  Json r = Json::parse(ReadFile(reportPath), nullptr, /*allow_exceptions=*/false);
+  return r.is_object() && r.value("result", "running") != "running";
+}
+
 bool Says(const std::string& popup, Msg m) {
   std::string first = Cp1252ToUtf8(Texte(m, 1));
   first = first.substr(0, first.find('\n', 2));
@@ -185,15 +192,18 @@ class ThroughWine : public WineFixture, public ::testing::WithParamInterface<Win
       last = out;
       size_t count = 0;
       for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++count;
-      const bool asking = out.size() >= 2 && out.compare(out.size() - 2, 2, "> ") == 0;
-      if (count > answered && asking) {
+      // A popup waits once its prompt is out; the progress lines the timer prints while it
+      // waits may already follow it.
+      const size_t lastPopup = out.rfind("+--- ");
+      const bool asking = count > answered && out.find("> ", lastPopup) != std::string::npos;
+      if (asking) {
         PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
         loader.Type("\n");
         answered = count;
       }
       // A run that ended without the closing popup leaves the main panel waiting for a
       // command: its report is written and it has gone quiet. End of input closes it.
-      if (fs::exists(reportPath) && !asking &&
+      if (RunEnded(reportPath) && !asking &&
           std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(1500))
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -320,11 +330,11 @@ TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {
       PressWhatThePopupAsks(popups.back(), sim);
       ASSERT_EQ(driver.Ask("enter"), "ok") << popups.back();
       quietSince = std::chrono::steady_clock::now();
-    } else if (fs::exists(reportPath) && std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(2)) {
+    } else if (RunEnded(reportPath) && std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(2)) {
       break;  // the run is over and nothing more is asked
     }
   }
-  ASSERT_TRUE(fs::exists(reportPath)) << "the run did not end; popups: " << popups.size();
+  ASSERT_TRUE(RunEnded(reportPath)) << "the run did not end; popups: " << popups.size();
   EXPECT_NE(status.find("zantor#"), std::string::npos) << status.substr(0, 400);
   // The completion ends the program; a window still open is closed with Exit.
   for (int i = 0; i < 150 && !loader.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
