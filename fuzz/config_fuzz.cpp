@@ -55,11 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string first, second;
   Read a = Start(&first);
   Read b = Start(&second);
-  // The first start may mend what it read (a bad language, the bootloader selection);
-  // from then on a start and its shutdown change nothing, the table included.
-  std::string third;
+  // The first start may mend what it read (a bad language, the bootloader selection), and
+  // the lines it could not read go back as they were: once its shutdown wrote the line
+  // that stopped the reading, the second start reads them and may mend them in turn. From
+  // the third start on, a start and its shutdown change nothing; the table never changes.
+  std::string third, fourth;
   Read c = Start(&third);
-  if (!(b == c) || second != third) abort();
+  Read d = Start(&fourth);
+  if (!(c == d) || third != fourth) abort();
   if (a.length_tab != b.length_tab) abort();
   for (int i = 0; i < a.length_tab; ++i)
     if (a.tab_num[i] != b.tab_num[i]) abort();

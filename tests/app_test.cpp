@@ -95,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"0", "*", "0", "1", "1", "0", "*", "2", "*", "39 27", "*", "x4974355", "5544001", "***"},
                 {"0", "*", "0", "1", "1", "0", "*", "2", "*", "39 27", "*", "x4974355", "5544001", "***"},
                 2, 0, 1, 1, 0, 0, 0x27, 0},
+        // Nothing read: every line but shutdown's own goes back as it was, the lines that
+        // select the bootloader and a table behind a line that is not "***" included.
+        IniCase{"UnreadableFirstLineKeepsTheRest",
+                {".", "*", "2", "4", "6", "8", "*", "2", "*", "12 c", "*", "0", "0", "**", "99"},
+                {"0", "*", "2", "4", "6", "8", "*", "0", "*", "12 c", "*", "0", "0", "**", "99"},
+                0, 0, 1, 1, 0, 0, 0, 0},
         IniCase{"UnreadableProgrammingStepWithTheBootloaderConsumed",
                 {"0", "*", "2", "4", "6", "8", "*", "1", "*", "zz", "*", "4974355", "5544001", "***"},
                 {"0", "*", "1", "1", "1", "1", "*", "1", "*", "zz", "*", "4974355", "5544001", "***"},

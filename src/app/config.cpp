@@ -152,8 +152,12 @@ bool WriteConfig(Loader& L) {
       if (i == 0 || i == 7 || (bootConsumed && i >= 2 && i <= 5)) continue;
       out[i] = s.iniLines[i];
     }
-    if (s.length_tab == 0)
+    // A table that was not read stays as it was, with the line before it: a "***" written
+    // in its place would turn lines that were no table into one at the next start.
+    if (s.length_tab == 0 && s.iniLines.size() > 13) {
+      out[13] = s.iniLines[13];
       for (size_t i = 14; i < s.iniLines.size(); ++i) table += s.iniLines[i] + "\r\n";
+    }
   }
   std::string text;
   for (const std::string& line : out) text += line + "\r\n";
