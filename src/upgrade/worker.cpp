@@ -242,6 +242,18 @@ int Completion(Loader& L) {
   return 0;
 }
 
+// The port given up and the run recorded as failed, the window left open.
+int EndFailed(Loader& L, const char* outcomeKey) {
+  LoaderState& s = L.st;
+  L.com.CloseCom(s.portCom);
+  s.portCom = 0;
+  L.ui.SetWaitCursor(false);
+  L.EndRun(RunResult::Failed, outcomeKey);
+  s.EnvoiActif = 0;
+  s.finTrans = 1;
+  return 0;
+}
+
 int FailureExit(Loader& L) {
   LoaderState& s = L.st;
   L.report.Fail(LineGone(L));
@@ -255,13 +267,7 @@ int FailureExit(Loader& L) {
   L.log.Write("shutdown -r\r\n");
   L.log.Close();
   EnvoiCommande(L, "shutdown -r\r", 1.0, kModeAnswer);
-  L.com.CloseCom(s.portCom);
-  s.portCom = 0;
-  L.ui.SetWaitCursor(false);
-  L.EndRun(RunResult::Failed, "OpStop");
-  s.EnvoiActif = 0;
-  s.finTrans = 1;
-  return 0;
+  return EndFailed(L, "OpStop");
 }
 
 int UndoneExit(Loader& L, RunResult result, const char* outcomeKey);
@@ -284,13 +290,7 @@ int BootloaderIncompleteExit(Loader& L) {
     LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer);
   }
   L.log.Close();
-  L.com.CloseCom(s.portCom);
-  s.portCom = 0;
-  L.ui.SetWaitCursor(false);
-  L.EndRun(RunResult::Failed, "BootIncomplet");
-  s.EnvoiActif = 0;
-  s.finTrans = 1;
-  return 0;
+  return EndFailed(L, "BootIncomplet");
 }
 
 int CancelExit(Loader& L) { return UndoneExit(L, RunResult::Cancelled, "AvertUtilBoot"); }
