@@ -1,50 +1,116 @@
 #!/bin/sh
 # Installs (or with --uninstall removes) the udev rule for the Velmar's USB adapter and a
 # menu entry that starts velmar-loader from this folder. Run as root.
+#
+# Root takes nothing from this folder it need not: the rule is written from here, and the
+# icon is copied only from a folder that nobody but root and the invoking user can change,
+# and only when it is a plain file, not a link to some other file.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")" && pwd -P)
 rule=/etc/udev/rules.d/70-velmar-loader.rules
 entry=/usr/share/applications/velmar-loader.desktop
 icon=/usr/share/icons/hicolor/scalable/apps/velmar-loader.svg
 # Tests point these at a folder of their own.
 root=${VELMAR_INSTALL_ROOT:-}
 
-if [ "$(id -u)" -ne 0 ] && [ -z "$root" ]; then
-  echo "install-linux.sh: run it as root (sudo ./install-linux.sh)" >&2
+refuse() {
+  echo "install-linux.sh: $*" >&2
   exit 1
+}
+
+if [ "$(id -u)" -ne 0 ] && [ -z "$root" ]; then
+  refuse "run it as root (sudo ./install-linux.sh)"
 fi
-reload() {
+invoker=${SUDO_UID:-$(id -u)}
+
+# This folder and every folder above it: owned by root or the invoking user, and writable
+# by nobody else (a shared folder with the sticky bit, as /tmp, keeps others' hands off).
+trusted_folders() {
+  dir=$here
+  while :; do
+    [ -L "$dir" ] && refuse "$dir is a symbolic link"
+    owner=$(stat -c %u "$dir")
+    mode=$(stat -c %a "$dir")
+    if [ "$owner" != 0 ] && [ "$owner" != "$invoker" ]; then
+      refuse "$dir belongs to another user (uid $owner): unpack the loader in a folder of yours"
+    fi
+    # Group or others may write (the octal digits' 2 bit), without the sticky bit.
+    if [ $(((0$mode & 022) != 0 && (0$mode & 01000) == 0)) -eq 1 ]; then
+      refuse "$dir can be written by other users (mode $mode): unpack the loader in a folder of yours"
+    fi
+    [ "$dir" = / ] && break
+    dir=$(dirname "$dir")
+  done
+}
+
+plain_file() {
+  [ -L "$1" ] && refuse "$1 is a symbolic link"
+  [ -f "$1" ] || refuse "$1 is missing or not a plain file"
+}
+
+case "$here" in
+  *"
+"*) refuse "the folder's name holds a line break: rename it" ;;
+esac
+
+# Exec= takes the program as one quoted argument: inside the quotes ", `, $ and \ are
+# escaped with a backslash; then the value's own rule doubles every backslash, and % is a
+# field code unless doubled (Desktop Entry Specification, "The Exec key").
+desktop_exec() {
+  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
+}
+# Path= is a plain string value: only the backslash is escaped.
+desktop_string() {
+  printf '%s' "$1" | sed -e 's/\\/\\\\/g'
+}
+
+# Only the Velmar's ttys: any other serial device keeps its state.
+retrigger() {
   if [ -z "$root" ] && command -v udevadm >/dev/null 2>&1; then
     udevadm control --reload-rules || true
-    udevadm trigger --subsystem-match=tty || true
+    for dev in /sys/class/tty/ttyUSB*; do
+      [ -e "$dev" ] || continue
+      if udevadm info --attribute-walk --path="$dev" 2>/dev/null | grep -q 'ATTRS{product}==".*Velmar'; then
+        udevadm trigger --action=change "$dev" || true
+      fi
+    done
   fi
 }
 
 case "${1:-}" in
   --uninstall)
     rm -f "$root$rule" "$root$entry" "$root$icon"
-    reload
+    retrigger
     echo "velmar-loader: udev rule and menu entry removed"
     ;;
   "")
+    trusted_folders
+    plain_file "$here/velmar-loader.svg"
     mkdir -p "$root$(dirname "$rule")" "$root$(dirname "$entry")" "$root$(dirname "$icon")"
-    install -m 644 "$here/70-velmar-loader.rules" "$root$rule"
+    umask 022
+    cat >"$root$rule" <<'RULE'
+# The Velmar's FTDI USB adapter (its product string names the instrument): the user at the
+# seat may open it, with no "dialout" group and no new login; ModemManager leaves it alone
+# (it would send modem commands to the instrument's shell and take its answers).
+SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", ATTRS{product}=="*Velmar*", TAG+="uaccess", ENV{ID_MM_DEVICE_IGNORE}="1"
+RULE
+    chmod 644 "$root$rule"
     install -m 644 "$here/velmar-loader.svg" "$root$icon"
     # The program keeps its ini and firmware beside itself and its log where it starts:
-    # the entry starts it in its own folder. Quotes keep a folder with blanks whole.
+    # the entry starts it in its own folder.
     {
       echo "[Desktop Entry]"
       echo "Type=Application"
       echo "Name=Velmar-loader"
       echo "Comment=Update the firmware of the Velmar installation tester"
-      echo "Exec=\"$here/velmar-loader\""
-      echo "Path=$here"
+      echo "Exec=$(desktop_exec "$here/velmar-loader")"
+      echo "Path=$(desktop_string "$here")"
       echo "Icon=velmar-loader"
       echo "Terminal=false"
       echo "Categories=Utility;Electronics;"
     } >"$root$entry"
     chmod 644 "$root$entry"
-    reload
+    retrigger
     echo "velmar-loader: udev rule $rule and menu entry $entry installed"
     echo "velmar-loader: plug the instrument in again so the rule takes effect"
     ;;

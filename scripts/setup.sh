@@ -7,10 +7,11 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
-  libudev-dev nlohmann-json3-dev
+  libudev-dev libsystemd-dev nlohmann-json3-dev
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
   clang-14 libclang-rt-14-dev
   lrzsz srecord coreutils
+  dbus-daemon python3-dbusmock
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
 )
 

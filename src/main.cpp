@@ -6,6 +6,7 @@
 #include "app/loader.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/window.h"
+#include "platform/awake.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/serial.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
   if (!folderOurs) services.folderHeldBy = heldBy;
   if (!report.empty()) services.reportPath = AbsolutePath(report);
   services.demoFirmwareAllowed = simulate || demoFirmware;
+  std::unique_ptr<SleepGuard> awake = MakeSleepGuard();
+  services.sleepGuard = awake.get();
   int result;
   {
     Loader loader(services);

@@ -31,12 +31,43 @@ done
 # Installing the udev rule and the menu entry, then removing them (into a folder of our own).
 root=$tmp/root
 VELMAR_INSTALL_ROOT=$root "$folder/install-linux.sh" >/dev/null
-grep -q 'ATTRS{product}=="\*Velmar\*", TAG+="uaccess"' "$root/etc/udev/rules.d/70-velmar-loader.rules" || fail "udev rule"
+cmp -s "$folder/70-velmar-loader.rules" "$root/etc/udev/rules.d/70-velmar-loader.rules" ||
+  fail "the installed udev rule is not the one shipped beside it"
+grep -q 'ATTRS{product}=="\*Velmar\*", TAG+="uaccess", ENV{ID_MM_DEVICE_IGNORE}="1"' \
+  "$root/etc/udev/rules.d/70-velmar-loader.rules" || fail "udev rule"
 grep -qx "Exec=\"$folder/velmar-loader\"" "$root/usr/share/applications/velmar-loader.desktop" || fail "Exec"
 grep -qx "Path=$folder" "$root/usr/share/applications/velmar-loader.desktop" || fail "Path"
 [[ -f "$root/usr/share/icons/hicolor/scalable/apps/velmar-loader.svg" ]] || fail "icon"
 VELMAR_INSTALL_ROOT=$root "$folder/install-linux.sh" --uninstall >/dev/null
 [[ -z "$(find "$root" -type f)" ]] || fail "--uninstall left files behind"
+
+# A folder whose name the desktop entry must escape: quotes, backquote, dollar, backslash,
+# percent and blanks reach the menu as the one path they are.
+odd="$tmp/odd/it's \"a\" \`b\` \$c \\d %e"
+mkdir -p "$odd"
+cp "$folder/install-linux.sh" "$folder/velmar-loader.svg" "$odd/"
+VELMAR_INSTALL_ROOT=$root "$odd/install-linux.sh" >/dev/null || fail "install from $odd"
+grep -qxF 'Exec="'"$tmp"'/odd/it'"'"'s \\"a\\" \\`b\\` \\$c \\\\d %%e/velmar-loader"' \
+  "$root/usr/share/applications/velmar-loader.desktop" || fail "Exec not escaped: $(grep Exec= "$root/usr/share/applications/velmar-loader.desktop")"
+grep -qxF 'Path='"$tmp"'/odd/it'"'"'s "a" `b` $c \\d %e' "$root/usr/share/applications/velmar-loader.desktop" ||
+  fail "Path not escaped: $(grep Path= "$root/usr/share/applications/velmar-loader.desktop")"
+VELMAR_INSTALL_ROOT=$root "$odd/install-linux.sh" --uninstall >/dev/null
+
+# Folders and files root must not trust: each refused, and nothing installed.
+refused() {  # what, folder
+  if VELMAR_INSTALL_ROOT=$root "$2/install-linux.sh" >/dev/null 2>"$tmp/refusal"; then fail "$1: installed"; fi
+  grep -q "install-linux.sh: " "$tmp/refusal" || fail "$1: no reason given"
+  [[ -z "$(find "$root" -type f)" ]] || fail "$1: files installed"
+}
+untrusted() { mkdir -p "$tmp/$1"; cp "$folder/install-linux.sh" "$folder/velmar-loader.svg" "$tmp/$1/"; }
+untrusted linked-icon; ln -sf /etc/shadow "$tmp/linked-icon/velmar-loader.svg"
+refused "a symbolic link as the icon" "$tmp/linked-icon"
+untrusted open-folder; chmod 777 "$tmp/open-folder"
+refused "a folder others may write" "$tmp/open-folder"
+untrusted "line
+break"
+refused "a line break in the folder's name" "$tmp/line
+break"
 
 # Demo firmware never lands in a release folder: --make-demo refuses its version folder.
 mkdir "$folder/version"

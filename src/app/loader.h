@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "app/report.h"
 #include "app/state.h"
+#include "platform/awake.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/panel.h"
@@ -38,6 +39,7 @@ struct Services {
   // Set when another loader holds the program folder: this one only says so and ends.
   std::string folderHeldBy;
   bool demoFirmwareAllowed = false;  // see Loader
+  SleepGuard* sleepGuard = nullptr;  // none: the PC's sleep is left alone
 };
 
 class Loader {
@@ -46,13 +48,16 @@ class Loader {
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
                                 reportPath(s.reportPath), folderHeldBy(s.folderHeldBy),
-                                demoFirmwareAllowed(s.demoFirmwareAllowed) {
+                                demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard) {
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
       report.LogFailure(why);
     };
   }
-  ~Loader() { JoinWorker(); }
+  ~Loader() {
+    JoinWorker();
+    if (sleepGuard) sleepGuard->Release();
+  }
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
 
@@ -78,6 +83,9 @@ class Loader {
   // Why "Velmar-loader.idcodes" could not be read; no update starts while it is set.
   std::string idCodesProblem;
 
+  // Held from a run's start to its end, whatever the ending: see KeepAwake.
+  SleepGuard* sleepGuard = nullptr;
+
   // Simulation mode only: presses the keys on the virtual instrument when the user
   // confirms a restart popup. Empty for a real instrument.
   std::function<void(Keys)> pressKeys;
@@ -99,7 +107,10 @@ class Loader {
   }
   // Closes the run report with its outcome (the key of the popup that says it) and
   // writes it; a report that cannot be written is said in the status box.
+  // Also lets the PC sleep again.
   void EndRun(RunResult result, const char* outcomeKey);
+  // Asks the system not to sleep until EndRun; the log says whether it agreed.
+  void KeepAwake();
   // Writes the report as it stands: at a run's start it says "running", so a run that
   // dies never leaves an older run's record behind.
   void WriteReport();

@@ -106,6 +106,16 @@ void DeleteStagedCopies(Loader& L) {
 void Loader::EndRun(RunResult result, const char* outcomeKey) {
   report.End(result, outcomeKey);
   WriteReport();
+  if (sleepGuard) sleepGuard->Release();
+}
+
+void Loader::KeepAwake() {
+  if (!sleepGuard) return;
+  std::string why;
+  if (sleepGuard->Hold("Firmware update running", &why))
+    log.Write("velmar-loader: the PC is kept awake until this run ends (" + sleepGuard->Mechanism() + ")\n");
+  else
+    log.Write("velmar-loader: the PC may go to sleep during this run: " + why + "\n");
 }
 
 void Loader::WriteReport() {

@@ -49,10 +49,15 @@ int detection_COM(Loader& L) {
     if (!Contains(dev.description, "Velmar")) continue;
     s.portCom = dev.node.empty() ? 0 : L.com.NumberFor(dev.node);
     if (s.portCom < 0) s.portCom = 0;
+    if (std::string note = dev.node.empty() ? std::string() : PortNote(dev.node); !note.empty()) {
+      L.Status(note + "\n");
+      L.log.Write(note + "\n");
+    }
     if (s.portCom == 0 || L.com.OpenComConfig(s.portCom) != 0) {
       // The popup's text is fixed; the OS's reason goes where a technician can read it.
       if (!L.com.LastOpenError().empty()) {
         L.Status(L.com.LastOpenError() + "\n");
+        L.log.Write(L.com.LastOpenError() + "\n");
         std::cerr << "velmar-loader: " << L.com.LastOpenError() << "\n";
       }
       PortFailure(L, /*prepared=*/false);

@@ -63,9 +63,22 @@ class BufferedLine : public SerialLine {
   bool dead_ = false;
 };
 
+// Another process with the port open, of those the user may see (not root's).
+struct PortHolder {
+  std::string program;
+  long pid = 0;
+};
+// Who else holds `node`: a terminal left open reads the instrument's answers before the
+// loader does. The far end of a pseudo-terminal (the virtual instrument) is not one.
+// Windows opens a port for one program only, so there it is always empty.
+std::vector<PortHolder> OtherPortHolders(const std::string& node);
+// What may use the port unseen, with the fix (a modem manager probing new serial ports
+// whose processes belong to root); empty when nothing is known to.
+std::string PortNote(const std::string& node);
+
 // Opens a serial device (a tty or pseudo-terminal on Linux, COMn on Windows) at 115200 8N1,
-// raw, no flow control, exclusive. On failure returns null and a message that names the
-// cause and the fix.
+// raw, no flow control, exclusive, and only when no other process holds it. On failure
+// returns null and a message that names the cause and the fix.
 std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, std::string* error);
 
 // The loader's view of serial ports: numbered like COM ports, one timeout per port,

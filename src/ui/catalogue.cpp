@@ -320,6 +320,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Das Protokoll Velmar.log kann nicht mehr geschrieben werden (Datentr\xE4ger voll?):",
      "El registro Velmar.log ya no se puede escribir (\xBF""disco lleno?):",
      "Il registro Velmar.log non pu\xF2 pi\xF9 essere scritto (disco pieno?):"},
+    // SecteurCouvercle
+    {"Branchez le PC sur le secteur et laissez son \xE9""cran ouvert jusqu'\xE0 la fin : un PC portable qui se met en veille interrompt la mise \xE0 jour.",
+     "Keep the PC on mains power and its lid open until the end: a laptop that goes to sleep interrupts the update.",
+     "Lassen Sie den PC am Netz und den Deckel offen bis zum Ende: ein Laptop im Ruhezustand unterbricht das Update.",
+     "Mantenga el PC conectado a la red y la tapa abierta hasta el final: un port\xE1til que entra en reposo interrumpe la actualizaci\xF3n.",
+     "Tenere il PC collegato alla rete e lo schermo aperto fino alla fine: un portatile che va in sospensione interrompe l'aggiornamento."},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

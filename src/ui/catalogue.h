@@ -59,6 +59,7 @@ enum class Msg {
   BoutonArreter,
   IniNonEcrit,
   LogNonEcrit,
+  SecteurCouvercle,
   kCount
 };
 

@@ -88,6 +88,7 @@ void Next(Loader& L, bool fromPopup) {
   L.report.Begin(s.flag_clean ? "clean-up" : "update", s);
   L.report.Step(s.flag_clean ? "clean-up" : "preparation");
   L.WriteReport();
+  L.KeepAwake();
   if (fromPopup) {
     Sortir(L, s.panel2, EVENT_CLOSE);
     // The instruction asks for the four-key start into the bootloader.
@@ -102,7 +103,7 @@ void Next(Loader& L, bool fromPopup) {
   if (std::string lost = L.log.Failure(); !lost.empty())
     L.Status(std::string(L.T(Msg::LogNonEcrit)) + " " + lost + "\n");  // said again for this run
   if (!s.flag_clean) {
-    ui.MessagePopup(L.T(Msg::MsgAttention), L.T(Msg::RecoAppli));
+    ui.MessagePopup(L.T(Msg::MsgAttention), std::string(L.T(Msg::RecoAppli)) + "\n\n" + L.T(Msg::SecteurCouvercle));
     ui.SetDimmed(p, MAIN_UPGRADE, true);
     ui.SetDimmed(p, MAIN_CLEANUP, true);
   }

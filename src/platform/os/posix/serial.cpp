@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/serial.h"
 
@@ -102,6 +103,21 @@ std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, std::string*
     int e = errno == EWOULDBLOCK ? EBUSY : errno;
     close(fd);
     if (error) *error = Explain(path, e);
+    return nullptr;
+  }
+  // Exclusive from now on; but a program that opened the port before would read the
+  // instrument's answers: name it and send nothing.
+  if (std::vector<PortHolder> others = OtherPortHolders(path); !others.empty()) {
+    close(fd);
+    if (error) {
+      std::string who, pids;
+      for (const PortHolder& h : others) {
+        who += (who.empty() ? "" : ", ") + h.program + " (PID " + std::to_string(h.pid) + ")";
+        pids += " " + std::to_string(h.pid);
+      }
+      *error = "cannot open " + path + ": held by " + who +
+               "; close that program (or end it: kill" + pids + ") and try again";
+    }
     return nullptr;
   }
   termios t{};

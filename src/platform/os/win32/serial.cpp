@@ -73,7 +73,10 @@ class ComSource : public ByteSource {
 std::string Explain(const std::string& port, DWORD err) {
   std::string m = "cannot open " + port + ": " + ErrorText(err);
   if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)
-    m += " (another program holds the port; close it and try again)";
+    // Windows opens a COM port for one program only and names no holder: say where to look.
+    m += " (another program holds the port: a terminal program, a modem or phone tool, another loader;"
+         " close it and try again. To find it: Resource Monitor (resmon), CPU tab, Associated Handles,"
+         " search for \"Serial\" or \"VCP\")";
   else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_GEN_FAILURE)
     m += " (is the instrument plugged in and switched on?)";
   return m;
