@@ -103,8 +103,9 @@ RULE
       echo "Type=Application"
       echo "Name=Velmar-loader"
       echo "Comment=Update the firmware of the Velmar installation tester"
-      echo "Exec=$(desktop_exec "$here/velmar-loader")"
-      echo "Path=$(desktop_string "$here")"
+      # printf, not echo: dash's echo would undo the backslashes.
+      printf 'Exec=%s\n' "$(desktop_exec "$here/velmar-loader")"
+      printf 'Path=%s\n' "$(desktop_string "$here")"
       echo "Icon=velmar-loader"
       echo "Terminal=false"
       echo "Categories=Utility;Electronics;"

@@ -38,6 +38,7 @@ constexpr int kUsageStatus = 3;
 
 int main(int argc, char** argv) {
   using namespace velmar;
+  RestrictLibrarySearch();
   bool text = false, simulate = false, demoFirmware = false;
   std::string port, simDir = "velmar-sim-state", report;
   for (int i = 1; i < argc; ++i) {

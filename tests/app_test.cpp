@@ -199,55 +199,88 @@ TEST_F(AppStart, FirstInstallRunsTheInstallerOnceAndWritesZero) {
 }
 
 struct InstallerCase {
+  const char* name;
+  friend void PrintTo(const InstallerCase& c, std::ostream* os) { *os << c.name; }
   OsVersion os;
-  int status;
-  const char* program;
-  std::vector<std::string> args;  // "DIR" stands for the driver folder
-  const char* message;            // popup and log text; "" for none
-  friend void PrintTo(const InstallerCase& c, std::ostream* os) {
-    *os << "OS " << c.os.major << "." << c.os.minor << ", status " << c.status;
-  }
+  bool ran, refused;
+  uint32_t exitCode;
+  const char* why;
+  const char* status;                // the status box's words; "" for none
+  std::vector<std::string> popups;   // texts, in order
 };
 
 class Installer : public LoaderFixture, public ::testing::WithParamInterface<InstallerCase> {};
 
-TEST_P(Installer, RunsTheInstallerForTheOsVersion) {
+// The program is 64-bit only: every Windows it runs on takes the 64-bit installer, with
+// administrator rights, in the driver folder, the loader's own folder left as it was.
+TEST_P(Installer, RunsTheX64InstallerAsAdministratorAndSaysWhatItDid) {
   const InstallerCase& c = GetParam();
   os = c.os;
-  runner.status = c.status;
+  runner.outcome = ProgramOutcome{c.ran, c.exitCode, c.refused, c.why};
+  loader->st.langue = 1;
   loader->st.RepBuff = dir.path();
+  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+  const std::string cwd = CurrentDir();
   loader->log.Open("Velmar.log");
   InstallUsbDriver(*loader);
   loader->log.Close();
   std::string driverDir = dir / "DriverUSB";
   ASSERT_EQ(runner.calls.size(), 1u);
-  EXPECT_EQ(runner.calls[0].program, JoinPath(driverDir, c.program));
-  std::vector<std::string> want = c.args;
-  for (auto& a : want)
-    if (a == "DIR") a = driverDir;
-  EXPECT_EQ(runner.calls[0].args, want);
+  EXPECT_EQ(runner.calls[0].program, JoinPath(driverDir, "DPInstx64.exe"));
+  EXPECT_TRUE(runner.calls[0].args.empty());
+  EXPECT_EQ(runner.calls[0].folder, driverDir);
+  EXPECT_EQ(CurrentDir(), cwd);
   EXPECT_EQ(clock.waits, std::vector<double>{1.0});
-  std::string msg = c.message;
-  if (msg.empty()) {
-    EXPECT_TRUE(panels.Popups().empty());
-    EXPECT_EQ(Log(), kHeader);
+  std::vector<std::string> shown;
+  for (auto& p : panels.Popups()) shown.push_back(p.text);
+  EXPECT_EQ(shown, c.popups);
+  std::string status = panels.Text(loader->st.panel1, MAIN_STATUS);
+  if (*c.status) {
+    EXPECT_EQ(status, std::string("\n") + c.status + "\n");
   } else {
-    ASSERT_EQ(panels.Popups().size(), 1u);
-    EXPECT_EQ(panels.Popups()[0].text, msg);
+    EXPECT_EQ(status, "");
+  }
+  std::string log = Log();
+  for (const std::string& t : c.popups) {
     std::string logged;
-    for (char ch : msg + "\n") logged += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    EXPECT_EQ(Log(), kHeader + logged);
+    for (char ch : t) logged += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
   }
 }
 
+const char kRestart[] =
+    "The USB driver is installed; Windows must be restarted before it works. Restart the PC before the update, then "
+    "start Velmar-loader again.";
+
 INSTANTIATE_TEST_SUITE_P(
     Driver, Installer,
-    ::testing::Values(InstallerCase{{5, 1, true}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
-                      InstallerCase{{6, 0, true}, 0, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, ""},
-                      InstallerCase{{6, 1, true}, 0, "DPInstx64.exe", {}, ""},
-                      InstallerCase{{10, 0, true}, 2, "DPInstx64.exe", {}, ""},
-                      InstallerCase{{5, 0, true}, -3, "DPInstx86.exe", {"/LM", "/S", "/PATH", "DIR"}, "\nerreur= -3\n"},
-                      InstallerCase{{6, 2, true}, -1, "DPInstx64.exe", {}, "\nerreur= -1\nDPInstx64.exe"}));
+    ::testing::Values(
+        InstallerCase{"Installed", {10, 0, true}, true, false, 0x00000001, "",
+                      "DPInstx64.exe ended with 0x00000001: 1 driver package(s) installed, 0 copied to the driver store "
+                      "only, 0 not installed",
+                      {}},
+        // Vista and 7 take the same installer: a 64-bit program runs on 64-bit Windows only.
+        InstallerCase{"VistaTakesTheX64InstallerToo", {6, 0, true}, true, false, 0x00000100, "",
+                      "DPInstx64.exe ended with 0x00000100: 0 driver package(s) installed, 1 copied to the driver store "
+                      "only, 0 not installed",
+                      {}},
+        InstallerCase{"RestartNeeded", {10, 0, true}, true, false, 0x40000001, "",
+                      "DPInstx64.exe ended with 0x40000001: 1 driver package(s) installed, 0 copied to the driver store "
+                      "only, 0 not installed; Windows must be restarted",
+                      {kRestart}},
+        InstallerCase{"PackageFailed", {10, 0, true}, true, false, 0x80010000, "",
+                      "DPInstx64.exe ended with 0x80010000: 0 driver package(s) installed, 0 copied to the driver store "
+                      "only, 1 not installed; a package could not be installed",
+                      {"\nerreur= -2147418112\nDPInstx64.exe\n\nDPInstx64.exe ended with 0x80010000: 0 driver package(s) "
+                       "installed, 0 copied to the driver store only, 1 not installed; a package could not be installed"}},
+        InstallerCase{"PromptRefused", {10, 0, true}, false, true, 0, "the administrator prompt was answered No", "",
+                      {"\nerreur= -1\nDPInstx64.exe\n\nDPInstx64.exe did not run: the administrator prompt was answered "
+                       "No. The USB driver is not installed: start Velmar-loader again and answer Yes, or run "
+                       "DPInstx64.exe in the DriverUSB folder as an administrator"}},
+        InstallerCase{"NotStarted", {10, 0, true}, false, false, 0, "The system cannot find the file specified.", "",
+                      {"\nerreur= -1\nDPInstx64.exe\n\nDPInstx64.exe did not run: The system cannot find the file "
+                       "specified."}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Linux brings the FTDI driver: the Windows installers are not run, and the status box says why.
 TEST_F(LoaderFixture, DriverStepElsewhereThanWindowsInstallsNothingAndSaysSo) {

@@ -270,6 +270,26 @@ TEST_F(WineFixture, SecondLoaderOnOneProgramFolderRefuses) {
   EXPECT_EQ(first.Wait(), 0) << first.Output();
 }
 
+// A file named xmllite.dll beside the program (Downloads, the Desktop) must never run
+// inside it. Wine prefers its builtin DLLs, which would hide a planted one: native first
+// makes the planted file win wherever the program lets the search look. The window reads
+// its panels with XmlLite, then opens its log; the program is ended there.
+TEST_F(WineFixture, ADllPlantedBesideTheProgramNeverRuns) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "the window needs a display: scripts/test.sh --windows starts one";
+  ProgramFolder folder(false, zipped_, "velmar-loader.exe");
+  fs::copy_file(build_ + "/tests/xmllite.dll", folder.dir / "xmllite.dll");
+  ProgramFolder::Shell("cd '" + folder.dir.path() +
+                       "' && { WINEDLLOVERRIDES='xmllite=n,b;mscoree,mshtml=' timeout 120 wine ./velmar-loader.exe"
+                       " --port COM99 >out.txt 2>&1 & pid=$!;"
+                       " for i in $(seq 600); do"
+                       "   if [ -e Velmar.log ] || [ -e planted-dll-loaded.txt ] || ! kill -0 $pid 2>/dev/null; then break; fi;"
+                       "   sleep 0.1;"
+                       " done; kill $pid; wait $pid; }");
+  EXPECT_FALSE(fs::exists(folder.dir / "planted-dll-loaded.txt")) << "the planted xmllite.dll ran inside the loader";
+  EXPECT_TRUE(fs::exists(folder.dir / "Velmar.log")) << "the window did not read its panels: "
+                                                       << ReadFile(folder.dir / "out.txt");
+}
+
 // The technician's way on Windows: the update started with the window's button, every
 // restart popup answered there, the instrument updated, the exchange in the status box.
 TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {

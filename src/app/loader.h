@@ -136,6 +136,15 @@ bool ParseIdCode(const std::string& line, IdCode* code, std::string* what);
 
 bool CheckAndStageFirmware(Loader& L);  // false when a file was missing
 void InstallUsbDriver(Loader& L);
+// The driver installer's exit code, 0xWWXXYYZZ: WW flags (0x80 a package could not be
+// installed, 0x40 Windows must restart), XX packages not installed, YY packages copied to
+// the driver store only, ZZ packages installed.
+struct DriverInstall {
+  int installed = 0, storeOnly = 0, notInstalled = 0;
+  bool failed = false, restart = false;
+};
+DriverInstall DecodeDriverInstall(uint32_t code);
+std::string DescribeDriverInstall(const std::string& installer, uint32_t code);
 void DeleteStagedCopies(Loader& L);
 
 // Panel callbacks of the main panel itself.

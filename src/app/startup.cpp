@@ -1,4 +1,5 @@
 // Start-up, firmware staging, driver installation and shutdown.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,28 @@ bool CheckAndStageFirmware(Loader& L) {
   return !missing;
 }
 
+DriverInstall DecodeDriverInstall(uint32_t code) {
+  DriverInstall d;
+  d.installed = static_cast<int>(code & 0xFF);
+  d.storeOnly = static_cast<int>((code >> 8) & 0xFF);
+  d.notInstalled = static_cast<int>((code >> 16) & 0xFF);
+  d.failed = (code & 0x80000000u) != 0;
+  d.restart = (code & 0x40000000u) != 0;
+  return d;
+}
+
+std::string DescribeDriverInstall(const std::string& installer, uint32_t code) {
+  DriverInstall d = DecodeDriverInstall(code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  std::string text = installer + " ended with " + hex + ": " + std::to_string(d.installed) + " driver package(s) installed, " +
+                     std::to_string(d.storeOnly) + " copied to the driver store only, " +
+                     std::to_string(d.notInstalled) + " not installed";
+  if (d.failed) text += "; a package could not be installed";
+  if (d.restart) text += "; Windows must be restarted";
+  return text;
+}
+
 void InstallUsbDriver(Loader& L) {
   OsVersion v = L.osVersion();
   // The installers are Windows programs; other systems bring the adapter's driver.
@@ -80,22 +103,35 @@ void InstallUsbDriver(Loader& L) {
     L.Status(L.T(Msg::PiloteInutile));
     return;
   }
+  // The program is built for 64-bit Windows only: the 64-bit installer is the one that can
+  // install its driver. It needs administrator rights, so Windows asks the user.
+  const std::string installer = "DPInstx64.exe";
   std::string driverDir = JoinPath(L.st.RepBuff, "DriverUSB");
-  ChangeDir(driverDir);
-  bool x86 = v.major < 6 || (v.major == 6 && v.minor == 0);
-  int status;
-  if (x86)
-    status = L.runner.Run(JoinPath(driverDir, "DPInstx86.exe"), {"/LM", "/S", "/PATH", driverDir});
-  else
-    status = L.runner.Run(JoinPath(driverDir, "DPInstx64.exe"), {});
-  if (status < 0) {
-    std::string msg = "\nerreur= " + std::to_string(status) + "\n";
-    if (!x86) msg += "DPInstx64.exe";
+  ProgramOutcome r = L.runner.RunAsAdministrator(JoinPath(driverDir, installer), {}, driverDir);
+  if (!r.ran) {
+    std::string said = installer + " did not run: " + r.why;
+    if (r.refused)
+      said += ". The USB driver is not installed: start Velmar-loader again and answer Yes, or run " + installer +
+              " in the DriverUSB folder as an administrator";
+    std::string msg = "\nerreur= -1\n" + installer + "\n\n" + said;
     L.ui.MessagePopup(L.T(Msg::Erreur), msg);
-    L.log.Write(msg + "\n");
+    L.log.Write(msg + "\n\n");
+  } else {
+    std::string said = DescribeDriverInstall(installer, r.status);
+    L.Status("\n" + said + "\n");
+    L.log.Write(said + "\n");
+    const int32_t status = static_cast<int32_t>(r.status);
+    if (status < 0) {
+      std::string msg = "\nerreur= " + std::to_string(status) + "\n" + installer + "\n\n" + said;
+      L.ui.MessagePopup(L.T(Msg::Erreur), msg);
+      L.log.Write(msg + "\n\n");
+    }
+    if (DecodeDriverInstall(r.status).restart) {
+      L.ui.MessagePopup(L.T(Msg::MsgAttention), L.T(Msg::RedemarrerWindows));
+      L.log.Write(std::string(L.T(Msg::RedemarrerWindows)) + "\n");
+    }
   }
   L.clock.Wait(1.0);
-  ChangeDir(L.st.RepBuff);
 }
 
 void DeleteStagedCopies(Loader& L) {

@@ -31,4 +31,14 @@ bool CopyFileReplace(const std::string& from, const std::string& to, std::string
   return true;
 }
 
+ProgramOutcome ProgramRunner::RunAsAdministrator(const std::string& program, const std::vector<std::string>& args,
+                                                 const std::string&) {
+  ProgramOutcome out;
+  int status = Run(program, args);
+  out.ran = status != -1;
+  out.status = static_cast<uint32_t>(status);
+  if (!out.ran) out.why = "it could not be started";
+  return out;
+}
+
 }  // namespace velmar

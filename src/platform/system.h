@@ -67,8 +67,21 @@ class FolderLock {
   intptr_t handle_ = -1;
 };
 
+// Libraries the process loads by name come from the system only: on Windows the program's
+// own folder (often Downloads) is searched first, so a DLL planted there would run inside
+// the loader. Called first thing in main.
+void RestrictLibrarySearch();
+
 // The running OS's version; on Windows the real one, not what compatibility mode reports.
 OsVersion HostOsVersion();
+
+// What became of a program started with administrator rights.
+struct ProgramOutcome {
+  bool ran = false;      // started and waited for
+  uint32_t status = 0;   // its exit status, all 32 bits (installers use them all)
+  bool refused = false;  // the user answered No to the administrator prompt
+  std::string why;       // the system's words when it did not run
+};
 
 // Starts a program directly (no shell), waits, returns its exit status as a signed
 // 32-bit number; -1 when it cannot be started.
@@ -76,11 +89,17 @@ class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
   virtual int Run(const std::string& program, const std::vector<std::string>& args) = 0;
+  // A program that needs administrator rights, started in `folder`: Windows asks the user
+  // (its UAC prompt), and the window stays drawn while it runs. Elsewhere a plain Run.
+  virtual ProgramOutcome RunAsAdministrator(const std::string& program, const std::vector<std::string>& args,
+                                            const std::string& folder);
 };
 
 class SpawnRunner : public ProgramRunner {
  public:
   int Run(const std::string& program, const std::vector<std::string>& args) override;
+  ProgramOutcome RunAsAdministrator(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& folder) override;
 };
 
 }  // namespace velmar

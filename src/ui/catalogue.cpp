@@ -326,6 +326,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Lassen Sie den PC am Netz und den Deckel offen bis zum Ende: ein Laptop im Ruhezustand unterbricht das Update.",
      "Mantenga el PC conectado a la red y la tapa abierta hasta el final: un port\xE1til que entra en reposo interrumpe la actualizaci\xF3n.",
      "Tenere il PC collegato alla rete e lo schermo aperto fino alla fine: un portatile che va in sospensione interrompe l'aggiornamento."},
+    // RedemarrerWindows
+    {"Le pilote USB est install\xE9 ; Windows doit \xEAtre red\xE9marr\xE9 pour qu'il serve. Red\xE9marrez le PC avant la mise \xE0 jour, puis relancez Velmar-loader.",
+     "The USB driver is installed; Windows must be restarted before it works. Restart the PC before the update, then start Velmar-loader again.",
+     "Der USB-Treiber ist installiert; Windows muss neu gestartet werden, damit er wirkt. Starten Sie den PC vor dem Update neu und dann Velmar-loader.",
+     "El controlador USB est\xE1 instalado; hay que reiniciar Windows para que funcione. Reinicie el PC antes de la actualizaci\xF3n y vuelva a abrir Velmar-loader.",
+     "Il driver USB \xE8 installato; Windows deve essere riavviato perch\xE9 funzioni. Riavviare il PC prima dell'aggiornamento, poi riaprire Velmar-loader."},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

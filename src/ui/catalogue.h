@@ -60,6 +60,7 @@ enum class Msg {
   IniNonEcrit,
   LogNonEcrit,
   SecteurCouvercle,
+  RedemarrerWindows,
   kCount
 };
 

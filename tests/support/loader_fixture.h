@@ -19,15 +19,22 @@ namespace velmar::test {
 class FakeRunner : public ProgramRunner {
  public:
   int Run(const std::string& program, const std::vector<std::string>& args) override {
-    calls.push_back({program, args});
+    calls.push_back({program, args, ""});
     return status;
+  }
+  ProgramOutcome RunAsAdministrator(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& folder) override {
+    calls.push_back({program, args, folder});
+    return outcome;
   }
   struct Call {
     std::string program;
     std::vector<std::string> args;
+    std::string folder;
   };
   std::vector<Call> calls;
   int status = 0;
+  ProgramOutcome outcome{true, 0, false, ""};
 };
 
 class LoaderFixture : public ::testing::Test {

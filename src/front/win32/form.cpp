@@ -39,7 +39,8 @@ struct Released {
 using CreateReader = HRESULT(WINAPI*)(const IID&, void**, IMalloc*);
 
 bool ReadElements(const std::wstring& path, Element* root, std::string* error) {
-  static HMODULE lib = LoadLibraryW(L"xmllite.dll");
+  // From System32 by name: never a file of that name planted beside the program.
+  static HMODULE lib = LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   auto create = lib ? reinterpret_cast<CreateReader>(reinterpret_cast<void*>(GetProcAddress(lib, "CreateXmlReader")))
                     : nullptr;
   if (!create) {

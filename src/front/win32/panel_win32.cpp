@@ -1073,7 +1073,9 @@ bool RegisterClasses() {
     icc.dwICC = ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&icc);
     HINSTANCE inst = GetModuleHandleW(nullptr);
-    HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's own icon (resource 1); the test programs have none and take Windows'.
+    HICON icon = LoadIconW(inst, MAKEINTRESOURCEW(1));
+    if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
     WNDCLASSEXW hub{};
     hub.cbSize = sizeof hub;
     hub.lpfnWndProc = HubProc;

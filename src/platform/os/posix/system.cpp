@@ -156,4 +156,13 @@ int SpawnRunner::Run(const std::string& program, const std::vector<std::string>&
   return -1;
 }
 
+// Only the Windows driver step asks for rights; here the program simply runs.
+ProgramOutcome SpawnRunner::RunAsAdministrator(const std::string& program, const std::vector<std::string>& args,
+                                               const std::string& folder) {
+  return ProgramRunner::RunAsAdministrator(program, args, folder);
+}
+
+// The dynamic linker never searches the program's folder unless told to (RPATH, LD_LIBRARY_PATH).
+void RestrictLibrarySearch() {}
+
 }  // namespace velmar

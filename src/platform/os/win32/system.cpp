@@ -290,4 +290,52 @@ int SpawnRunner::Run(const std::string& program, const std::vector<std::string>&
   return ok ? static_cast<int>(static_cast<int32_t>(code)) : -1;
 }
 
+ProgramOutcome SpawnRunner::RunAsAdministrator(const std::string& program, const std::vector<std::string>& args,
+                                               const std::string& folder) {
+  ProgramOutcome out;
+  std::wstring file = Widen(program), dir = Widen(folder), params;
+  for (const std::string& a : args) params += (params.empty() ? L"" : L" ") + Quote(Widen(a));
+  // CreateProcess cannot raise rights (it fails with ERROR_ELEVATION_REQUIRED): the shell's
+  // "runas" verb shows the UAC prompt, and starts the program plainly when it needs none.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = params.empty() ? nullptr : params.c_str();
+  info.lpDirectory = dir.empty() ? nullptr : dir.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info) || !info.hProcess) {
+    DWORD e = GetLastError();
+    out.refused = e == ERROR_CANCELLED;
+    SetFileError(e);
+    out.why = out.refused ? "the administrator prompt was answered No" : LastFileError();
+    return out;
+  }
+  // Paint and sent messages only: the window is drawn and answers, but no click reaches
+  // a button before the start-up is over.
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjects(1, &info.hProcess, FALSE, INFINITE, QS_PAINT | QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) break;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE)) DispatchMessageW(&m);
+  }
+  DWORD code = 0;
+  out.ran = GetExitCodeProcess(info.hProcess, &code) != 0;
+  out.status = code;
+  if (!out.ran) {
+    SetFileError(GetLastError());
+    out.why = LastFileError();
+  }
+  CloseHandle(info.hProcess);
+  return out;
+}
+
+void RestrictLibrarySearch() {
+  // Neither the program's folder nor the current one; the loader and the libraries it
+  // imports at start are not concerned (the manifest names Common Controls).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+}
+
 }  // namespace velmar
