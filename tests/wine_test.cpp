@@ -237,7 +237,11 @@ TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   EXPECT_EQ(r["outcome"], c.outcome);
   EXPECT_EQ(r["port"], com);
   ExpectInstrument(c.command, c.status, simDir, folder, r);
-  EXPECT_NE(ReadFile(work / "Velmar.log").find("LOG SEQUENCE FLASH Velmar"), std::string::npos);
+  const std::string log = ReadFile(work / "Velmar.log");
+  EXPECT_NE(log.find("LOG SEQUENCE FLASH Velmar"), std::string::npos);
+  // Wine has no power requests (PowerCreateRequest: not implemented), so the program takes
+  // the execution state of a thread kept for the run; a real Windows takes the request.
+  EXPECT_NE(log.find("the PC is kept awake until this run ends (Windows execution state)"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
