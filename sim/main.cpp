@@ -43,6 +43,7 @@ const char kUsage[] =
     "  --state DIR         state folder (a fresh folder is a factory instrument)\n"
     "  --link PATH         symlink to the loader's side of the pseudo-terminal\n"
     "  --control PATH      Unix socket for keys and faults (see sim/README.md)\n"
+    "  --end-with-parent   end (saving the state) when the process that started it ends\n"
     "  --baud N            pace both directions at N baud (10 bits a byte)\n"
     "  --latency-ms N      hold every answer back N ms, as a USB adapter's latency timer\n"
     "  --no-dollar         prompt without the closing '$'\n"
@@ -98,6 +99,7 @@ struct Timer {
 int main(int argc, char** argv) {
   sim::Options opt;
   std::string link, control, demo;
+  pid_t parent = 0;  // --end-with-parent: the process whose end ends the simulator
   bool fullSize = false;
   Line line;
   const char* env = getenv("VELMAR_TIME_SCALE");
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
     if (a == "--state") opt.stateDir = next();
     else if (a == "--link") link = next();
     else if (a == "--control") control = next();
+    else if (a == "--end-with-parent") parent = getppid();
     else if (a == "--baud") line.baud = std::stoi(next());
     else if (a == "--latency-ms") line.latency = std::stod(next()) / 1000.0;
     else if (a == "--no-dollar") opt.promptDollar = false;
@@ -372,6 +375,8 @@ int main(int argc, char** argv) {
     if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
     for (auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
+    // A loader that was killed leaves no instrument behind: the loop wakes at least twice a second.
+    if (parent > 0 && getppid() != parent) g_stop = 1;
 
     if (fds[0].revents & POLLIN) readLine();
     size_t k = 1;

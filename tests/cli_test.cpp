@@ -1,8 +1,10 @@
 // The program as scripts and service benches run it: its own process, its own program
 // folder, the terminal front end, the virtual instrument it starts itself.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -134,6 +136,57 @@ TEST(Cli, ReportGoesWhereAsked) {
   EXPECT_EQ(loader.Wait(), 0) << loader.Output();
   EXPECT_EQ(ReadReport(work / "records/r.json")["result"], "completed");
   EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
+}
+
+// Processes whose command line holds every one of `parts`, and whether one still runs (a
+// zombie no longer does: it may wait for a parent that never reaps it).
+std::vector<pid_t> ProcessesWith(const std::vector<std::string>& parts) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = ReadFile(entry.path().string() + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    bool all = !cmd.empty();
+    for (const std::string& p : parts) all = all && cmd.find(p) != std::string::npos;
+    if (all) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+bool Runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidField, comm, state;
+  if (!(stat >> pidField >> comm >> state)) return false;
+  return state != "Z" && state != "X";
+}
+
+// A loader killed mid-run takes its virtual instrument with it.
+TEST(Cli, KilledLoaderLeavesNoSimulatorBehind) {
+  ProgramFolder folder;
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--simulate inst");
+  std::vector<pid_t> sims, loaders;
+  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
+    sims = ProcessesWith({"velmar-sim", work / "inst"});
+    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(sims.size(), 1u);
+  ASSERT_FALSE(loaders.empty());
+  for (pid_t p : loaders)
+    if (ReadFile("/proc/" + std::to_string(p) + "/comm").rfind("velmar-loader", 0) == 0) kill(p, SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !Runs(sims[0]);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "velmar-sim " << sims[0] << " outlived its loader";
+  if (!gone) kill(sims[0], SIGKILL);
+  loader.Wait();
+  // It ended as on a stop: its state saved.
+  EXPECT_TRUE(fs::exists(work / "inst/instrument.txt"));
 }
 
 // Two instruments on one bench from one program folder: the second loader must stage

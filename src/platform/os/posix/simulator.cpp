@@ -42,7 +42,9 @@ bool VirtualInstrument::Start(const std::string& simPath, const std::string& sta
   control_ = stateDir + "/control";
   unlink(node_.c_str());
   unlink(control_.c_str());
-  std::vector<std::string> args = {simPath, "--state", stateDir, "--link", node_, "--control", control_};
+  // The simulator ends with the process that runs it, even one that was killed.
+  std::vector<std::string> args = {simPath, "--state", stateDir, "--link", node_, "--control", control_,
+                                   "--end-with-parent"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
