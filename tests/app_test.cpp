@@ -344,7 +344,8 @@ TEST_F(AppStart, IniRewriteLeavesNoTemporaryFileAndReplacesAtomically) {
   AllFirmware();
   WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "1", "1", "1", "0", "*", "2", "*", "0 0"}, kTail)));
   RunMain();
-  EXPECT_FALSE(FileExists(dir / "Velmar-loader.ini.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   EXPECT_EQ(Ini().substr(0, 13), "0\r\n*\r\n1\r\n1\r\n1");
 }
 

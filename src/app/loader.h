@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "app/report.h"
 #include "app/state.h"
+#include "link/instrument.h"
 #include "platform/awake.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
@@ -36,6 +37,12 @@ struct Services {
   std::string programDir;   // where the program, its ini and its version folder live
   std::string programFile;  // the running executable, for the About date fall-back
   std::string reportPath;   // the run report; empty: beside the log
+  // Where the log and the report go: the folder the program was started from. Captured
+  // once, so nothing depends on the process's current folder later.
+  std::string workDir = CurrentDir();
+  // Where the chosen variants are staged under the names the update sends; empty: the
+  // program folder's "version" folder. Each loader of one process needs its own.
+  std::string stagingDir;
   // Set when another loader holds the program folder: this one only says so and ends.
   std::string folderHeldBy;
   bool demoFirmwareAllowed = false;  // see Loader
@@ -48,6 +55,7 @@ class Loader {
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
                                 reportPath(s.reportPath), folderHeldBy(s.folderHeldBy),
+                                workDir(s.workDir), stagingDir(s.stagingDir),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard) {
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
@@ -74,6 +82,8 @@ class Loader {
   RunReport report;
   std::string reportPath;
   std::string folderHeldBy;
+  std::string workDir;
+  std::string stagingDir;
 
   // Firmware made by `velmar-sim --make-demo` may be sent: simulation, tests, demonstrations.
   bool demoFirmwareAllowed = false;
@@ -102,9 +112,15 @@ class Loader {
   // "<Erreur> : <message>\n" in the log.
   void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + T(m) + "\n"); }
   void ErrorPopup(Msg m) { ui.MessagePopup(T(Msg::Erreur), T(m)); }
-  std::string VersionPath(const std::string& file) const {
-    return JoinPath(JoinPath(st.RepBuff, "version"), file);
+  // A release image in the program folder's "version" folder, or a staged copy in this
+  // loader's staging folder (the version folder itself unless one was given).
+  std::string ImagePath(const std::string& file) const {
+    const std::string& dir = instrument::IsStaged(file) && !stagingDir.empty() ? stagingDir
+                                                                               : JoinPath(st.RepBuff, "version");
+    return JoinPath(dir, file);
   }
+  // The log's path: in the folder the loader was started from.
+  std::string LogPath() const { return JoinPath(workDir, "Velmar.log"); }
   // Closes the run report with its outcome (the key of the popup that says it) and
   // writes it; a report that cannot be written is said in the status box.
   // Also lets the PC sleep again.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "link/instrument.h"
 #include "app/loader.h"
 #include "upgrade/upgrade.h"
 
@@ -32,8 +33,8 @@ bool CheckAndStageFirmware(Loader& L) {
   LoaderState& s = L.st;
   bool missing = false;
   std::string missingList;
-  auto check = [&](const char* name, bool logIt) {
-    std::string path = L.VersionPath(name);
+  auto check = [&](const std::string& name, bool logIt) {
+    std::string path = L.ImagePath(name);
     if (FileExists(path)) return true;
     L.ErrorPopup(Msg::MsgErreurOuvertureFichier);
     if (logIt) L.log.Write(std::string(L.T(Msg::MsgErreurOuvertureFichier)) + " on " + path + "\n");
@@ -41,28 +42,29 @@ bool CheckAndStageFirmware(Loader& L) {
     missing = true;
     return false;
   };
-  auto copy = [&](const char* from, const char* to) { CopyFileReplace(L.VersionPath(from), L.VersionPath(to)); };
+  auto copy = [&](const std::string& from, const std::string& to) {
+    CopyFileReplace(L.ImagePath(from), L.ImagePath(to));
+  };
 
-  if (s.ProgBoot) check("zantor_bootloader.bin", false);
+  using namespace instrument;
+  const std::string vai = VariantTag(false), vaa = VariantTag(true);
+  if (s.ProgBoot) check(kBootloaderRelease, false);
   if (s.ProgData) {
-    if (check("hddimg_k7294_DeEnEsFrIt_VAI.bin", true)) {
-      copy("hddimg_k7294_DeEnEsFrIt_VAI.bin", "hddimg_K7294_VAI.bin");
-      copy("hddimg_k7294_DeEnEsFrIt_VAI.bin", "hddimg_K7294.bin");
+    if (check(StorageRelease(vai), true)) {
+      copy(StorageRelease(vai), StorageByVariant(vai));
+      copy(StorageRelease(vai), kStagedStorage);
     }
-    if (check("hddimg_k7294_DeEnEsFrIt_VAA.bin", true))
-      copy("hddimg_k7294_DeEnEsFrIt_VAA.bin", "hddimg_K7294_VAA.bin");
+    if (check(StorageRelease(vaa), true)) copy(StorageRelease(vaa), StorageByVariant(vaa));
   }
   if (s.ProgAppli) {
-    if (check("k7294_at91m55800_flash_VAI.bin", true) && !missing)
-      copy("k7294_at91m55800_flash_VAI.bin", "k7294_at91m55800_flash.bin");
-    check("k7294_at91m55800_flash_VAA.bin", true);
+    if (check(ApplicationRelease(vai), true) && !missing) copy(ApplicationRelease(vai), kStagedApplication);
+    check(ApplicationRelease(vaa), true);
   }
   if (s.ProgM16C) {
-    if (check("zantor_mxt_stdln_VAI.mot", true) && !missing)
-      copy("zantor_mxt_stdln_VAI.mot", "zantor_mxt_stdln.mot");
-    check("zantor_mxt_stdln_VAA.mot", true);
+    if (check(M16CRelease(vai), true) && !missing) copy(M16CRelease(vai), kStagedM16C);
+    check(M16CRelease(vaa), true);
   }
-  if (s.ProgR8C) check("R8C-K7294.mot", true);
+  if (s.ProgR8C) check(kR8CRelease, true);
   if (missing) {
     // No run can start: the record says so, for a script that waits on it.
     L.report.BeginWithoutRun(s);
@@ -135,8 +137,8 @@ void InstallUsbDriver(Loader& L) {
 }
 
 void DeleteStagedCopies(Loader& L) {
-  for (const char* f : {"hddimg_K7294.bin", "zantor_mxt_stdln.mot", "k7294_at91m55800_flash.bin"})
-    RemoveFile(L.VersionPath(f));
+  for (const char* f : {instrument::kStagedStorage, instrument::kStagedM16C, instrument::kStagedApplication})
+    RemoveFile(L.ImagePath(f));
 }
 
 void Loader::EndRun(RunResult result, const char* outcomeKey) {
@@ -198,8 +200,8 @@ int LoaderMain(Loader& L) {
   ui.DefaultCtrl(panel, MAIN_MESSAGE);
   s.bit_warnin = 1;
 
-  L.log.Open("Velmar.log");
-  if (L.reportPath.empty()) L.reportPath = JoinPath(CurrentDir(), "Velmar-report.json");
+  L.log.Open(L.LogPath());
+  if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
   bool complete = CheckAndStageFirmware(L);
   ui.SetWaitCursor(true);
   if (s.FirstInstall) InstallUsbDriver(L);

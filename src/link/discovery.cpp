@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 #include "upgrade/upgrade.h"
@@ -68,7 +69,7 @@ int detection_COM(Loader& L) {
     L.com.FlushOutQ(s.portCom);
     L.com.ComWrtByte(s.portCom, '\r');
     std::string answer = ReadText(L, 50, '$');
-    if (!Contains(answer, "zantor#")) {
+    if (!Contains(answer, instrument::kPrompt)) {
       // Silent port: close it, so that a later entry or the end of the list decides.
       L.com.CloseCom(s.portCom);
       s.portCom = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 
@@ -17,7 +18,7 @@ std::string ReadDump(Loader& L, int count) {
 
 // Letters and digits of the answer before its first prompt, echo included.
 std::string Reduce(const std::string& answer) {
-  size_t end = FindNoCase(answer, "zantor#");
+  size_t end = FindNoCase(answer, instrument::kPrompt);
   if (end == std::string::npos) end = answer.size();
   std::string out;
   for (size_t i = 0; i < end; ++i)
@@ -43,12 +44,12 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
   SendLogged(L, "od -c .idarm7\r");
   std::string answer = ReadDump(L, 1000);
   L.report.Exchange("od -c .idarm7", answer);
-  if (!Contains(answer, "zantor#")) {
+  if (!Contains(answer, instrument::kPrompt)) {
     L.report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     // No answer from the ARM: its application partition cannot be trusted.
-    L.log.Write("boot -e /dev/hd/hdc\r\n");
+    L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
     s.reponse.clear();
-    EnvoiCommande(L, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer);
+    EnvoiCommande(L, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
     L.ErrorPopup(Msg::ErreurVerM16C);
     return -4;
   }
@@ -74,7 +75,7 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
   SendLogged(L, "od -hx /var/.idm16c\r");
   std::string answer = ReadDump(L, 1000);
   L.report.Exchange("od -hx /var/.idm16c", answer);
-  bool prompt = Contains(answer, "zantor#");
+  bool prompt = Contains(answer, instrument::kPrompt);
   if (!prompt || Contains(answer, "cannot")) {
     L.log.Write(answer);
     s.versM16C = 0;

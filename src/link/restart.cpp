@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 
@@ -23,7 +24,7 @@ bool WaitForNext(Loader& L, int panel) {
 
 // Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
 // shown only when the prompt is there.
-bool JudgeRestart(Loader& L, const char* prompt) {
+bool JudgeRestart(Loader& L, const std::string& prompt) {
   std::string text = ReadText(L, 2000, '$');
   L.report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
   text += '$';
@@ -49,7 +50,7 @@ int ModeBoot(Loader& L, int on) {
   if (text.empty()) return -1;
   com.SetComTime(port, 3.0);
   text += '$';
-  if (!Contains(text, "zantor#")) return -1;
+  if (!Contains(text, instrument::kPrompt)) return -1;
   if (!Contains(text, "done") && s.firstpass == 0) L.Status(text);
   L.log.Write(text);
   return 0;
@@ -75,7 +76,7 @@ int Reboot3T(Loader& L) {
     L.clock.Wait(5.0);
     L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
-    if (JudgeRestart(L, "zantor#5")) result = 0;
+    if (JudgeRestart(L, instrument::PromptAfterRestart('5'))) result = 0;
     L.report.Restart(3, result == 0);
   }
   L.com.SetComTime(s.portCom, 3.0);
@@ -102,7 +103,7 @@ int Reboot4T(Loader& L) {
     L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
     L.com.SetComTime(s.portCom, 10.0);
-    bool back = JudgeRestart(L, "zantor#2");
+    bool back = JudgeRestart(L, instrument::PromptAfterRestart('2'));
     L.report.Restart(4, back);
     L.com.SetComTime(s.portCom, 3.0);
     if (back) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 
@@ -49,7 +50,7 @@ void CancelReceiver(Loader& L, bool receiverMayRun) {
     L.com.ComWrt(port, cancel);
     std::string text = ReadText(L, 1000, '$');
     L.log.Write(text);
-    if (Contains(text, "zantor#")) break;
+    if (Contains(text, instrument::kPrompt)) break;
   }
   // A carriage return ends anything typed into the shell's line (CANs that reached a
   // shell at its prompt): at worst one "not found" and a fresh prompt.
@@ -82,7 +83,7 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
     if (text.empty()) text = ReadText(L, maxAnswer, '$');
     L.report.Exchange(line, text);
     text += '$';
-    if (!Contains(text, "zantor#")) return -1;
+    if (!Contains(text, instrument::kPrompt)) return -1;
     if (!Contains(text, "done") && s.flag_clean == 0 && s.firstpass == 0) L.Status(text);
     L.ui.ProcessDrawEvents();
     L.log.Write(text);

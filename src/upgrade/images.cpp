@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "link/instrument.h"
 #include "app/sha256.h"
 #include "renesas/flash.h"
 #include "upgrade/upgrade.h"
@@ -49,7 +50,7 @@ class Check {
   // Reads, judges and hashes one file of the version folder.
   bool Image(const std::string& name, Kind kind, int variant = 0) {
     if (refused) return false;
-    const std::string path = L_.VersionPath(name);
+    const std::string path = L_.ImagePath(name);
     std::string bytes;
     if (!ReadFileBytes(path, &bytes)) return Refuse(path, "cannot be read: " + LastFileError());
     if (IsDemo(bytes, kind != Kind::Partition) && !L_.demoFirmwareAllowed) {
@@ -66,7 +67,7 @@ class Check {
   bool Stage(const std::string& from, const std::string& to) {
     if (refused) return false;
     std::string why;
-    if (!StageCheckedCopy(L_, from, to, &why)) return Refuse(L_.VersionPath(to), why);
+    if (!StageCheckedCopy(L_, from, to, &why)) return Refuse(L_.ImagePath(to), why);
     return true;
   }
 
@@ -128,9 +129,9 @@ bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to,
   }
   const std::string expected = checked->second;
   L.checkedImages.erase(to);  // whatever it held, it is no longer what the run checked
-  if (!CopyFileReplace(L.VersionPath(from), L.VersionPath(to), why)) return false;
+  if (!CopyFileReplace(L.ImagePath(from), L.ImagePath(to), why)) return false;
   std::string bytes;
-  if (!ReadFileBytes(L.VersionPath(to), &bytes)) {
+  if (!ReadFileBytes(L.ImagePath(to), &bytes)) {
     *why = "cannot read the copy back: " + LastFileError();
     return false;
   }
@@ -143,11 +144,12 @@ bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to,
 }
 
 const char* CheckRunImages(Loader& L) {
+  using namespace instrument;
   LoaderState& s = L.st;
   L.checkedImages.clear();
   Check check(L);
   if (s.ProgBoot) {
-    check.Image("zantor_bootloader.bin", Kind::Partition);
+    check.Image(kBootloaderRelease, Kind::Partition);
     return check.refused;
   }
   // The variant may still change from VAI to VAA once the M16C was read back: both are
@@ -156,19 +158,19 @@ const char* CheckRunImages(Loader& L) {
   std::vector<int> variants = s.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
   for (int v : variants) {
     const std::string tag = Tag(v);
-    check.Image("zantor_mxt_stdln_" + tag + ".mot", Kind::M16C, v);
-    check.Stage("zantor_mxt_stdln_" + tag + ".mot", "zantor_mxt_stdln.mot");
+    check.Image(M16CRelease(tag), Kind::M16C, v);
+    check.Stage(M16CRelease(tag), kStagedM16C);
     if (s.ProgData) {
-      check.Image("hddimg_k7294_DeEnEsFrIt_" + tag + ".bin", Kind::Partition);
-      check.Stage("hddimg_k7294_DeEnEsFrIt_" + tag + ".bin", "hddimg_K7294_" + tag + ".bin");
-      check.Stage("hddimg_K7294_" + tag + ".bin", "hddimg_K7294.bin");
+      check.Image(StorageRelease(tag), Kind::Partition);
+      check.Stage(StorageRelease(tag), StorageByVariant(tag));
+      check.Stage(StorageByVariant(tag), kStagedStorage);
     }
     if (s.ProgAppli) {
-      check.Image("k7294_at91m55800_flash_" + tag + ".bin", Kind::Partition);
-      check.Stage("k7294_at91m55800_flash_" + tag + ".bin", "k7294_at91m55800_flash.bin");
+      check.Image(ApplicationRelease(tag), Kind::Partition);
+      check.Stage(ApplicationRelease(tag), kStagedApplication);
     }
   }
-  if (s.ProgR8C) check.Image("R8C-K7294.mot", Kind::R8C);
+  if (s.ProgR8C) check.Image(kR8CRelease, Kind::R8C);
   // What the checks left in the image buffer and the sum is no run's.
   s.Checksum67 = 0;
   s.firsthex = 0;
@@ -176,7 +178,7 @@ const char* CheckRunImages(Loader& L) {
 }
 
 bool ReadCheckedImage(Loader& L, const std::string& name, std::string* bytes, std::string* digest) {
-  const std::string path = L.VersionPath(name);
+  const std::string path = L.ImagePath(name);
   auto checked = L.checkedImages.find(name);
   if (checked == L.checkedImages.end()) {
     L.report.Problem(path + " was not checked before the run");

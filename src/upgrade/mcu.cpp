@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 #include "renesas/flash.h"
@@ -21,8 +22,8 @@ struct Chip {
   const char* image;
   int waitsAfterProgramming;  // of 5 s each
 };
-const Chip kM16C{0, "m16c/m16flsh /dev/ttys1 M16C\r", "zantor_mxt_stdln.mot", 10};
-const Chip kR8C{1, "m16c/m16flsh /dev/ttys2 R8C\r", "R8C-K7294.mot", 3};
+const Chip kM16C{0, instrument::kM16CProgrammer, instrument::kStagedM16C, 10};
+const Chip kR8C{1, instrument::kR8CProgrammer, instrument::kR8CRelease, 3};
 
 // Status register bits of the boot-mode firmware.
 constexpr int kSrdReady = 0x80;
@@ -77,7 +78,7 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   // The image is read and judged before anything reaches the wire: a corrupt or
   // missing file must never leave an erased chip behind.
   if (!chip.isR8C) s.Checksum67 = 0;
-  const std::string path = L.VersionPath(chip.image);
+  const std::string path = L.ImagePath(chip.image);
   std::string bytes, digest;
   if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
   if (int r = ReadHexBytes(L, bytes, chip.isR8C); r != 0) {

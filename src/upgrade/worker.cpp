@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 #include "upgrade/phases.h"
@@ -21,18 +22,19 @@ struct StorageImage {
   const char* partition;
 };
 
-const StorageImage kBootloader{"boot -e /dev/hd/hdb\r", "boot -w -f -k /dev/hd/hdb < /xm &\r", 0, 0,
-                               "zantor_bootloader.bin", false, "/dev/hd/hdb"};
-const StorageImage kData{"boot -e /dev/hd/hdd\r", "boot -w -f /dev/hd/hdd < /xm &\r", MAIN_DATA_ERASE,
-                         MAIN_DATA_WRITE, "hddimg_K7294.bin", true, "/dev/hd/hdd"};
-const StorageImage kAppli{"boot -e /dev/hd/hdc\r", "boot -w -f /dev/hd/hdc < /xm &\r", MAIN_APPLI_ERASE,
-                          MAIN_APPLI_WRITE, "k7294_at91m55800_flash.bin", true, "/dev/hd/hdc"};
+using namespace instrument;
+const StorageImage kBootloader{kBootloaderPartition.erase, kBootloaderPartition.write, 0, 0,
+                               kBootloaderRelease, false, kBootloaderPartition.device};
+const StorageImage kData{kStoragePartition.erase, kStoragePartition.write, MAIN_DATA_ERASE,
+                         MAIN_DATA_WRITE, kStagedStorage, true, kStoragePartition.device};
+const StorageImage kAppli{kApplicationPartition.erase, kApplicationPartition.write, MAIN_APPLI_ERASE,
+                          MAIN_APPLI_WRITE, kStagedApplication, true, kApplicationPartition.device};
 
 // `erased`, when given, is set once the partition's erase was sent: from then on the
 // partition may hold nothing whole.
 bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr) {
   LoaderState& s = L.st;
-  std::string path = L.VersionPath(im.file);
+  std::string path = L.ImagePath(im.file);
   // What goes out is what the run checked before its first erase, read once: an image
   // that cannot be read, or that changed since, must not cost the instrument its partition.
   std::string bytes, digest;
@@ -72,7 +74,7 @@ bool ShellAnswers(Loader& L) {
   std::string text = ReadText(L, 100, '$');
   L.log.Write(text);
   L.com.FlushInQ(L.st.portCom);
-  return Contains(text, "zantor#");
+  return Contains(text, instrument::kPrompt);
 }
 
 enum class BootWrite { Written, NotErased, Incomplete };

@@ -1,3 +1,4 @@
+#include "link/instrument.h"
 #include "xmodem/xmodem.h"
 
 #include <array>
@@ -158,7 +159,7 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
 
   com.ComWrtByte(port, '\r');
   text = ReadText(L, 100, '$');
-  if (!Contains(text, "zantor#")) {
+  if (!Contains(text, instrument::kPrompt)) {
     CancelReceiver(L, false);
     return -4;
   }

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,10 @@ void FolderLock::Release() {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
+  // A name of this write's own: two loaders of one process (or two processes) may write
+  // the same file at once, and must not write into each other's copy.
+  static std::atomic<unsigned> writes{0};
+  std::string tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(writes++);
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

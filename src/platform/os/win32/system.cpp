@@ -3,6 +3,7 @@
 // windows.h first: the shell header builds on its types.
 #include <shellapi.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -169,7 +170,10 @@ bool GetFileDate(const std::string& path, FileDate* date) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
-  std::wstring target = Widen(path), tmp = Widen(path + ".tmp");
+  // A name of this write's own: two loaders may write the same file at once.
+  static std::atomic<unsigned> writes{0};
+  std::wstring target = Widen(path),
+               tmp = Widen(path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(writes++));
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SetFileError(GetLastError());
   DWORD n = 0;
