@@ -14,7 +14,7 @@
 
 #include "front/model/control_names.h"
 #include "front/model/panel_model.h"
-#include "front/win32/form.h"
+#include "front/win32/form_xml.h"
 #include "front/window.h"
 #include "platform/os/win32/wide.h"
 #include "ui/catalogue.h"

@@ -1,108 +1,11 @@
-#include "front/win32/form.h"
-
-#include <windows.h>
-#include <initguid.h>  // defines IID_IXmlReader here: there is no import library for it
-#include <objidl.h>
-#include <shlwapi.h>
-#include <xmllite.h>
+#include "front/form/form.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
 
-#include "platform/os/win32/wide.h"
-
 namespace velmar {
 namespace {
-
-// The file as a plain element tree first; the panel is read from that.
-struct Element {
-  std::wstring name, text;
-  std::map<std::wstring, std::wstring> attrs;
-  std::vector<Element> children;
-  const Element* Child(const wchar_t* n) const {
-    for (const Element& c : children)
-      if (c.name == n) return &c;
-    return nullptr;
-  }
-};
-
-template <class T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-};
-
-// XmlLite is part of Windows but mingw-w64 ships no import library for it.
-using CreateReader = HRESULT(WINAPI*)(const IID&, void**, IMalloc*);
-
-bool ReadElements(const std::wstring& path, Element* root, std::string* error) {
-  // From System32 by name: never a file of that name planted beside the program.
-  static HMODULE lib = LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  auto create = lib ? reinterpret_cast<CreateReader>(reinterpret_cast<void*>(GetProcAddress(lib, "CreateXmlReader")))
-                    : nullptr;
-  if (!create) {
-    *error = "XmlLite is not available";
-    return false;
-  }
-  Released<IStream> stream;
-  HRESULT hr = SHCreateStreamOnFileW(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &stream.p);
-  if (FAILED(hr)) {
-    *error = "cannot open " + Narrow(path) + ": " + ErrorText(static_cast<DWORD>(hr));
-    return false;
-  }
-  Released<IXmlReader> reader;
-  if (FAILED(create(IID_IXmlReader, reinterpret_cast<void**>(&reader.p), nullptr)) ||
-      FAILED(reader.p->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit)) ||
-      FAILED(reader.p->SetInput(stream.p))) {
-    *error = "XmlLite cannot read " + Narrow(path);
-    return false;
-  }
-  std::vector<Element*> open;
-  bool seenRoot = false;
-  XmlNodeType type;
-  while ((hr = reader.p->Read(&type)) == S_OK) {
-    if (type == XmlNodeType_Element) {
-      const wchar_t* name = nullptr;
-      reader.p->GetLocalName(&name, nullptr);
-      const bool empty = reader.p->IsEmptyElement();
-      Element e;
-      e.name = name ? name : L"";
-      for (HRESULT a = reader.p->MoveToFirstAttribute(); a == S_OK; a = reader.p->MoveToNextAttribute()) {
-        const wchar_t *key = nullptr, *value = nullptr;
-        reader.p->GetLocalName(&key, nullptr);
-        reader.p->GetValue(&value, nullptr);
-        if (key && value) e.attrs[key] = value;
-      }
-      reader.p->MoveToElement();
-      Element* placed;
-      if (open.empty()) {
-        if (seenRoot) break;
-        seenRoot = true;
-        *root = std::move(e);
-        placed = root;
-      } else {
-        // Only the innermost open element gains children, so the pointers above it hold.
-        open.back()->children.push_back(std::move(e));
-        placed = &open.back()->children.back();
-      }
-      if (!empty) open.push_back(placed);
-    } else if (type == XmlNodeType_EndElement) {
-      if (!open.empty()) open.pop_back();
-    } else if (type == XmlNodeType_Text || type == XmlNodeType_CDATA) {
-      const wchar_t* value = nullptr;
-      reader.p->GetValue(&value, nullptr);
-      if (!open.empty() && value) open.back()->text += value;
-    }
-  }
-  if (FAILED(hr) || !seenRoot) {
-    *error = Narrow(path) + " is not well-formed XML";
-    return false;
-  }
-  return true;
-}
 
 std::wstring Trim(const std::wstring& s) {
   size_t a = s.find_first_not_of(L" \t\r\n"), b = s.find_last_not_of(L" \t\r\n");
@@ -123,15 +26,15 @@ void ParseDeclarations(const std::wstring& text, std::map<std::wstring, std::wst
 }
 
 // A property's value element as text: sizes and rectangles as numbers with spaces between.
-std::wstring ValueText(const Element& value) {
+std::wstring ValueText(const FormElement& value) {
   if (value.name == L"size") {
-    const Element *w = value.Child(L"width"), *h = value.Child(L"height");
+    const FormElement *w = value.Child(L"width"), *h = value.Child(L"height");
     return (w ? w->text : L"0") + L" " + (h ? h->text : L"0");
   }
   if (value.name == L"rect") {
     std::wstring t;
     for (const wchar_t* k : {L"x", L"y", L"width", L"height"}) {
-      const Element* e = value.Child(k);
+      const FormElement* e = value.Child(k);
       t += (t.empty() ? L"" : L" ") + (e ? e->text : L"0");
     }
     return t;
@@ -139,14 +42,14 @@ std::wstring ValueText(const Element& value) {
   return value.text;
 }
 
-std::unique_ptr<FormLayout> ReadLayout(const Element& e);
+std::unique_ptr<FormLayout> ReadLayout(const FormElement& e);
 
-std::unique_ptr<FormWidget> ReadWidget(const Element& e) {
+std::unique_ptr<FormWidget> ReadWidget(const FormElement& e) {
   auto w = std::make_unique<FormWidget>();
   auto cls = e.attrs.find(L"class"), name = e.attrs.find(L"name");
   if (cls != e.attrs.end()) w->cls = cls->second;
   if (name != e.attrs.end()) w->name = name->second;
-  for (const Element& c : e.children) {
+  for (const FormElement& c : e.children) {
     if (c.name == L"property") {
       auto key = c.attrs.find(L"name");
       if (key != c.attrs.end() && !c.children.empty()) w->props[key->second] = ValueText(c.children.front());
@@ -157,15 +60,15 @@ std::unique_ptr<FormWidget> ReadWidget(const Element& e) {
   return w;
 }
 
-std::unique_ptr<FormLayout> ReadLayout(const Element& e) {
+std::unique_ptr<FormLayout> ReadLayout(const FormElement& e) {
   auto l = std::make_unique<FormLayout>();
   auto cls = e.attrs.find(L"class");
   l->vertical = cls == e.attrs.end() || cls->second != L"QHBoxLayout";
-  for (const Element& c : e.children) {
+  for (const FormElement& c : e.children) {
     if (c.name == L"property" && c.attrs.count(L"name") && c.attrs.at(L"name") == L"spacing" && !c.children.empty()) {
-      l->spacing = _wtoi(c.children.front().text.c_str());
+      l->spacing = static_cast<int>(std::wcstol(c.children.front().text.c_str(), nullptr, 10));
     } else if (c.name == L"item" && !c.children.empty()) {
-      const Element& inner = c.children.front();
+      const FormElement& inner = c.children.front();
       FormItem item;
       if (inner.name == L"widget") {
         item.widget = ReadWidget(inner);
@@ -173,7 +76,7 @@ std::unique_ptr<FormLayout> ReadLayout(const Element& e) {
         item.layout = ReadLayout(inner);
       } else if (inner.name == L"spacer") {
         item.spacer = true;
-        for (const Element& p : inner.children)
+        for (const FormElement& p : inner.children)
           if (p.name == L"property" && !p.children.empty() && p.children.front().text == L"Qt::Vertical")
             item.vertical = true;
       } else {
@@ -199,8 +102,9 @@ void ForEachIn(FormLayout& l, FormWidget* frame, const std::function<void(FormWi
   }
 }
 
-// The root's style sheet: rules whose selector is a class ("QProgressBar") or one widget
-// ("QLabel#MAIN_MESSAGE") apply; states and descendants are the Qt window's business.
+}  // namespace
+
+// States and descendants are the Qt window's business.
 void ApplyStyleSheet(FormWidget& root) {
   std::map<std::wstring, std::map<std::wstring, std::wstring>> byClass, byName;
   const std::wstring sheet = root.Prop(L"styleSheet");
@@ -229,6 +133,8 @@ void ApplyStyleSheet(FormWidget& root) {
     if (&w != &root) ParseDeclarations(w.Prop(L"styleSheet"), w.style);
   });
 }
+
+namespace {
 
 // --- Layout ---
 
@@ -366,12 +272,10 @@ double FormWidget::StyleNumber(const wchar_t* key, double fallback) const {
   return end == it->second.c_str() ? fallback : v;
 }
 
-std::unique_ptr<FormWidget> ReadForm(const std::wstring& path, std::string* error) {
-  Element doc;
-  if (!ReadElements(path, &doc, error)) return nullptr;
-  const Element* top = doc.name == L"ui" ? doc.Child(L"widget") : nullptr;
+std::unique_ptr<FormWidget> BuildForm(const FormElement& doc, const std::string& source, std::string* error) {
+  const FormElement* top = doc.name == L"ui" ? doc.Child(L"widget") : nullptr;
   if (!top) {
-    *error = Narrow(path) + " holds no panel";
+    *error = source + " holds no panel";
     return nullptr;
   }
   auto root = ReadWidget(*top);

@@ -1,5 +1,6 @@
-// A Qt Designer panel file as the native window needs it: the widget tree with its
-// properties and style rules, read with XmlLite, and the box layout that places it.
+// A Qt Designer panel file as a window without Qt needs it: the widget tree with its
+// properties and style rules, and the box layout that places it. Plain C++: the reading of
+// the XML is the window's (XmlLite on Windows); this part is tested on every system.
 #pragma once
 
 #include <functional>
@@ -45,8 +46,25 @@ struct FormLayout {
   std::vector<FormItem> items;
 };
 
-// Reads `path`; null with `error` set when the file cannot be read or is no panel file.
-std::unique_ptr<FormWidget> ReadForm(const std::wstring& path, std::string* error);
+// The file as a plain element tree, as an XML reader gives it.
+struct FormElement {
+  std::wstring name, text;
+  std::map<std::wstring, std::wstring> attrs;
+  std::vector<FormElement> children;
+  const FormElement* Child(const wchar_t* n) const {
+    for (const FormElement& c : children)
+      if (c.name == n) return &c;
+    return nullptr;
+  }
+};
+
+// The panel of a document element (<ui>) with its style rules applied; null with `error`
+// set when it holds no panel. `source` names the file in the error.
+std::unique_ptr<FormWidget> BuildForm(const FormElement& doc, const std::string& source, std::string* error);
+
+// The root's style sheet: rules whose selector is a class ("QProgressBar") or one widget
+// ("QLabel#MAIN_MESSAGE") apply, then each widget's own sheet.
+void ApplyStyleSheet(FormWidget& root);
 
 // Calls `f` on every widget of the tree, parents before children, with the frame (group)
 // that holds it, if any.
