@@ -147,11 +147,11 @@ int main(int, char** argv) {
   start("sim-loader");
   clock.firstWait = {};
   auto t0 = Clk::now();
-  int r = SendXModem1k(L, tmp + "/image.bin");
+  XModemResult r = SendXModem1k(L, tmp + "/image.bin");
   double loaderSeconds = Seconds(t0, clock.firstWait);  // start request to EOT
   com.CloseCom(L.st.portCom);
   sim.Stop();
-  if (r != 0) std::fprintf(stderr, "SendXModem1k: %d\n", r);
+  if (r != XModemResult::Sent) std::fprintf(stderr, "SendXModem1k: %s\n", XModemError(r));
   double limit = 115200.0 / 10.0 * 1024.0 / 1030.0;  // payload bytes/s when every block waits for its ACK
   double ours_bps = payload / loaderSeconds;
 
@@ -181,7 +181,7 @@ int main(int, char** argv) {
     bps[i] = payload / Seconds(t0, clock.firstWait);
     com.CloseCom(L.st.portCom);
     sim.Stop();
-    if (r != 0) std::fprintf(stderr, "SendXModem1k: %d\n", r);
+    if (r != XModemResult::Sent) std::fprintf(stderr, "SendXModem1k: %s\n", XModemError(r));
   }
   std::printf("(c) the same with the adapter's latency timer: 16 ms %.0f B/s, 1 ms %.0f B/s: low latency is "
               "%.2fx faster (%.0f %% of the transfer time saved)\n",

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string first;
   if (answers.Next(&first)) f.line->Queue(first);
   f.OpenPort();
-  int r = SendXModem1k(L, image);
-  if (r > 0 || r < -5) abort();
+  // Every ending is one of the named results; the words exist for each.
+  if (!*XModemError(SendXModem1k(L, image))) abort();
   L.log.Close();
   return 0;
 }

@@ -120,7 +120,7 @@ TEST_P(AgainstRx, FileArrivesWithZeroPadding) {
   std::string content = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
   WriteFile(dir / "image.bin", content);
   LrzszRx rx(dir.path(), master);
-  EXPECT_EQ(SendXModem1k(loader, dir / "image.bin"), 0);
+  EXPECT_EQ(SendXModem1k(loader, dir / "image.bin"), XModemResult::Sent);
   EXPECT_EQ(rx.Wait(), 0);
   EXPECT_EQ(ReadFile(dir / "out.bin"), Padded(content));
   com.CloseCom(loader.st.portCom);
@@ -136,7 +136,7 @@ struct SimCase {
   const char* name;
   friend void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> simArgs;
-  int result;
+  XModemResult result;
   bool written;  // the partition holds the image
 };
 
@@ -159,17 +159,17 @@ TEST_P(SimTransfer, ThroughTheInstrumentsReceiver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, SimTransfer,
-    ::testing::Values(SimCase{"Sound", {}, 0, true},
-                      SimCase{"TenNaksThenAck", {"--fault", "nak-block=2:10"}, 0, true},
-                      SimCase{"EleventhNak", {"--fault", "nak-block=2:11"}, -1, false},
-                      SimCase{"Cancel", {"--fault", "can-at-block=3"}, -2, false},
-                      SimCase{"Garbage", {"--fault", "garbage-at-block=2"}, -3, false},
-                      SimCase{"NoStartRequest", {"--fault", "no-c"}, -4, false},
-                      SimCase{"NoAckToEot", {"--fault", "no-eot-ack"}, -4, true},
-                      SimCase{"ReportWithoutCheckCrc", {"--fault", "report-no-crc"}, -4, true},
-                      SimCase{"ReportWithoutOk", {"--fault", "report-no-ok"}, -4, true},
-                      SimCase{"OkOnALaterRead", {"--fault", "report-ok-late"}, 0, true},
-                      SimCase{"LineNoise", {"--fault", "noise=5000"}, 0, true}),
+    ::testing::Values(SimCase{"Sound", {}, XModemResult::Sent, true},
+                      SimCase{"TenNaksThenAck", {"--fault", "nak-block=2:10"}, XModemResult::Sent, true},
+                      SimCase{"EleventhNak", {"--fault", "nak-block=2:11"}, XModemResult::TooManyNaks, false},
+                      SimCase{"Cancel", {"--fault", "can-at-block=3"}, XModemResult::Cancelled, false},
+                      SimCase{"Garbage", {"--fault", "garbage-at-block=2"}, XModemResult::UnexpectedAnswer, false},
+                      SimCase{"NoStartRequest", {"--fault", "no-c"}, XModemResult::NoStartOrReport, false},
+                      SimCase{"NoAckToEot", {"--fault", "no-eot-ack"}, XModemResult::NoStartOrReport, true},
+                      SimCase{"ReportWithoutCheckCrc", {"--fault", "report-no-crc"}, XModemResult::NoStartOrReport, true},
+                      SimCase{"ReportWithoutOk", {"--fault", "report-no-ok"}, XModemResult::NoStartOrReport, true},
+                      SimCase{"OkOnALaterRead", {"--fault", "report-ok-late"}, XModemResult::Sent, true},
+                      SimCase{"LineNoise", {"--fault", "noise=5000"}, XModemResult::Sent, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimFixture, ReportTextWithoutOkIsLoggedTwiceThenTheOk) {
@@ -179,7 +179,7 @@ TEST_F(SimFixture, ReportTextWithoutOkIsLoggedTwiceThenTheOk) {
     ASSERT_EQ(EnvoiCommande(*loader, cmd, 1.0, kModeAnswer), 0);
   EnvoiCommande(*loader, "xmodem -r -k /xm\r", 1.0, kModeStart);
   WriteFile(dir / "image.bin", "small");
-  ASSERT_EQ(SendXModem1k(*loader, dir / "image.bin"), 0);
+  ASSERT_EQ(SendXModem1k(*loader, dir / "image.bin"), XModemResult::Sent);
   loader->log.Close();
   std::string log = Log();
   std::string first = "boot: check crc";

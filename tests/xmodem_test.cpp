@@ -37,7 +37,7 @@ class ScriptedReceiver : public ScriptedLoader {
       }
     };
   }
-  int Send(const std::string& content) {
+  XModemResult Send(const std::string& content) {
     WriteFile(dir / "image.bin", content);
     return SendXModem1k(*loader, dir / "image.bin");
   }
@@ -49,7 +49,7 @@ class ScriptedReceiver : public ScriptedLoader {
 TEST_F(ScriptedReceiver, FramesCarryNumberComplementDataAndCrc) {
   line->Queue("xyC");  // the receiver's own output before its start request
   std::string content = RandomBytes(1025, 1);
-  EXPECT_EQ(Send(content), 0);
+  EXPECT_EQ(Send(content), XModemResult::Sent);
   ASSERT_EQ(frames.size(), 2u);
   for (int i = 0; i < 2; ++i) {
     const std::string& f = frames[i];
@@ -70,7 +70,7 @@ TEST_F(ScriptedReceiver, FramesCarryNumberComplementDataAndCrc) {
 
 TEST_F(ScriptedReceiver, BlockNumbersWrapAfter255) {
   line->Queue("C");
-  EXPECT_EQ(Send(RandomBytes(257 * 1024, 2)), 0);
+  EXPECT_EQ(Send(RandomBytes(257 * 1024, 2)), XModemResult::Sent);
   ASSERT_EQ(frames.size(), 257u);
   EXPECT_EQ(static_cast<uint8_t>(frames[255][1]), 0x00);
   EXPECT_EQ(static_cast<uint8_t>(frames[255][2]), 0xFF);
@@ -82,7 +82,7 @@ struct AnswerCase {
   const char* name;
   friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> answers;
-  int result;
+  XModemResult result;
   size_t frames;
 };
 
@@ -104,26 +104,26 @@ std::vector<std::string> Naks(int n, const std::string& then = "") {
 
 INSTANTIATE_TEST_SUITE_P(
     Xmodem, BlockAnswers,
-    ::testing::Values(AnswerCase{"TenNaksThenAck", Naks(10), 0, 13},
+    ::testing::Values(AnswerCase{"TenNaksThenAck", Naks(10), XModemResult::Sent, 13},
                       AnswerCase{"NakCountRestartsPerBlock", [] {
                                    auto v = Naks(10, "\x06");
                                    auto w = Naks(10);
                                    v.insert(v.end(), w.begin(), w.end());
                                    return v;
-                                 }(), 0, 23},
-                      AnswerCase{"EleventhNak", Naks(11), -1, 11},
-                      AnswerCase{"Cancel", {"\x06", "\x18"}, -2, 2},
+                                 }(), XModemResult::Sent, 23},
+                      AnswerCase{"EleventhNak", Naks(11), XModemResult::TooManyNaks, 11},
+                      AnswerCase{"Cancel", {"\x06", "\x18"}, XModemResult::Cancelled, 2},
                       // A start request that crossed the first block on the line is
                       // not its answer; the ACK behind it is. Later blocks get no such grace.
-                      AnswerCase{"StartRequestCrossingTheFirstBlock", {"CC\x06"}, 0, 3},
-                      AnswerCase{"StartRequestAgain", {"C"}, -3, 1},
-                      AnswerCase{"StartRequestAnsweringALaterBlock", {"\x06", "C\x06"}, -3, 2},
-                      AnswerCase{"Silence", {""}, -3, 1}),
+                      AnswerCase{"StartRequestCrossingTheFirstBlock", {"CC\x06"}, XModemResult::Sent, 3},
+                      AnswerCase{"StartRequestAgain", {"C"}, XModemResult::UnexpectedAnswer, 1},
+                      AnswerCase{"StartRequestAnsweringALaterBlock", {"\x06", "C\x06"}, XModemResult::UnexpectedAnswer, 2},
+                      AnswerCase{"Silence", {""}, XModemResult::UnexpectedAnswer, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedReceiver, EmptyFileSendsOnlyEot) {
   line->Queue("C");
-  EXPECT_EQ(Send(""), 0);
+  EXPECT_EQ(Send(""), XModemResult::Sent);
   EXPECT_TRUE(frames.empty());
 }
 
@@ -131,7 +131,7 @@ TEST_F(ScriptedReceiver, EmptyFileSendsOnlyEot) {
 // the shell's line ended before anything else is sent.
 TEST_F(ScriptedReceiver, NoStartRequestKeepsTheLogAndCancelsTheReceiver) {
   loader->log.Open(dir / "Velmar.log");
-  EXPECT_EQ(Send("abc"), -4);
+  EXPECT_EQ(Send("abc"), XModemResult::NoStartOrReport);
   EXPECT_NE(loader->log.ptLog(), -1);
   ASSERT_FALSE(line->written.empty());
   EXPECT_EQ(line->written.substr(0, 8), std::string(8, '\x18'));
@@ -141,7 +141,7 @@ TEST_F(ScriptedReceiver, NoStartRequestKeepsTheLogAndCancelsTheReceiver) {
 
 TEST_F(ScriptedReceiver, UnreadableFileFailsBeforeAnythingIsSent) {
   line->Queue("C");
-  EXPECT_EQ(SendXModem1k(*loader, dir / "missing.bin"), -5);
+  EXPECT_EQ(SendXModem1k(*loader, dir / "missing.bin"), XModemResult::Unreadable);
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(line->input.size(), 1u);  // the start request was not even read
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "link/instrument.h"
 #include "app/loader.h"
+#include "link/instrument.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "link/instrument.h"
 #include "app/sha256.h"
+#include "link/instrument.h"
 #include "renesas/flash.h"
 #include "upgrade/upgrade.h"
 

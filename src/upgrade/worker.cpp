@@ -57,8 +57,8 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
   const int image = L.report.Image(path, im.partition, digest, bytes.size());
-  int r = SendXModem1kBytes(L, bytes);
-  if (r == 0) {
+  XModemResult r = SendXModem1kBytes(L, bytes);
+  if (r == XModemResult::Sent) {
     L.report.ImageDone(image);
     return true;
   }

@@ -1,4 +1,3 @@
-#include "link/instrument.h"
 #include "xmodem/xmodem.h"
 
 #include <array>
@@ -6,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 
@@ -46,13 +46,13 @@ int crc16_ccitt(const uint8_t* data, int count) {
   return crc;
 }
 
-int SendXModem1k(Loader& L, const std::string& path) {
+XModemResult SendXModem1k(Loader& L, const std::string& path) {
   std::string bytes;
-  if (!ReadFileBytes(path, &bytes)) return -5;
+  if (!ReadFileBytes(path, &bytes)) return XModemResult::Unreadable;
   return SendXModem1kBytes(L, bytes);
 }
 
-int SendXModem1kBytes(Loader& L, const std::string& bytes) {
+XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes) {
   const int port = L.st.portCom;
   ComPorts& com = L.com;
   std::vector<uint8_t> image;
@@ -66,12 +66,12 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
     int b = com.ComRdByte(port);
     if (com.GetRs232Err() < 0 || b < 0) {
       CancelReceiver(L, true);
-      return -4;
+      return XModemResult::NoStartOrReport;
     }
     if (seen > kStartTextLimitBytes || std::chrono::steady_clock::now() > until) {
       L.log.Write("\nno start request among " + std::to_string(seen) + " bytes from the receiver\n");
       CancelReceiver(L, true);
-      return -4;
+      return XModemResult::NoStartOrReport;
     }
     if (b == 0) continue;
     std::string one(1, static_cast<char>(b));
@@ -103,11 +103,11 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
     if (answer == kNAK) {
       if (++naks > kMaxNaks) {
         CancelReceiver(L, true);
-        return -1;
+        return XModemResult::TooManyNaks;
       }
     } else if (answer == kCAN) {
       CancelReceiver(L, false);  // the receiver gave up by itself
-      return -2;
+      return XModemResult::Cancelled;
     } else if (answer == kACK) {
       // A dot every 64 KiB: the transfer of a storage image takes minutes.
       if (block % 64 == 0) L.Status(".");
@@ -116,7 +116,7 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
       naks = 0;
     } else {
       CancelReceiver(L, true);
-      return -3;
+      return XModemResult::UnexpectedAnswer;
     }
   }
   image.clear();
@@ -126,7 +126,7 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
   L.clock.Wait(1.0);
   if (com.ComRdByte(port) != kACK) {
     CancelReceiver(L, true);  // the EOT may never have reached it
-    return -4;
+    return XModemResult::NoStartOrReport;
   }
 
   // The instrument's writer reports on the image it received.
@@ -137,7 +137,7 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
   L.log.Write("\r" + text);
   if (!Contains(text, "check crc")) {
     CancelReceiver(L, false);
-    return -4;
+    return XModemResult::NoStartOrReport;
   }
   if (!SaysOk(text)) {
     L.log.Write(text);
@@ -153,7 +153,7 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
     if (!ok) {
       L.log.Write(text);
       CancelReceiver(L, false);
-      return -4;
+      return XModemResult::NoStartOrReport;
     }
   }
 
@@ -161,25 +161,25 @@ int SendXModem1kBytes(Loader& L, const std::string& bytes) {
   text = ReadText(L, 100, '$');
   if (!Contains(text, instrument::kPrompt)) {
     CancelReceiver(L, false);
-    return -4;
+    return XModemResult::NoStartOrReport;
   }
   text += '$';
   L.Status(text);
   L.log.Write(text);
   com.SetComTime(port, 3.0);
-  return 0;
+  return XModemResult::Sent;
 }
 
-const char* XModemError(int result) {
+const char* XModemError(XModemResult result) {
   switch (result) {
-    case 0: return "sent";
-    case -1: return "a block was refused ten times (NAK)";
-    case -2: return "the receiver cancelled (CAN)";
-    case -3: return "an answer that is neither ACK, NAK nor CAN";
-    case -4: return "no start request, or no end report from the receiver";
-    case -5: return "the image file could not be read";
-    default: return "unknown error";
+    case XModemResult::Sent: return "sent";
+    case XModemResult::TooManyNaks: return "a block was refused ten times (NAK)";
+    case XModemResult::Cancelled: return "the receiver cancelled (CAN)";
+    case XModemResult::UnexpectedAnswer: return "an answer that is neither ACK, NAK nor CAN";
+    case XModemResult::NoStartOrReport: return "no start request, or no end report from the receiver";
+    case XModemResult::Unreadable: return "the image file could not be read";
   }
+  return "unknown error";
 }
 
 }  // namespace velmar

@@ -20,13 +20,19 @@ constexpr int kFrameSize = 3 + kBlockSize + 2;
 // CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final XOR.
 int crc16_ccitt(const uint8_t* data, int count);
 
-// 0 when the image went through and the instrument reported "check crc", "ok" and its
-// prompt; -1 too many NAKs, -2 CAN, -3 unexpected answer, -4 start/EOT/report failure,
-// -5 the file could not be read (nothing sent).
-int SendXModem1k(Loader& L, const std::string& path);
+enum class XModemResult {
+  Sent,              // the instrument reported "check crc", "ok" and its prompt
+  TooManyNaks,       // a block refused more than ten times in a row
+  Cancelled,         // the receiver sent CAN
+  UnexpectedAnswer,  // neither ACK, NAK nor CAN
+  NoStartOrReport,   // no start request, no ACK to EOT, or no end report and prompt
+  Unreadable,        // the file could not be read: nothing was sent
+};
+
+XModemResult SendXModem1k(Loader& L, const std::string& path);
 // The same for an image already read (and checked) by the caller.
-int SendXModem1kBytes(Loader& L, const std::string& bytes);
-// What a result of SendXModem1k means, in words for the run report.
-const char* XModemError(int result);
+XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes);
+// What a result means, in words for the run report.
+const char* XModemError(XModemResult result);
 
 }  // namespace velmar
