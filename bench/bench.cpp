@@ -108,10 +108,10 @@ int main(int, char** argv) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clk::now();
-    int r = ReadHexFile(L, tmp + "/m16c.mot", 0);
+    HexResult r = ReadHexFile(L, tmp + "/m16c.mot", 0);
     auto t1 = Clk::now();
-    if (r != 0) {
-      std::fprintf(stderr, "ReadHexFile failed: %d\n", r);
+    if (r != HexResult::Read) {
+      std::fprintf(stderr, "ReadHexFile failed: %d\n", HexErrorNumber(r));
       return 1;
     }
     ours.push_back(Seconds(t0, t1));

@@ -21,7 +21,7 @@ TEST_F(IntoTheChip, FlashEqualsTheImageWithItsIdCode) {
   FlashEraseAllBlocks(*loader);
   clock.Wait(5.0);
   FlashClearStatusRegister(*loader);
-  ASSERT_EQ(ReadHexFile(*loader, dir / "demo/version/R8C-K7294.mot", 1), 0);
+  ASSERT_EQ(ReadHexFile(*loader, dir / "demo/version/R8C-K7294.mot", 1), HexResult::Read);
   IdCode code{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
   ASSERT_EQ(FlashProgram(*loader, code, 1), 0);
   ASSERT_TRUE(sim.PressKeys(3));  // ends the bridge, saves the chip

@@ -15,7 +15,7 @@ struct EdgeCase {
   friend void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
   int isR8C;
   const char* text;
-  int result;
+  HexResult result;
   int checksum;
 };
 
@@ -30,32 +30,32 @@ TEST_P(Edges, ResultAndSum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Srec, Edges,
-    ::testing::Values(EdgeCase{"GoodRecordBelowBothBases", 0, "S1051234ABCD3C\nS9030000FC\n", 0, 451},
-                      EdgeCase{"EndRecordAddsNothing", 1, "S9030000FC", 0, 0},
-                      EdgeCase{"LowerCaseDigits", 0, "S1051234abcd3c\ns9030000fc", -2, 451},
-                      EdgeCase{"BlankBetweenRecords", 0, "S1051234ABCD3C\n S9030000FC\n", -2, 451},
-                      EdgeCase{"TextAfterTheEndIsNeverRead", 0, "S9030000FC\nthis is not a record", 0, 0},
-                      EdgeCase{"NoEndRecord", 0, "S1051234ABCD3C\n", -5, 451},
-                      EdgeCase{"RecordCutByEndOfFile", 0, "S1051234AB", -5, 0},
-                      EdgeCase{"TypeFour", 0, "S4051234ABCD3C\n", -3, 0},
-                      EdgeCase{"TypeLetter", 0, "SX051234ABCD3C\n", -3, 0},
-                      EdgeCase{"BadChecksumIsSummedFirst", 0, "S1051234ABCD3D\nS9030000FC", -4, 451},
-                      EdgeCase{"NonHexInData", 0, "S1051234ABCG3C\nS9030000FC", -6, 0},
-                      EdgeCase{"CountTooSmall", 0, "S102123400\nS9030000FC", -6, 0},
-                      EdgeCase{"HeaderIsSummed", 0, "S00600004844521B\nS9030000FC", 0, 6 + 0x48 + 0x44 + 0x52}),
+    ::testing::Values(EdgeCase{"GoodRecordBelowBothBases", 0, "S1051234ABCD3C\nS9030000FC\n", HexResult::Read, 451},
+                      EdgeCase{"EndRecordAddsNothing", 1, "S9030000FC", HexResult::Read, 0},
+                      EdgeCase{"LowerCaseDigits", 0, "S1051234abcd3c\ns9030000fc", HexResult::NoRecordStart, 451},
+                      EdgeCase{"BlankBetweenRecords", 0, "S1051234ABCD3C\n S9030000FC\n", HexResult::NoRecordStart, 451},
+                      EdgeCase{"TextAfterTheEndIsNeverRead", 0, "S9030000FC\nthis is not a record", HexResult::Read, 0},
+                      EdgeCase{"NoEndRecord", 0, "S1051234ABCD3C\n", HexResult::Truncated, 451},
+                      EdgeCase{"RecordCutByEndOfFile", 0, "S1051234AB", HexResult::Truncated, 0},
+                      EdgeCase{"TypeFour", 0, "S4051234ABCD3C\n", HexResult::BadType, 0},
+                      EdgeCase{"TypeLetter", 0, "SX051234ABCD3C\n", HexResult::BadType, 0},
+                      EdgeCase{"BadChecksumIsSummedFirst", 0, "S1051234ABCD3D\nS9030000FC", HexResult::BadChecksum, 451},
+                      EdgeCase{"NonHexInData", 0, "S1051234ABCG3C\nS9030000FC", HexResult::BadField, 0},
+                      EdgeCase{"CountTooSmall", 0, "S102123400\nS9030000FC", HexResult::BadField, 0},
+                      EdgeCase{"HeaderIsSummed", 0, "S00600004844521B\nS9030000FC", HexResult::Read, 6 + 0x48 + 0x44 + 0x52}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sum carries over from call to call; past the int range it wraps as 32-bit
 // arithmetic does, with no undefined overflow (a 17 MB file of 0xFF records gets there).
 TEST_F(SRecord, ChecksumWrapsModuloTwoToTheThirtyTwo) {
   loader->st.Checksum67 = INT32_MAX - 100;
-  EXPECT_EQ(Read("S1051234ABCD3C\nS9030000FC\n", 0), 0);
+  EXPECT_EQ(Read("S1051234ABCD3C\nS9030000FC\n", 0), HexResult::Read);
   EXPECT_EQ(loader->st.Checksum67, static_cast<int>(static_cast<uint32_t>(INT32_MAX) - 100u + 451u));
 }
 
 TEST_F(SRecord, MissingFileStillFillsTheImage) {
   loader->st.Buffer[5] = 0;
-  EXPECT_EQ(ReadHexFile(*loader, dir / "none.mot", 0), -1);
+  EXPECT_EQ(ReadHexFile(*loader, dir / "none.mot", 0), HexResult::Unopened);
   EXPECT_EQ(loader->st.Buffer[5], 0xFF);
 }
 
@@ -78,13 +78,13 @@ std::string Rec(int type, uint32_t address, const std::vector<uint8_t>& data) {
 }
 
 TEST_F(SRecord, M16CImageBoundaries) {
-  EXPECT_EQ(Read(Rec(3, 0x7FFFF, {0x11, 0x22}) + Rec(3, 0xFFFFF, {0x44}) + Rec(7, 0, {}), 0), 0);
+  EXPECT_EQ(Read(Rec(3, 0x7FFFF, {0x11, 0x22}) + Rec(3, 0xFFFFF, {0x44}) + Rec(7, 0, {}), 0), HexResult::Read);
   EXPECT_EQ(loader->st.Buffer[0], 0x22);  // 0x7FFFF dropped, 0x80000 at offset 0
   EXPECT_EQ(loader->st.Buffer[0x7FFFF], 0x44);
 }
 
 TEST_F(SRecord, R8CImageBoundaries) {
-  EXPECT_EQ(Read(Rec(1, 0xBFFF, {0x55, 0x66}) + Rec(2, 0x10000, {0x77}) + Rec(9, 0, {}), 1), 0);
+  EXPECT_EQ(Read(Rec(1, 0xBFFF, {0x55, 0x66}) + Rec(2, 0x10000, {0x77}) + Rec(9, 0, {}), 1), HexResult::Read);
   EXPECT_EQ(loader->st.Buffer[0], 0x66);
   EXPECT_EQ(loader->st.Buffer[0x3FFF], 0xFF);
   // Past the R8C image but inside the buffer: kept, never programmed.
@@ -93,18 +93,18 @@ TEST_F(SRecord, R8CImageBoundaries) {
 
 TEST_F(SRecord, AddressesPastTheBufferAreDropped) {
   std::vector<uint8_t> before(loader->st.Buffer.begin(), loader->st.Buffer.end());
-  EXPECT_EQ(Read(Rec(3, 0x100000, {0x99}) + Rec(3, 0x7FFFFFF0, {0x98}) + Rec(7, 0, {}), 0), 0);
+  EXPECT_EQ(Read(Rec(3, 0x100000, {0x99}) + Rec(3, 0x7FFFFFF0, {0x98}) + Rec(7, 0, {}), 0), HexResult::Read);
   EXPECT_TRUE(std::all_of(loader->st.Buffer.begin(), loader->st.Buffer.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(SRecord, TopBitAddressCountsAsBelowTheBase) {
-  EXPECT_EQ(Read(Rec(3, 0x80080000, {0x11}) + Rec(7, 0, {}), 0), 0);
+  EXPECT_EQ(Read(Rec(3, 0x80080000, {0x11}) + Rec(7, 0, {}), 0), HexResult::Read);
   EXPECT_EQ(loader->st.Buffer[0], 0xFF);
 }
 
 TEST_F(SRecord, R8CReadRefillsOnlyItsSixteenKilobytes) {
   loader->st.Buffer[0x5000] = 0x12;
-  EXPECT_EQ(Read(Rec(9, 0, {}), 1), 0);
+  EXPECT_EQ(Read(Rec(9, 0, {}), 1), HexResult::Read);
   EXPECT_EQ(loader->st.Buffer[0x5000], 0x12);
 }
 

@@ -47,12 +47,23 @@ struct HexContent {
   std::vector<Record> outside;  // the first kNamed of them
 };
 
+// How a reading of an S-record file ended. The numbers are those the log and the run
+// report give ("error -4").
+enum class HexResult : int {
+  Read = 0,            // a good end record
+  Unopened = -1,       // the file cannot be read
+  NoRecordStart = -2,  // no 'S' where a record starts
+  BadType = -3,        // a record type that is not S0 to S3 or S7 to S9
+  BadChecksum = -4,
+  Truncated = -5,      // the end of the file before an end record
+  BadField = -6,       // a non-hex character, or a count too small for its record
+};
+inline int HexErrorNumber(HexResult r) { return static_cast<int>(r); }
+
 // Reads a Motorola S-record file into Buffer and adds its record sums to Checksum67.
-// 0 good end record; -1 cannot open; -2 no 'S' where a record starts; -3 bad type;
-// -4 checksum; -5 end of file before an end record; -6 a non-hex character in a field.
-int ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content = nullptr);
+HexResult ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content = nullptr);
 // The same from the file's bytes already read: what is programmed is what was checked.
-int ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content = nullptr);
+HexResult ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content = nullptr);
 
 // Programs every non-blank page of Buffer, with the ID code written in first.
 int FlashProgram(Loader& L, const IdCode& code, int isR8C);

@@ -7,8 +7,8 @@
 namespace velmar {
 namespace {
 
-constexpr int kEof = -5;
-constexpr int kBadField = -6;
+constexpr int kEof = static_cast<int>(HexResult::Truncated);
+constexpr int kBadField = static_cast<int>(HexResult::BadField);
 
 class Reader {
  public:
@@ -49,7 +49,7 @@ int Parse(Loader& L, Reader& in, ChipImage img, HexContent* content) {
   for (;;) {
     int c = in.Next();
     if (c == EOF) return kEof;
-    if (c != 'S') return -2;
+    if (c != 'S') return static_cast<int>(HexResult::NoRecordStart);
     int t = in.Next();
     if (t == EOF) return kEof;
     int width;
@@ -61,7 +61,7 @@ int Parse(Loader& L, Reader& in, ChipImage img, HexContent* content) {
       case '7': width = 4; end = true; break;
       case '8': width = 3; end = true; break;
       case '9': width = 2; end = true; break;
-      default: return -3;
+      default: return static_cast<int>(HexResult::BadType);
     }
     uint32_t sum = 0, count = 0, b = 0, address = 0;
     if (int r = in.Byte(&count)) return r;
@@ -110,27 +110,28 @@ int Parse(Loader& L, Reader& in, ChipImage img, HexContent* content) {
     }
     uint32_t check = 0;
     if (int r = in.Byte(&check)) return r;
-    if (((sum + check) & 0xFF) != 0xFF) return -4;
+    if (((sum + check) & 0xFF) != 0xFF) return static_cast<int>(HexResult::BadChecksum);
     if (end) return 0;
   }
 }
 
 }  // namespace
 
-int ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content) {
+HexResult ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content) {
   ChipImage img = ImageOf(isR8C);
   std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
   HexContent ignored;
   *(content ? content : &ignored) = HexContent{};
   Reader in(bytes);
-  return Parse(L, in, img, content ? content : &ignored);
+  // Parse's numbers are the results' own.
+  return static_cast<HexResult>(Parse(L, in, img, content ? content : &ignored));
 }
 
-int ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content) {
+HexResult ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content) {
   ChipImage img = ImageOf(isR8C);
   std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
   std::string bytes;
-  if (!ReadFileBytes(path, &bytes)) return -1;
+  if (!ReadFileBytes(path, &bytes)) return HexResult::Unopened;
   return ReadHexBytes(L, bytes, isR8C, content);
 }
 

@@ -81,8 +81,8 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   const std::string path = L.ImagePath(chip.image);
   std::string bytes, digest;
   if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
-  if (int r = ReadHexBytes(L, bytes, chip.isR8C); r != 0) {
-    L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(r) + ")");
+  if (HexResult r = ReadHexBytes(L, bytes, chip.isR8C); r != HexResult::Read) {
+    L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     return false;
   }
   const int image = L.report.Image(path, chip.isR8C ? "R8C" : "M16C", digest, bytes.size());

@@ -11,7 +11,7 @@ namespace velmar::test {
 
 class SRecord : public LoaderFixture {
  protected:
-  int Read(const std::string& text, int isR8C) {
+  HexResult Read(const std::string& text, int isR8C) {
     WriteFile(dir / "image.mot", text);
     return ReadHexFile(*loader, dir / "image.mot", isR8C);
   }
