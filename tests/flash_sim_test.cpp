@@ -23,7 +23,7 @@ TEST_F(IntoTheChip, FlashEqualsTheImageWithItsIdCode) {
   FlashClearStatusRegister(*loader);
   ASSERT_EQ(ReadHexFile(*loader, dir / "demo/version/R8C-K7294.mot", 1), HexResult::Read);
   IdCode code{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
-  ASSERT_EQ(FlashProgram(*loader, code, 1), 0);
+  ASSERT_EQ(FlashProgram(*loader, code, 1), ChipResult::Done);
   ASSERT_TRUE(sim.PressKeys(3));  // ends the bridge, saves the chip
   std::string flash = SimFile("r8c.bin");
   EXPECT_EQ(flash, std::string(loader->st.Buffer.begin(), loader->st.Buffer.begin() + 0x4000));

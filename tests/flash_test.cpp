@@ -14,13 +14,13 @@ TEST_F(Commands, FramesAndWaits) {
   Loader& L = *loader;
   std::fill(L.st.BufferProgram.begin(), L.st.BufferProgram.end(), 0xA5);
   struct {
-    std::function<int()> op;
+    std::function<ChipResult()> op;
     std::string frame;
     double wait;  // 0: none
   } cases[] = {
-      {[&] { FlashClearStatusRegister(L); return 0; }, "\x50", 0.1},
-      {[&] { FlashLockBitEnable(L, 0); return 0; }, "\x75", 0.1},
-      {[&] { FlashLockBitEnable(L, 5); return 0; }, "\x7A", 0.1},
+      {[&] { FlashClearStatusRegister(L); return ChipResult::Done; }, "\x50", 0.1},
+      {[&] { FlashLockBitEnable(L, 0); return ChipResult::Done; }, "\x75", 0.1},
+      {[&] { FlashLockBitEnable(L, 5); return ChipResult::Done; }, "\x7A", 0.1},
       {[&] { return FlashEraseAllBlocks(L); }, "\xA7\xD0", 0},
       {[&] { return FlashPageProgram(L, 0xFFF00, 0); }, "\x41\xFF\x0F" + std::string(256, '\xA5'), 0.11},
       {[&] { return FlashPageProgram(L, 0xC000, 1); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.33},
@@ -34,7 +34,7 @@ TEST_F(Commands, FramesAndWaits) {
   for (auto& c : cases) {
     line->written.clear();
     clock.waits.clear();
-    EXPECT_EQ(c.op(), c.frame == "\xA7\xD0" ? 2 : 0);
+    EXPECT_EQ(c.op(), ChipResult::Done);
     EXPECT_EQ(line->written, c.frame);
     EXPECT_EQ(clock.waits, c.wait ? std::vector<double>{c.wait} : std::vector<double>{});
   }
@@ -44,17 +44,18 @@ TEST_F(Commands, RepliesAndShortCounts) {
   line->Queue(std::string("\x80\x00", 2));
   EXPECT_EQ(FlashReadStatusRegister(*loader), 32768);
   line->Queue("\x80");
-  EXPECT_EQ(FlashReadStatusRegister(*loader), -14);
+  EXPECT_EQ(FlashReadStatusRegister(*loader), std::nullopt);
   line->Queue("VER.2.01");
-  EXPECT_EQ(FlashVersionData(*loader), 0);
+  EXPECT_EQ(FlashVersionData(*loader), ChipResult::Done);
   EXPECT_EQ(std::string(loader->st.SerialInputBuffer.begin(), loader->st.SerialInputBuffer.begin() + 8), "VER.2.01");
   line->Queue("VER");
-  EXPECT_EQ(FlashVersionData(*loader), -14);
+  EXPECT_EQ(FlashVersionData(*loader), ChipResult::NoReply);
   line->dead = true;
-  EXPECT_EQ(FlashPageProgram(*loader, 0x80000, 0), -17);
+  EXPECT_EQ(FlashPageProgram(*loader, 0x80000, 0), ChipResult::NotSent);
   EXPECT_EQ(clock.waits.back(), 0.11);  // the wait follows a short write too
   const uint8_t code[7] = {};
-  EXPECT_EQ(FlashIdCodeCheck(*loader, code), -13);
+  EXPECT_EQ(FlashIdCodeCheck(*loader, code), ChipResult::NotSent);
+  EXPECT_EQ(FlashEraseAllBlocks(*loader), ChipResult::NotSent);
 }
 
 TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
@@ -64,7 +65,7 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
   L.st.Buffer[0x2000] = 0x01;  // page 0xE000
   IdCode code{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
   line->onWrite = [&](const std::string&) { line->dead = true; };  // the line fails after one page
-  EXPECT_EQ(FlashProgram(L, code, 1), -17);
+  EXPECT_EQ(FlashProgram(L, code, 1), ChipResult::NotSent);
   // The first non-blank page went out whole; the second failed; the last (ID code) was never tried.
   EXPECT_EQ(line->writes, 2);
   ASSERT_EQ(line->written.size(), 259u);
@@ -76,13 +77,13 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
 
 TEST_F(Commands, ImageBlankButTheIdCodeSendsOnlyTheLastPage) {
   std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(*loader, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), 0);
+  EXPECT_EQ(FlashProgram(*loader, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), ChipResult::Done);
   ASSERT_EQ(line->written.size(), 259u);
   EXPECT_EQ(line->written.substr(0, 3), "\x41\xFF\x0F");
   // A code of 0xFF everywhere leaves every page blank: nothing is sent.
   line->written.clear();
   std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(*loader, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), 0);
+  EXPECT_EQ(FlashProgram(*loader, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), ChipResult::Done);
   EXPECT_TRUE(line->written.empty());
 }
 

@@ -32,13 +32,13 @@ void FlashLockBitEnable(Loader& L, int enable) {
   L.clock.Wait(kCommandWait);
 }
 
-int FlashEraseAllBlocks(Loader& L) {
+ChipResult FlashEraseAllBlocks(Loader& L) {
   L.st.SerialOutputBuffer[0] = kCmdEraseAll;
   L.st.SerialOutputBuffer[1] = kCmdEraseConfirm;
-  return Send(L, 2);
+  return Send(L, 2) < 2 ? ChipResult::NotSent : ChipResult::Done;
 }
 
-int FlashPageProgram(Loader& L, int address, int isR8C) {
+ChipResult FlashPageProgram(Loader& L, int address, int isR8C) {
   auto& out = L.st.SerialOutputBuffer;
   out[0] = kCmdPageProgram;
   out[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
@@ -46,25 +46,25 @@ int FlashPageProgram(Loader& L, int address, int isR8C) {
   std::copy(L.st.BufferProgram.begin(), L.st.BufferProgram.end(), out.begin() + 3);
   int n = Send(L, 259);
   L.clock.Wait(isR8C == 1 ? kR8CPageWait : kM16CPageWait);
-  return n < 259 ? -17 : 0;
+  return n < 259 ? ChipResult::NotSent : ChipResult::Done;
 }
 
-int FlashReadStatusRegister(Loader& L) {
+std::optional<int> FlashReadStatusRegister(Loader& L) {
   L.st.SerialOutputBuffer[0] = kCmdReadStatus;
   Send(L, 1);
   L.clock.Wait(kCommandWait);
-  if (Receive(L, 2) != 2) return -14;
+  if (Receive(L, 2) != 2) return std::nullopt;
   return L.st.SerialInputBuffer[0] * 256 + L.st.SerialInputBuffer[1];
 }
 
-int FlashVersionData(Loader& L) {
+ChipResult FlashVersionData(Loader& L) {
   L.st.SerialOutputBuffer[0] = kCmdVersion;
   Send(L, 1);
   L.clock.Wait(kCommandWait);
-  return Receive(L, 8) == 8 ? 0 : -14;
+  return Receive(L, 8) == 8 ? ChipResult::Done : ChipResult::NoReply;
 }
 
-int FlashIdCodeCheck(Loader& L, const uint8_t* code) {
+ChipResult FlashIdCodeCheck(Loader& L, const uint8_t* code) {
   auto& out = L.st.SerialOutputBuffer;
   out[0] = kCmdIdCheck;
   out[1] = 0xDF;  // ID address 0xFFFDF, low byte first
@@ -72,7 +72,16 @@ int FlashIdCodeCheck(Loader& L, const uint8_t* code) {
   out[3] = 0x0F;
   out[4] = 0x07;
   for (int i = 0; i < 7; ++i) out[5 + i] = code[i];
-  return Send(L, 12) < 12 ? -13 : 0;
+  return Send(L, 12) < 12 ? ChipResult::NotSent : ChipResult::Done;
+}
+
+const char* ChipError(ChipResult r) {
+  switch (r) {
+    case ChipResult::Done: return "done";
+    case ChipResult::NotSent: return "the command did not go out whole";
+    case ChipResult::NoReply: return "the chip's answer came short";
+  }
+  return "unknown error";
 }
 
 }  // namespace velmar

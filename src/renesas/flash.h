@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,22 @@ constexpr ChipImage kM16CImage{0x80000, 0x80000};
 constexpr ChipImage kR8CImage{0xC000, 0x4000};
 inline ChipImage ImageOf(int isR8C) { return isR8C == 1 ? kR8CImage : kM16CImage; }
 
+// How a boot-mode command went on the line.
+enum class ChipResult {
+  Done,
+  NotSent,  // its bytes did not all leave (the line is gone)
+  NoReply,  // the chip's answer came short
+};
+const char* ChipError(ChipResult r);
+
 void FlashClearStatusRegister(Loader& L);
 void FlashLockBitEnable(Loader& L, int enable);
-int FlashEraseAllBlocks(Loader& L);
-int FlashPageProgram(Loader& L, int address, int isR8C);
-int FlashReadStatusRegister(Loader& L);
-int FlashVersionData(Loader& L);
-int FlashIdCodeCheck(Loader& L, const uint8_t* code);
+ChipResult FlashEraseAllBlocks(Loader& L);
+ChipResult FlashPageProgram(Loader& L, int address, int isR8C);
+// The status register (SRD high byte, SRD1 low byte); nothing when the chip did not answer.
+std::optional<int> FlashReadStatusRegister(Loader& L);
+ChipResult FlashVersionData(Loader& L);
+ChipResult FlashIdCodeCheck(Loader& L, const uint8_t* code);
 
 // Where the data records (S1 to S3) of an S-record file fall against the chip's flash.
 struct HexContent {
@@ -65,7 +75,8 @@ HexResult ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent*
 // The same from the file's bytes already read: what is programmed is what was checked.
 HexResult ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content = nullptr);
 
-// Programs every non-blank page of Buffer, with the ID code written in first.
-int FlashProgram(Loader& L, const IdCode& code, int isR8C);
+// Programs every non-blank page of Buffer, with the ID code written in first; stops at the
+// first page that did not go out.
+ChipResult FlashProgram(Loader& L, const IdCode& code, int isR8C);
 
 }  // namespace velmar

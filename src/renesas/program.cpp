@@ -11,7 +11,7 @@ constexpr uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
 
 }  // namespace
 
-int FlashProgram(Loader& L, const IdCode& code, int isR8C) {
+ChipResult FlashProgram(Loader& L, const IdCode& code, int isR8C) {
   ChipImage img = ImageOf(isR8C);
   auto& buf = L.st.Buffer;
   int pages = 0;
@@ -21,11 +21,11 @@ int FlashProgram(Loader& L, const IdCode& code, int isR8C) {
     bool blank = std::all_of(L.st.BufferProgram.begin(), L.st.BufferProgram.end(),
                              [](uint8_t b) { return b == 0xFF; });
     if (blank) continue;  // the erased chip already holds it
-    int r = FlashPageProgram(L, static_cast<int>(img.base + offset), isR8C);
-    if (r != 0) return r;
+    ChipResult r = FlashPageProgram(L, static_cast<int>(img.base + offset), isR8C);
+    if (r != ChipResult::Done) return r;
     if (++pages % 64 == 0) L.Status(".");  // minutes of pages: show that they go
   }
-  return 0;
+  return ChipResult::Done;
 }
 
 }  // namespace velmar

@@ -33,13 +33,14 @@ constexpr int kSrdProgramError = 0x10;
 // The chip's own word on the erase or the pages: the programming reads nothing back, so
 // a chip that lost bytes or failed must not end in "Done".
 bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
-  int r = FlashReadStatusRegister(L);
+  std::optional<int> reply = FlashReadStatusRegister(L);
   const char* name = chip.isR8C ? "R8C" : "M16C";
-  if (r < 0) {
+  if (!reply) {
     L.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
     L.report.Problem(std::string("the ") + name + " did not answer the status read after " + after);
     return false;
   }
+  const int r = *reply;
   int srd = r >> 8;
   if ((srd & kSrdReady) && !(srd & (kSrdEraseError | kSrdProgramError))) return true;
   char line[96];
@@ -66,7 +67,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   if (!ChipStatusGood(L, chip, "erase")) return false;
   FlashClearStatusRegister(L);
   if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_WRITE, 1.0);
-  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != 0) {
+  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != ChipResult::Done) {
     L.report.Problem(std::string("the ") + (chip.isR8C ? "R8C" : "M16C") + " did not take a page");
     return false;
   }
