@@ -108,7 +108,7 @@ int main(int, char** argv) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clk::now();
-    HexResult r = ReadHexFile(L, tmp + "/m16c.mot", 0);
+    HexResult r = ReadHexFile(L.st.Buffer, L.st.Checksum67, tmp + "/m16c.mot", 0);
     auto t1 = Clk::now();
     if (r != HexResult::Read) {
       std::fprintf(stderr, "ReadHexFile failed: %d\n", HexErrorNumber(r));
@@ -141,13 +141,13 @@ int main(int, char** argv) {
     L.st.portCom = com.NumberFor(sim.node());
     com.OpenComConfig(L.st.portCom);
     com.SetComTime(L.st.portCom, 3.0);
-    for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"}) EnvoiCommande(L, cmd, 3.0, kModeAnswer);
-    EnvoiCommande(L, "xmodem -r -k /xm\r", 3.0, kModeStart);
+    for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"}) EnvoiCommande(L.link, cmd, 3.0, kModeAnswer);
+    EnvoiCommande(L.link, "xmodem -r -k /xm\r", 3.0, kModeStart);
   };
   start("sim-loader");
   clock.firstWait = {};
   auto t0 = Clk::now();
-  XModemResult r = SendXModem1k(L, tmp + "/image.bin");
+  XModemResult r = SendXModem1k(L.link, tmp + "/image.bin");
   double loaderSeconds = Seconds(t0, clock.firstWait);  // start request to EOT
   com.CloseCom(L.st.portCom);
   sim.Stop();
@@ -177,7 +177,7 @@ int main(int, char** argv) {
     start(i == 0 ? "sim-latency16" : "sim-latency1", latencies[i]);
     clock.firstWait = {};
     t0 = Clk::now();
-    r = SendXModem1k(L, tmp + "/image.bin");
+    r = SendXModem1k(L.link, tmp + "/image.bin");
     bps[i] = payload / Seconds(t0, clock.firstWait);
     com.CloseCom(L.st.portCom);
     sim.Stop();

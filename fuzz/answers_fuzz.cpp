@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.OpenPort();
       std::string cmd = "btb cont.r_int_cont\r";
       int v = 0;
-      if (EnvoiCommande(L, cmd, 3.0, 100, 0, 1, kModeAnswer) == 0) ReadField(cmd, "cont.r_int_cont=", &v);
+      if (EnvoiCommande(L.link, cmd, 3.0, 100, 0, 1, kModeAnswer) == 0) ReadField(cmd, "cont.r_int_cont=", &v);
       break;
     }
     case 8:  // drain, as after the bridge and m16lsh
       f.OpenPort();
-      EnvoiCommande(L, "m16lsh -r -f\r", 3.0, kModeDrain);
+      EnvoiCommande(L.link, "m16lsh -r -f\r", 3.0, kModeDrain);
       break;
     case 9:  // the clean-up's exchange
       f.OpenPort();

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (answers.Next(&first)) f.line->Queue(first);
   f.OpenPort();
   // Every ending is one of the named results; the words exist for each.
-  if (!*XModemError(SendXModem1k(L, image))) abort();
+  if (!*XModemError(SendXModem1k(L.link, image))) abort();
   L.log.Close();
   return 0;
 }

@@ -15,15 +15,15 @@ TEST_F(IntoTheChip, FlashEqualsTheImageWithItsIdCode) {
   OpenPort();
   SpawnRunner spawn;
   ASSERT_EQ(spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", dir / "demo"}), 0);
-  ASSERT_EQ(EnvoiCommande(*loader, "m16c/m16flsh /dev/ttys2 R8C\r", 3.0, kModeDrain), 0);
-  FlashClearStatusRegister(*loader);
-  FlashLockBitEnable(*loader, 0);
-  FlashEraseAllBlocks(*loader);
+  ASSERT_EQ(EnvoiCommande(loader->link, "m16c/m16flsh /dev/ttys2 R8C\r", 3.0, kModeDrain), 0);
+  FlashClearStatusRegister(loader->link);
+  FlashLockBitEnable(loader->link, 0);
+  FlashEraseAllBlocks(loader->link);
   clock.Wait(5.0);
-  FlashClearStatusRegister(*loader);
-  ASSERT_EQ(ReadHexFile(*loader, dir / "demo/version/R8C-K7294.mot", 1), HexResult::Read);
+  FlashClearStatusRegister(loader->link);
+  ASSERT_EQ(ReadHexFile(loader->st.Buffer, loader->st.Checksum67, dir / "demo/version/R8C-K7294.mot", 1), HexResult::Read);
   IdCode code{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
-  ASSERT_EQ(FlashProgram(*loader, code, 1), ChipResult::Done);
+  ASSERT_EQ(FlashProgram(loader->link, loader->st.Buffer, code, 1), ChipResult::Done);
   ASSERT_TRUE(sim.PressKeys(3));  // ends the bridge, saves the chip
   std::string flash = SimFile("r8c.bin");
   EXPECT_EQ(flash, std::string(loader->st.Buffer.begin(), loader->st.Buffer.begin() + 0x4000));

@@ -12,22 +12,23 @@ using Commands = ScriptedLoader;
 
 TEST_F(Commands, FramesAndWaits) {
   Loader& L = *loader;
-  std::fill(L.st.BufferProgram.begin(), L.st.BufferProgram.end(), 0xA5);
+  std::vector<uint8_t> pageBytes(kPageSize, 0xA5);
+  const uint8_t* page = pageBytes.data();
   struct {
     std::function<ChipResult()> op;
     std::string frame;
     double wait;  // 0: none
   } cases[] = {
-      {[&] { FlashClearStatusRegister(L); return ChipResult::Done; }, "\x50", 0.1},
-      {[&] { FlashLockBitEnable(L, 0); return ChipResult::Done; }, "\x75", 0.1},
-      {[&] { FlashLockBitEnable(L, 5); return ChipResult::Done; }, "\x7A", 0.1},
-      {[&] { return FlashEraseAllBlocks(L); }, "\xA7\xD0", 0},
-      {[&] { return FlashPageProgram(L, 0xFFF00, 0); }, "\x41\xFF\x0F" + std::string(256, '\xA5'), 0.11},
-      {[&] { return FlashPageProgram(L, 0xC000, 1); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.33},
-      {[&] { return FlashPageProgram(L, 0xC000, 2); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.11},
+      {[&] { FlashClearStatusRegister(L.link); return ChipResult::Done; }, "\x50", 0.1},
+      {[&] { FlashLockBitEnable(L.link, 0); return ChipResult::Done; }, "\x75", 0.1},
+      {[&] { FlashLockBitEnable(L.link, 5); return ChipResult::Done; }, "\x7A", 0.1},
+      {[&] { return FlashEraseAllBlocks(L.link); }, "\xA7\xD0", 0},
+      {[&] { return FlashPageProgram(L.link, 0xFFF00, page, 0); }, "\x41\xFF\x0F" + std::string(256, '\xA5'), 0.11},
+      {[&] { return FlashPageProgram(L.link, 0xC000, page, 1); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.33},
+      {[&] { return FlashPageProgram(L.link, 0xC000, page, 2); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.11},
       {[&] {
          const uint8_t code[7] = {1, 2, 3, 4, 5, 6, 7};
-         return FlashIdCodeCheck(L, code);
+         return FlashIdCodeCheck(L.link, code);
        },
        "\xF5\xDF\xFF\x0F\x07\x01\x02\x03\x04\x05\x06\x07", 0},
   };
@@ -42,20 +43,21 @@ TEST_F(Commands, FramesAndWaits) {
 
 TEST_F(Commands, RepliesAndShortCounts) {
   line->Queue(std::string("\x80\x00", 2));
-  EXPECT_EQ(FlashReadStatusRegister(*loader), 32768);
+  EXPECT_EQ(FlashReadStatusRegister(loader->link), 32768);
   line->Queue("\x80");
-  EXPECT_EQ(FlashReadStatusRegister(*loader), std::nullopt);
+  EXPECT_EQ(FlashReadStatusRegister(loader->link), std::nullopt);
   line->Queue("VER.2.01");
-  EXPECT_EQ(FlashVersionData(*loader), ChipResult::Done);
-  EXPECT_EQ(std::string(loader->st.SerialInputBuffer.begin(), loader->st.SerialInputBuffer.begin() + 8), "VER.2.01");
+  std::string version;
+  EXPECT_EQ(FlashVersionData(loader->link, &version), ChipResult::Done);
+  EXPECT_EQ(version, "VER.2.01");
   line->Queue("VER");
-  EXPECT_EQ(FlashVersionData(*loader), ChipResult::NoReply);
+  EXPECT_EQ(FlashVersionData(loader->link), ChipResult::NoReply);
   line->dead = true;
-  EXPECT_EQ(FlashPageProgram(*loader, 0x80000, 0), ChipResult::NotSent);
+  EXPECT_EQ(FlashPageProgram(loader->link, 0x80000, std::vector<uint8_t>(kPageSize, 0xFF).data(), 0), ChipResult::NotSent);
   EXPECT_EQ(clock.waits.back(), 0.11);  // the wait follows a short write too
   const uint8_t code[7] = {};
-  EXPECT_EQ(FlashIdCodeCheck(*loader, code), ChipResult::NotSent);
-  EXPECT_EQ(FlashEraseAllBlocks(*loader), ChipResult::NotSent);
+  EXPECT_EQ(FlashIdCodeCheck(loader->link, code), ChipResult::NotSent);
+  EXPECT_EQ(FlashEraseAllBlocks(loader->link), ChipResult::NotSent);
 }
 
 TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
@@ -65,7 +67,7 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
   L.st.Buffer[0x2000] = 0x01;  // page 0xE000
   IdCode code{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
   line->onWrite = [&](const std::string&) { line->dead = true; };  // the line fails after one page
-  EXPECT_EQ(FlashProgram(L, code, 1), ChipResult::NotSent);
+  EXPECT_EQ(FlashProgram(L.link, L.st.Buffer, code, 1), ChipResult::NotSent);
   // The first non-blank page went out whole; the second failed; the last (ID code) was never tried.
   EXPECT_EQ(line->writes, 2);
   ASSERT_EQ(line->written.size(), 259u);
@@ -77,13 +79,13 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
 
 TEST_F(Commands, ImageBlankButTheIdCodeSendsOnlyTheLastPage) {
   std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(*loader, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), ChipResult::Done);
+  EXPECT_EQ(FlashProgram(loader->link, loader->st.Buffer, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), ChipResult::Done);
   ASSERT_EQ(line->written.size(), 259u);
   EXPECT_EQ(line->written.substr(0, 3), "\x41\xFF\x0F");
   // A code of 0xFF everywhere leaves every page blank: nothing is sent.
   line->written.clear();
   std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(*loader, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), ChipResult::Done);
+  EXPECT_EQ(FlashProgram(loader->link, loader->st.Buffer, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), ChipResult::Done);
   EXPECT_TRUE(line->written.empty());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link.h"
+#include "upgrade/upgrade.h"
 #include "support/scripted_line.h"
 
 namespace velmar::test {

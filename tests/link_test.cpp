@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link.h"
+#include "upgrade/upgrade.h"
 #include "link/text.h"
 #include "support/sim_fixture.h"
 
@@ -129,12 +130,12 @@ TEST_F(Link, AnswerModeCopiesBackLogsAndShowsOnlyWhenNotQuiet) {
   Start();
   OpenPort();
   std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
-  EXPECT_EQ(EnvoiCommande(*loader, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
   EXPECT_EQ(cmd, "snum.val=12345\r\nzantor#5$");
   EXPECT_EQ(loader->st.reponse, cmd);
   EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\r");  // firstpass: echo only
   loader->st.firstpass = 0;
-  EXPECT_EQ(EnvoiCommande(*loader, "stty -ixon\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "stty -ixon\r", 1.0, kModeAnswer), 0);
   EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\rstty -ixon\rzantor#5$");
   loader->log.Close();
   EXPECT_EQ(Log(), std::string(kHeader) + "snum.val=12345\r\r\nzantor#5$zantor#5$");
@@ -144,7 +145,7 @@ TEST_F(Link, AnswersHoldingDoneAreLoggedNotShown) {
   Start();
   OpenPort();
   loader->st.firstpass = 0;
-  EXPECT_EQ(EnvoiCommande(*loader, "prod\r", 3.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 3.0, kModeAnswer), 0);
   EXPECT_EQ(Status(), "prod\r");
   loader->log.Close();
   EXPECT_NE(Log().find("prod: done\r\r\nzantor#5$"), std::string::npos);
@@ -154,7 +155,7 @@ TEST_F(Link, NulBytesNeverReachTheAnswer) {
   Start({"--nul-every", "3"});
   OpenPort();
   std::string cmd = "btb cont.r_int_cont\r";
-  ASSERT_EQ(EnvoiCommande(*loader, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
+  ASSERT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
   EXPECT_EQ(cmd, "cont.r_int_cont=12\r\nzantor#5$");
   EXPECT_EQ(loader->st.reponse.find('\0'), std::string::npos);
 }
@@ -162,7 +163,7 @@ TEST_F(Link, NulBytesNeverReachTheAnswer) {
 TEST_F(Link, LongAnswerFailsAndTheRestStaysQueued) {
   Start();
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(*loader, "od -hx /var/.idm16c\r", 3.0, kModeAnswer), -1);
+  EXPECT_EQ(EnvoiCommande(loader->link, "od -hx /var/.idm16c\r", 3.0, kModeAnswer), -1);
   EXPECT_EQ(loader->st.reponse, "");
   uint8_t rest[400] = {};
   int n = com.ComRdTerm(loader->st.portCom, rest, sizeof rest, '$');
@@ -173,13 +174,13 @@ TEST_F(Link, EmptyFirstReadIsReadOnceMore) {
   // The erase answers after 5 s; the answer read waits 4 s twice.
   Start({"--erase-time", "5"});
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(*loader, "boot -e /dev/hd/hdd\r", 4.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdd\r", 4.0, kModeAnswer), 0);
   EXPECT_NE(loader->st.reponse.find("ok"), std::string::npos);
 }
 
 TEST_F(Link, NoPortSendsNothing) {
   Start();
-  EXPECT_EQ(EnvoiCommande(*loader, "prod\r", 1.0, kModeAnswer), -1);
+  EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 1.0, kModeAnswer), -1);
   EXPECT_EQ(Status(), "");
   loader->log.Close();
   EXPECT_EQ(Log(), kHeader);
@@ -188,7 +189,7 @@ TEST_F(Link, NoPortSendsNothing) {
 TEST_F(Link, DrainModeLogsChunksDropsTheLastAndClosesWithALineFeed) {
   Start({"--please-wait"});
   OpenPort();
-  EXPECT_EQ(LogAndSend(*loader, "m16lsh -r -f\r", 1.0, kModeDrain), 0);
+  EXPECT_EQ(LogAndSend(loader->link, "m16lsh -r -f\r", 1.0, kModeDrain), 0);
   loader->log.Close();
   std::string log = Log();
   EXPECT_NE(log.find("m16lsh -r -f\r\r\nm16lsh: reading M16C identity......please wait some seconds."),
@@ -203,7 +204,7 @@ TEST_F(Link, DrainModeLogsChunksDropsTheLastAndClosesWithALineFeed) {
 TEST_F(Link, StartModeReturnsAfterTheEcho) {
   Start();
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(*loader, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
   EXPECT_EQ(com.ComRdByte(loader->st.portCom), 'C');
 }
 
@@ -365,7 +366,7 @@ TEST_F(Link, ArmIdentityThatCannotBeReadStillSucceeds) {
   Start();
   OpenPort();
   // An erased application partition leaves no identity file.
-  EXPECT_EQ(EnvoiCommande(*loader, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer), 0);
   ASSERT_TRUE(sim.PressKeys(4));
   com.FlushInQ(loader->st.portCom);
   EXPECT_EQ(Lect_Arm7(*loader, ""), 0);

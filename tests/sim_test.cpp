@@ -122,14 +122,14 @@ TEST_F(Instrument, UnknownCommandGetsAShellError) {
   Start();
   OpenPort();
   loader->st.firstpass = 0;
-  EXPECT_EQ(EnvoiCommande(*loader, "frob\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "frob\r", 1.0, kModeAnswer), 0);
   EXPECT_NE(loader->st.reponse.find("sh: frob: not found"), std::string::npos);
 }
 
 TEST_F(Instrument, PromptWithoutDollarMakesReadsRunToTheirTimeout) {
   Start({"--no-dollar"});
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(*loader, "prod\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 1.0, kModeAnswer), 0);
   EXPECT_EQ(loader->st.reponse, "prod: done\r\nzantor#5 $");
 }
 
@@ -137,8 +137,8 @@ TEST_F(Instrument, ReceiverTakesLrzszSx) {
   Start();
   OpenPort();
   for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
-    ASSERT_EQ(EnvoiCommande(*loader, cmd, 1.0, kModeAnswer), 0);
-  ASSERT_EQ(EnvoiCommande(*loader, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 1.0, kModeAnswer), 0);
+  ASSERT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
   com.CloseCom(loader->st.portCom);
   std::mt19937 rng(9);
   std::string image(10000, '\0');
@@ -170,8 +170,8 @@ TEST_F(Instrument, ReceiverTakesLrzszSx) {
 TEST_F(Instrument, StatePersistsAcrossRuns) {
   Start({"--serial", "2222"});
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(*loader, "touch /etc/.prod\r", 1.0, kModeAnswer), 0);
-  EXPECT_EQ(EnvoiCommande(*loader, "btb cont.r_int_cont=16\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "touch /etc/.prod\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "btb cont.r_int_cont=16\r", 1.0, kModeAnswer), 0);
   com.CloseCom(loader->st.portCom);
   sim.Stop();
   std::string state = SimFile("instrument.txt");
@@ -182,7 +182,7 @@ TEST_F(Instrument, StatePersistsAcrossRuns) {
   ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", {"--serial", "9"}, &error)) << error;
   OpenPort();
   std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
-  EXPECT_EQ(EnvoiCommande(*loader, cmd, 1.0, 100, 0, 1, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, cmd, 1.0, 100, 0, 1, kModeAnswer), 0);
   EXPECT_EQ(cmd, "snum.val=2222\r\nzantor#5$");
 }
 

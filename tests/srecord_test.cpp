@@ -55,7 +55,7 @@ TEST_F(SRecord, ChecksumWrapsModuloTwoToTheThirtyTwo) {
 
 TEST_F(SRecord, MissingFileStillFillsTheImage) {
   loader->st.Buffer[5] = 0;
-  EXPECT_EQ(ReadHexFile(*loader, dir / "none.mot", 0), HexResult::Unopened);
+  EXPECT_EQ(ReadHexFile(loader->st.Buffer, loader->st.Checksum67, dir / "none.mot", 0), HexResult::Unopened);
   EXPECT_EQ(loader->st.Buffer[5], 0xFF);
 }
 

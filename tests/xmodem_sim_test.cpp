@@ -120,7 +120,7 @@ TEST_P(AgainstRx, FileArrivesWithZeroPadding) {
   std::string content = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
   WriteFile(dir / "image.bin", content);
   LrzszRx rx(dir.path(), master);
-  EXPECT_EQ(SendXModem1k(loader, dir / "image.bin"), XModemResult::Sent);
+  EXPECT_EQ(SendXModem1k(loader.link, dir / "image.bin"), XModemResult::Sent);
   EXPECT_EQ(rx.Wait(), 0);
   EXPECT_EQ(ReadFile(dir / "out.bin"), Padded(content));
   com.CloseCom(loader.st.portCom);
@@ -147,11 +147,11 @@ TEST_P(SimTransfer, ThroughTheInstrumentsReceiver) {
   Start(c.simArgs);
   OpenPort();
   for (const char* cmd : {"stty -ixon\r", "boot -e /dev/hd/hdd\r", "mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
-    ASSERT_EQ(EnvoiCommande(*loader, cmd, std::string(cmd).find("-e") != std::string::npos ? 500.0 : 1.0, kModeAnswer), 0) << cmd;
-  ASSERT_EQ(EnvoiCommande(*loader, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+    ASSERT_EQ(EnvoiCommande(loader->link, cmd, std::string(cmd).find("-e") != std::string::npos ? 500.0 : 1.0, kModeAnswer), 0) << cmd;
+  ASSERT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
   std::string image = RandomBytes(20000, 7);
   WriteFile(dir / "image.bin", image);
-  EXPECT_EQ(SendXModem1k(*loader, dir / "image.bin"), c.result);
+  EXPECT_EQ(SendXModem1k(loader->link, dir / "image.bin"), c.result);
   if (c.written) {
     EXPECT_EQ(SimFile("hdd.img"), Padded(image));
   }
@@ -176,10 +176,10 @@ TEST_F(SimFixture, ReportTextWithoutOkIsLoggedTwiceThenTheOk) {
   Start({"--fault", "report-ok-late"});
   OpenPort();
   for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
-    ASSERT_EQ(EnvoiCommande(*loader, cmd, 1.0, kModeAnswer), 0);
-  EnvoiCommande(*loader, "xmodem -r -k /xm\r", 1.0, kModeStart);
+    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 1.0, kModeAnswer), 0);
+  EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart);
   WriteFile(dir / "image.bin", "small");
-  ASSERT_EQ(SendXModem1k(*loader, dir / "image.bin"), XModemResult::Sent);
+  ASSERT_EQ(SendXModem1k(loader->link, dir / "image.bin"), XModemResult::Sent);
   loader->log.Close();
   std::string log = Log();
   std::string first = "boot: check crc";

@@ -39,7 +39,7 @@ class ScriptedReceiver : public ScriptedLoader {
   }
   XModemResult Send(const std::string& content) {
     WriteFile(dir / "image.bin", content);
-    return SendXModem1k(*loader, dir / "image.bin");
+    return SendXModem1k(loader->link, dir / "image.bin");
   }
   TempDir dir;
   std::vector<std::string> frames;
@@ -141,7 +141,7 @@ TEST_F(ScriptedReceiver, NoStartRequestKeepsTheLogAndCancelsTheReceiver) {
 
 TEST_F(ScriptedReceiver, UnreadableFileFailsBeforeAnythingIsSent) {
   line->Queue("C");
-  EXPECT_EQ(SendXModem1k(*loader, dir / "missing.bin"), XModemResult::Unreadable);
+  EXPECT_EQ(SendXModem1k(loader->link, dir / "missing.bin"), XModemResult::Unreadable);
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(line->input.size(), 1u);  // the start request was not even read
 }

@@ -49,6 +49,22 @@ struct Services {
   SleepGuard* sleepGuard = nullptr;  // none: the PC's sleep is left alone
 };
 
+class Loader;
+
+// The loader's view of its protocol code: what the instrument said goes to the status box,
+// the log and the run report as the update shows them.
+class LoaderObserver : public LinkObserver {
+ public:
+  explicit LoaderObserver(Loader& L) : L_(L) {}
+  void Status(const std::string& text) override;
+  void Answer(const std::string& text) override;
+  void Exchange(const std::string& command, const std::string& answer) override;
+  void Problem(const std::string& why) override;
+
+ private:
+  Loader& L_;
+};
+
 class Loader {
  public:
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
@@ -75,6 +91,9 @@ class Loader {
   ComPorts& com;
   DeviceLister& devices;
   Clock& clock;
+  LoaderObserver observer{*this};
+  // What the protocol code gets: the line, the log, the observer.
+  LinkContext link{com, clock, log, observer, st.portCom};
   ProgramRunner& runner;
   std::function<OsVersion()> osVersion;
   std::string programDir;

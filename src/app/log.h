@@ -6,19 +6,21 @@
 #include <mutex>
 #include <string>
 
+#include "link/context.h"
+
 namespace velmar {
 
-class Log {
+class Log : public LogSink {
  public:
   // The previous runs' logs kept beside the latest: `Velmar.log.1` is the one before.
   static constexpr int kKept = 5;
 
-  ~Log() { Close(); }
+  ~Log() override { Close(); }
   // Keeps the previous log as `path.1` (and so on, kKept of them), then opens `path`
   // (truncating) and writes the header. A log that cannot be opened logs nothing.
   void Open(const std::string& path);
   // Writes text as a text-mode file would: every line feed becomes CR LF.
-  void Write(const std::string& text);
+  void Write(const std::string& text) override;
   void Close();
   bool IsOpen() const;
   // The original's handle convention: 0 before opening, -1 once closed.

@@ -5,6 +5,7 @@
 
 #include "app/loader.h"
 #include "link/instrument.h"
+#include "link/text.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
@@ -146,6 +147,22 @@ void Loader::EndRun(RunResult result, const char* outcomeKey) {
   WriteReport();
   if (sleepGuard) sleepGuard->Release();
 }
+
+void LoaderObserver::Status(const std::string& text) { L_.Status(text); }
+
+void LoaderObserver::Answer(const std::string& text) {
+  // Answers are shown during the identity probe's second pass and the update, not during
+  // the clean-up or the first pass; the last one is kept for the commands that read it.
+  if (!Contains(text, "done") && L_.st.flag_clean == 0 && L_.st.firstpass == 0) L_.Status(text);
+  L_.ui.ProcessDrawEvents();
+  L_.st.reponse = text;
+}
+
+void LoaderObserver::Exchange(const std::string& command, const std::string& answer) {
+  L_.report.Exchange(command, answer);
+}
+
+void LoaderObserver::Problem(const std::string& why) { L_.report.Problem(why); }
 
 void Loader::KeepAwake() {
   if (!sleepGuard) return;

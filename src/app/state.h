@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "renesas/flash.h"
+
 namespace velmar {
 
 constexpr int kCV6Default = 54759328;  // 0x3438FA0
@@ -14,7 +16,6 @@ constexpr int kCV7Default = 59144542;  // 0x386795E
 constexpr int kTabNumMax = 100;
 constexpr size_t kImageBufferSize = 524288;
 
-using IdCode = std::array<uint8_t, 7>;
 
 struct LoaderState {
   // Configuration selections.
@@ -43,7 +44,7 @@ struct LoaderState {
   int panel1 = 0;
   int panel2 = 0;
   int panel3 = 0;
-  int portCom = 0;
+  std::atomic<int> portCom{0};  // the instrument's port; the worker reads it
 
   // Instrument identity and dialogue buffers.
   int NumSerie = 0;
@@ -72,10 +73,6 @@ struct LoaderState {
 
   // Flash programming state; the image buffer is allocated once for the program's life.
   std::vector<uint8_t> Buffer = std::vector<uint8_t>(kImageBufferSize, 0xFF);
-  std::array<uint8_t, 256> BufferProgram{};
-  std::array<uint8_t, 260> SerialOutputBuffer{};
-  std::array<uint8_t, 256> SerialInputBuffer{};
-  int ReturnCount = 0;
   int Checksum67 = 0;
   int firsthex = 0;
 };

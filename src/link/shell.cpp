@@ -24,23 +24,22 @@ constexpr size_t kDrainLimitBytes = 64 * 1024;
 
 }  // namespace
 
-std::string ReadText(Loader& L, int count, int stop) {
+std::string ReadText(LinkContext& L, int count, int stop) {
   std::string text;
   std::vector<uint8_t> buf(static_cast<size_t>(count > 0 ? count : 0));
   while (static_cast<int>(text.size()) < count) {
     int want = count - static_cast<int>(text.size());
-    int n = stop >= 0 ? L.com.ComRdTerm(L.st.portCom, buf.data(), want, stop)
-                      : L.com.ComRd(L.st.portCom, buf.data(), want);
+    int n = stop >= 0 ? L.com.ComRdTerm(L.port, buf.data(), want, stop) : L.com.ComRd(L.port, buf.data(), want);
     text += DropNuls(buf.data(), n > 0 ? n : 0);
     if (n < want) break;  // stop byte, timeout or line error; a full read goes on for the NULs
   }
   return text;
 }
 
-bool LineGone(Loader& L) { return L.com.GetRs232Err() == kRs232IoErr; }
+bool LineGone(LinkContext& L) { return L.com.GetRs232Err() == kRs232IoErr; }
 
-void CancelReceiver(Loader& L, bool receiverMayRun) {
-  const int port = L.st.portCom;
+void CancelReceiver(LinkContext& L, bool receiverMayRun) {
+  const int port = L.port;
   if (port <= 0) return;
   L.com.SetComTime(port, 2.0);
   // A receiver in the middle of a block takes CANs as data; after its block timeout it
@@ -62,32 +61,29 @@ void CancelReceiver(Loader& L, bool receiverMayRun) {
   L.com.SetComTime(port, kRestTimeout);
 }
 
-int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer, int extraReturn,
+int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxAnswer, int extraReturn,
                   int copyBack, int mode) {
-  LoaderState& s = L.st;
   ComPorts& com = L.com;
-  const int port = s.portCom;
+  const int port = L.port;
   if (port <= 0) return -1;
   std::string line = AsCString(reinterpret_cast<const uint8_t*>(command.data()),
                                static_cast<int>(command.size()));
   com.ComWrt(port, line);
   com.SetComTime(port, timeout);
-  L.report.Exchange(line, "");
+  L.observer.Exchange(line, "");
 
-  L.Status(ReadText(L, 100, '\n'));
+  L.observer.Status(ReadText(L, 100, '\n'));
 
   if (mode == kModeAnswer) {
     if (extraReturn) com.ComWrtByte(port, '\r');
     if (maxAnswer > 999) maxAnswer = 999;
     std::string text = ReadText(L, maxAnswer, '$');
     if (text.empty()) text = ReadText(L, maxAnswer, '$');
-    L.report.Exchange(line, text);
+    L.observer.Exchange(line, text);
     text += '$';
     if (!Contains(text, instrument::kPrompt)) return -1;
-    if (!Contains(text, "done") && s.flag_clean == 0 && s.firstpass == 0) L.Status(text);
-    L.ui.ProcessDrawEvents();
+    L.observer.Answer(text);
     L.log.Write(text);
-    s.reponse = text;
     if (copyBack) command = text;
     com.SetComTime(port, kRestTimeout);
     return 0;
@@ -98,19 +94,19 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
     for (;;) {
       std::string chunk = ReadText(L, 1000, '.');
       if (com.GetRs232Err() != 0) {
-        L.Status("\n");
+        L.observer.Status("\n");
         L.log.Write("\n");
         break;
       }
       chunk += ".";
-      L.Status(chunk);
+      L.observer.Status(chunk);
       L.log.Write(chunk);
       drained += chunk.size();
       if (drained > kDrainLimitBytes || std::chrono::steady_clock::now() > until) {
         std::string why = "the instrument did not stop talking after \"" + line.substr(0, line.find_last_not_of("\r\n") + 1) + "\" (" +
                           std::to_string(drained) + " bytes drained)";
         L.log.Write("\n" + why + "\n");
-        L.report.Problem(why);
+        L.observer.Problem(why);
         com.SetComTime(port, kRestTimeout);
         return -1;
       }
@@ -121,12 +117,12 @@ int EnvoiCommande(Loader& L, std::string& command, double timeout, int maxAnswer
   return 0;
 }
 
-int EnvoiCommande(Loader& L, const char* command, double timeout, int mode) {
+int EnvoiCommande(LinkContext& L, const char* command, double timeout, int mode) {
   std::string c = command;
   return EnvoiCommande(L, c, timeout, 100, 0, 0, mode);
 }
 
-int LogAndSend(Loader& L, const char* command, double timeout, int mode) {
+int LogAndSend(LinkContext& L, const char* command, double timeout, int mode) {
   L.log.Write(std::string(command) + "\n");
   return EnvoiCommande(L, command, timeout, mode);
 }

@@ -1,4 +1,6 @@
 // Single commands of the boot-mode protocol; the chip is paced by fixed waits.
+#include <algorithm>
+
 #include "renesas/flash.h"
 
 namespace velmar {
@@ -8,71 +10,58 @@ constexpr double kCommandWait = 0.1;
 constexpr double kM16CPageWait = 0.11;
 constexpr double kR8CPageWait = 0.33;
 
-int Send(Loader& L, int count) {
-  L.st.ReturnCount = L.com.ComWrt(L.st.portCom, L.st.SerialOutputBuffer.data(), count);
-  return L.st.ReturnCount;
-}
+int Send(LinkContext& L, const uint8_t* bytes, int count) { return L.com.ComWrt(L.port, bytes, count); }
 
-int Receive(Loader& L, int count) {
-  L.st.ReturnCount = L.com.ComRd(L.st.portCom, L.st.SerialInputBuffer.data(), count);
-  return L.st.ReturnCount;
+int Receive(LinkContext& L, uint8_t* bytes, int count) { return L.com.ComRd(L.port, bytes, count); }
+
+void SendCommand(LinkContext& L, uint8_t command) {
+  Send(L, &command, 1);
+  L.clock.Wait(kCommandWait);
 }
 
 }  // namespace
 
-void FlashClearStatusRegister(Loader& L) {
-  L.st.SerialOutputBuffer[0] = kCmdClearStatus;
-  Send(L, 1);
-  L.clock.Wait(kCommandWait);
+void FlashClearStatusRegister(LinkContext& L) { SendCommand(L, kCmdClearStatus); }
+
+void FlashLockBitEnable(LinkContext& L, int enable) {
+  SendCommand(L, enable ? kCmdLockBitEnable : kCmdLockBitDisable);
 }
 
-void FlashLockBitEnable(Loader& L, int enable) {
-  L.st.SerialOutputBuffer[0] = enable ? kCmdLockBitEnable : kCmdLockBitDisable;
-  Send(L, 1);
-  L.clock.Wait(kCommandWait);
+ChipResult FlashEraseAllBlocks(LinkContext& L) {
+  const uint8_t frame[2] = {kCmdEraseAll, kCmdEraseConfirm};
+  return Send(L, frame, 2) < 2 ? ChipResult::NotSent : ChipResult::Done;
 }
 
-ChipResult FlashEraseAllBlocks(Loader& L) {
-  L.st.SerialOutputBuffer[0] = kCmdEraseAll;
-  L.st.SerialOutputBuffer[1] = kCmdEraseConfirm;
-  return Send(L, 2) < 2 ? ChipResult::NotSent : ChipResult::Done;
-}
-
-ChipResult FlashPageProgram(Loader& L, int address, int isR8C) {
-  auto& out = L.st.SerialOutputBuffer;
-  out[0] = kCmdPageProgram;
-  out[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
-  out[2] = static_cast<uint8_t>((address >> 16) & 0xFF);
-  std::copy(L.st.BufferProgram.begin(), L.st.BufferProgram.end(), out.begin() + 3);
-  int n = Send(L, 259);
+ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C) {
+  uint8_t frame[3 + kPageSize];
+  frame[0] = kCmdPageProgram;
+  frame[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
+  frame[2] = static_cast<uint8_t>((address >> 16) & 0xFF);
+  std::copy(page, page + kPageSize, frame + 3);
+  int n = Send(L, frame, static_cast<int>(sizeof frame));
   L.clock.Wait(isR8C == 1 ? kR8CPageWait : kM16CPageWait);
-  return n < 259 ? ChipResult::NotSent : ChipResult::Done;
+  return n < static_cast<int>(sizeof frame) ? ChipResult::NotSent : ChipResult::Done;
 }
 
-std::optional<int> FlashReadStatusRegister(Loader& L) {
-  L.st.SerialOutputBuffer[0] = kCmdReadStatus;
-  Send(L, 1);
-  L.clock.Wait(kCommandWait);
-  if (Receive(L, 2) != 2) return std::nullopt;
-  return L.st.SerialInputBuffer[0] * 256 + L.st.SerialInputBuffer[1];
+std::optional<int> FlashReadStatusRegister(LinkContext& L) {
+  SendCommand(L, kCmdReadStatus);
+  uint8_t reply[2];
+  if (Receive(L, reply, 2) != 2) return std::nullopt;
+  return reply[0] * 256 + reply[1];
 }
 
-ChipResult FlashVersionData(Loader& L) {
-  L.st.SerialOutputBuffer[0] = kCmdVersion;
-  Send(L, 1);
-  L.clock.Wait(kCommandWait);
-  return Receive(L, 8) == 8 ? ChipResult::Done : ChipResult::NoReply;
+ChipResult FlashVersionData(LinkContext& L, std::string* version) {
+  SendCommand(L, kCmdVersion);
+  uint8_t reply[8];
+  if (Receive(L, reply, 8) != 8) return ChipResult::NoReply;
+  if (version) version->assign(reinterpret_cast<const char*>(reply), 8);
+  return ChipResult::Done;
 }
 
-ChipResult FlashIdCodeCheck(Loader& L, const uint8_t* code) {
-  auto& out = L.st.SerialOutputBuffer;
-  out[0] = kCmdIdCheck;
-  out[1] = 0xDF;  // ID address 0xFFFDF, low byte first
-  out[2] = 0xFF;
-  out[3] = 0x0F;
-  out[4] = 0x07;
-  for (int i = 0; i < 7; ++i) out[5 + i] = code[i];
-  return Send(L, 12) < 12 ? ChipResult::NotSent : ChipResult::Done;
+ChipResult FlashIdCodeCheck(LinkContext& L, const uint8_t* code) {
+  uint8_t frame[12] = {kCmdIdCheck, 0xDF, 0xFF, 0x0F, 0x07};  // ID address 0xFFFDF, low byte first
+  for (int i = 0; i < 7; ++i) frame[5 + i] = code[i];
+  return Send(L, frame, 12) < 12 ? ChipResult::NotSent : ChipResult::Done;
 }
 
 const char* ChipError(ChipResult r) {

@@ -1,14 +1,20 @@
 // Renesas standard serial I/O flash programming of the M16C and R8C.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/loader.h"
+#include "link/context.h"
 
 namespace velmar {
+
+// A flash ID code: the seven bytes the chip compares before it takes commands.
+using IdCode = std::array<uint8_t, 7>;
+// One page of the chip's flash.
+constexpr int kPageSize = 256;
 
 // Command bytes of the boot-mode protocol.
 constexpr uint8_t kCmdClearStatus = 0x50;
@@ -37,14 +43,17 @@ enum class ChipResult {
 };
 const char* ChipError(ChipResult r);
 
-void FlashClearStatusRegister(Loader& L);
-void FlashLockBitEnable(Loader& L, int enable);
-ChipResult FlashEraseAllBlocks(Loader& L);
-ChipResult FlashPageProgram(Loader& L, int address, int isR8C);
+// The commands go over the instrument's port once its bridge to the chip runs.
+void FlashClearStatusRegister(LinkContext& L);
+void FlashLockBitEnable(LinkContext& L, int enable);
+ChipResult FlashEraseAllBlocks(LinkContext& L);
+// Programs the kPageSize bytes of `page` at `address`.
+ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C);
 // The status register (SRD high byte, SRD1 low byte); nothing when the chip did not answer.
-std::optional<int> FlashReadStatusRegister(Loader& L);
-ChipResult FlashVersionData(Loader& L);
-ChipResult FlashIdCodeCheck(Loader& L, const uint8_t* code);
+std::optional<int> FlashReadStatusRegister(LinkContext& L);
+// The boot firmware's 8-byte version text, into `version` when given.
+ChipResult FlashVersionData(LinkContext& L, std::string* version = nullptr);
+ChipResult FlashIdCodeCheck(LinkContext& L, const uint8_t* code);
 
 // Where the data records (S1 to S3) of an S-record file fall against the chip's flash.
 struct HexContent {
@@ -70,13 +79,16 @@ enum class HexResult : int {
 };
 inline int HexErrorNumber(HexResult r) { return static_cast<int>(r); }
 
-// Reads a Motorola S-record file into Buffer and adds its record sums to Checksum67.
-HexResult ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content = nullptr);
+// Reads a Motorola S-record file into `image` (the chip's flash from its base, blank 0xFF
+// first) and adds its record sums to `checksum` (modulo 2^32, as the ini's sums are made).
+HexResult ReadHexFile(std::vector<uint8_t>& image, int& checksum, const std::string& path, int isR8C,
+                      HexContent* content = nullptr);
 // The same from the file's bytes already read: what is programmed is what was checked.
-HexResult ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content = nullptr);
+HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::string& bytes, int isR8C,
+                       HexContent* content = nullptr);
 
-// Programs every non-blank page of Buffer, with the ID code written in first; stops at the
-// first page that did not go out.
-ChipResult FlashProgram(Loader& L, const IdCode& code, int isR8C);
+// Programs every non-blank page of `image`, with the ID code written into it first; stops
+// at the first page that did not go out.
+ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, int isR8C);
 
 }  // namespace velmar

@@ -11,19 +11,17 @@ constexpr uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
 
 }  // namespace
 
-ChipResult FlashProgram(Loader& L, const IdCode& code, int isR8C) {
+ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, int isR8C) {
   ChipImage img = ImageOf(isR8C);
-  auto& buf = L.st.Buffer;
+  auto& buf = image;
   int pages = 0;
   for (int i = 0; i < 7; ++i) buf[img.size - kIdOffsets[i]] = code[i];
-  for (uint32_t offset = 0; offset < img.size; offset += 256) {
-    std::copy(buf.begin() + offset, buf.begin() + offset + 256, L.st.BufferProgram.begin());
-    bool blank = std::all_of(L.st.BufferProgram.begin(), L.st.BufferProgram.end(),
-                             [](uint8_t b) { return b == 0xFF; });
-    if (blank) continue;  // the erased chip already holds it
-    ChipResult r = FlashPageProgram(L, static_cast<int>(img.base + offset), isR8C);
+  for (uint32_t offset = 0; offset < img.size; offset += kPageSize) {
+    const uint8_t* page = buf.data() + offset;
+    if (std::all_of(page, page + kPageSize, [](uint8_t b) { return b == 0xFF; })) continue;  // the erased chip holds it
+    ChipResult r = FlashPageProgram(L, static_cast<int>(img.base + offset), page, isR8C);
     if (r != ChipResult::Done) return r;
-    if (++pages % 64 == 0) L.Status(".");  // minutes of pages: show that they go
+    if (++pages % 64 == 0) L.observer.Status(".");  // minutes of pages: show that they go
   }
   return ChipResult::Done;
 }

@@ -1,7 +1,9 @@
 // Motorola S-record reader: driven by the record counts, one character at a time, so
 // line ends may fall anywhere and records have no length limit.
+#include <algorithm>
 #include <cstdio>
 
+#include "platform/system.h"
 #include "renesas/flash.h"
 
 namespace velmar {
@@ -44,8 +46,7 @@ class Reader {
   size_t at_ = 0;
 };
 
-int Parse(Loader& L, Reader& in, ChipImage img, HexContent* content) {
-  auto& buffer = L.st.Buffer;
+int Parse(std::vector<uint8_t>& buffer, int& checksum, Reader& in, ChipImage img, HexContent* content) {
   for (;;) {
     int c = in.Next();
     if (c == EOF) return kEof;
@@ -106,7 +107,7 @@ int Parse(Loader& L, Reader& in, ChipImage img, HexContent* content) {
       }
       // Modulo 2^32, as the variant checksums in the ini were made; a large image or
       // a sum carried over several files must not overflow a signed int.
-      L.st.Checksum67 = static_cast<int>(static_cast<uint32_t>(L.st.Checksum67) + sum);
+      checksum = static_cast<int>(static_cast<uint32_t>(checksum) + sum);
     }
     uint32_t check = 0;
     if (int r = in.Byte(&check)) return r;
@@ -117,22 +118,26 @@ int Parse(Loader& L, Reader& in, ChipImage img, HexContent* content) {
 
 }  // namespace
 
-HexResult ReadHexBytes(Loader& L, const std::string& bytes, int isR8C, HexContent* content) {
+HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::string& bytes, int isR8C,
+                       HexContent* content) {
   ChipImage img = ImageOf(isR8C);
-  std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
+  if (image.size() < img.size) image.resize(img.size);
+  std::fill(image.begin(), image.begin() + img.size, 0xFF);
   HexContent ignored;
   *(content ? content : &ignored) = HexContent{};
   Reader in(bytes);
   // Parse's numbers are the results' own.
-  return static_cast<HexResult>(Parse(L, in, img, content ? content : &ignored));
+  return static_cast<HexResult>(Parse(image, checksum, in, img, content ? content : &ignored));
 }
 
-HexResult ReadHexFile(Loader& L, const std::string& path, int isR8C, HexContent* content) {
+HexResult ReadHexFile(std::vector<uint8_t>& image, int& checksum, const std::string& path, int isR8C,
+                      HexContent* content) {
   ChipImage img = ImageOf(isR8C);
-  std::fill(L.st.Buffer.begin(), L.st.Buffer.begin() + img.size, 0xFF);
+  if (image.size() < img.size) image.resize(img.size);
+  std::fill(image.begin(), image.begin() + img.size, 0xFF);
   std::string bytes;
   if (!ReadFileBytes(path, &bytes)) return HexResult::Unopened;
-  return ReadHexBytes(L, bytes, isR8C, content);
+  return ReadHexBytes(image, checksum, bytes, isR8C, content);
 }
 
 }  // namespace velmar

@@ -80,7 +80,7 @@ class Check {
     std::snprintf(range, sizeof range, "0x%X-0x%X", img.base, img.base + img.size - 1);
     HexContent content;
     L_.st.Checksum67 = 0;
-    if (HexResult r = ReadHexBytes(L_, bytes, isR8C, &content); r != HexResult::Read)
+    if (HexResult r = ReadHexBytes(L_.st.Buffer, L_.st.Checksum67, bytes, isR8C, &content); r != HexResult::Read)
       return Refuse(path, "not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     // Records the chip never receives are named: a release that puts code there is wrong.
     for (const HexContent::Record& rec : content.outside) {

@@ -33,7 +33,7 @@ constexpr int kSrdProgramError = 0x10;
 // The chip's own word on the erase or the pages: the programming reads nothing back, so
 // a chip that lost bytes or failed must not end in "Done".
 bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
-  std::optional<int> reply = FlashReadStatusRegister(L);
+  std::optional<int> reply = FlashReadStatusRegister(L.link);
   const char* name = chip.isR8C ? "R8C" : "M16C";
   if (!reply) {
     L.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
@@ -60,14 +60,14 @@ bool Twice(Loader& L, int (*restart)(Loader&), bool judged = true) {
 
 bool EraseAndProgram(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
-  FlashClearStatusRegister(L);
-  FlashLockBitEnable(L, 0);
-  FlashEraseAllBlocks(L);
+  FlashClearStatusRegister(L.link);
+  FlashLockBitEnable(L.link, 0);
+  FlashEraseAllBlocks(L.link);
   L.clock.Wait(5.0);
   if (!ChipStatusGood(L, chip, "erase")) return false;
-  FlashClearStatusRegister(L);
+  FlashClearStatusRegister(L.link);
   if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_WRITE, 1.0);
-  if (FlashProgram(L, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != ChipResult::Done) {
+  if (FlashProgram(L.link, s.Buffer, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != ChipResult::Done) {
     L.report.Problem(std::string("the ") + (chip.isR8C ? "R8C" : "M16C") + " did not take a page");
     return false;
   }
@@ -82,18 +82,18 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   const std::string path = L.ImagePath(chip.image);
   std::string bytes, digest;
   if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
-  if (HexResult r = ReadHexBytes(L, bytes, chip.isR8C); r != HexResult::Read) {
+  if (HexResult r = ReadHexBytes(s.Buffer, s.Checksum67, bytes, chip.isR8C); r != HexResult::Read) {
     L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     return false;
   }
   const int image = L.report.Image(path, chip.isR8C ? "R8C" : "M16C", digest, bytes.size());
 
-  if (chip.isR8C && LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
+  if (chip.isR8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
   if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_ERASE, 1.0);
-  if (EnvoiCommande(L, chip.bridge, 3.0, kModeDrain) != 0) {
+  if (EnvoiCommande(L.link, chip.bridge, 3.0, kModeDrain) != 0) {
     // The bridge may be up: only a restart gives the shell its line back.
-    if (!LineGone(L)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    if (!LineGone(L.link)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
 
@@ -101,7 +101,7 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
     // The instrument keeps its line bridged to the chip until it restarts: without that
     // restart the exit's commands would go to the chip, not to the shell. A line that is
     // gone (a pulled cable) brings nothing back: no restart is asked for then.
-    if (!LineGone(L)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    if (!LineGone(L.link)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
   L.report.ImageDone(image);
@@ -130,7 +130,7 @@ bool VariantTest(Loader& L) {
 int ReadM16CTag(Loader& L, std::string* answer) {
   *answer = "cat /var/.idm16c\r";
   L.log.Write(*answer + "\n");
-  return EnvoiCommande(L, *answer, 3.0, 100, 0, 1, kModeAnswer);
+  return EnvoiCommande(L.link, *answer, 3.0, 100, 0, 1, kModeAnswer);
 }
 
 // Shows the answer and keeps the first 15 characters of its firmware tag.
@@ -148,10 +148,10 @@ void TakeTag(Loader& L, const std::string& answer) {
 bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
   std::string set = std::string("btb ") + name + "=" + std::to_string(value) + "\r";
   L.log.Write(set + "\n");
-  if (EnvoiCommande(L, set, 3.0, 100, 0, 0, kModeAnswer) != 0) return false;
+  if (EnvoiCommande(L.link, set, 3.0, 100, 0, 0, kModeAnswer) != 0) return false;
   std::string get = std::string("btb ") + name + "\r";
   L.log.Write(get + "\n");
-  if (EnvoiCommande(L, get, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
+  if (EnvoiCommande(L.link, get, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
   int read = 0;
   if (!ReadField(get, std::string(name) + "=", &read) || read != value) {
     L.report.Problem(std::string(name) + " reads back " + std::to_string(read) + ", not " + std::to_string(value));
@@ -164,7 +164,7 @@ bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
 bool ReadR8CVersion(Loader& L, int* version) {
   std::string cmd = "btb -f /usr/share/btb/.fr8c r8c_res.version\r";
   L.log.Write("\n" + cmd + "\n");
-  if (EnvoiCommande(L, cmd, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
+  if (EnvoiCommande(L.link, cmd, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
   ReadField(cmd, "r8c_res.version=", version);
   return true;
 }
@@ -179,7 +179,7 @@ bool M16CPhase(Loader& L) {
   s.nbMin2 = s.nbMin + 10;
   if (!ProgrammingPass(L, kM16C)) return false;
 
-  if (LogAndSend(L, "m16lsh -r -f\r", 3.0, kModeDrain) != 0) return false;
+  if (LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain) != 0) return false;
   if (Lect_Num_idm16C(L, 1) < 0) return false;
   std::string answer;
   if (ReadM16CTag(L, &answer) != 0) return false;
@@ -195,7 +195,7 @@ bool M16CPhase(Loader& L) {
     s.nbMin = EstimateMinutes(s);
     s.nbMin2 = s.nbMin + 15;
     if (!ProgrammingPass(L, kM16C)) return false;
-    LogAndSend(L, "m16lsh -r -f\r", 3.0, kModeDrain);
+    LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain);
     ReadM16CTag(L, &answer);
     TakeTag(L, answer);
   }
@@ -226,7 +226,7 @@ bool R8CPhase(Loader& L) {
 bool FinalStep(Loader& L) {
   LoaderState& s = L.st;
   if (s.flag_mdbfs == 0) {
-    if (LogAndSend(L, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return false;
+    if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return false;
     s.flag_mdbfs = 1;
   }
   if (ModeBoot(L, 0) < 0) return false;

@@ -65,7 +65,7 @@ void CleanUp(Loader& L) {
   LoaderState& s = L.st;
   L.ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::attente_1)) + " ");
   if (suppress_mdbfs(L) == -1) {
-    L.report.Fail(LineGone(L));
+    L.report.Fail(LineGone(L.link));
     L.ui.SetWaitCursor(false);
     L.com.CloseCom(s.portCom);
     s.portCom = 0;
@@ -227,13 +227,13 @@ int Transfert(Loader& L, int panel, int control, int event) {
 
 int Prepa_Transfert(Loader& L) {
   LoaderState& s = L.st;
-  if (LogAndSend(L, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != 0) return -1;
+  if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != 0) return -1;
   s.flag_mdbfs = 1;
-  EnvoiCommande(L, "touch /etc/.prod\r", 3.0, kModeAnswer);
+  EnvoiCommande(L.link, "touch /etc/.prod\r", 3.0, kModeAnswer);
   if (ModeBoot(L, 0) != 0) return -1;
   L.clock.Wait(1.0);
   std::string buf = "btb -f /usr/share/btb/.fsetup snum.val\r";
-  EnvoiCommande(L, buf, 3.0, 100, 0, 1, kModeAnswer);
+  EnvoiCommande(L.link, buf, 3.0, 100, 0, 1, kModeAnswer);
   if (buf.find("snum.val") != std::string::npos) {
     if (ReadField(buf, "snum.val=", &s.NumSerie)) L.report.SerialNumber(s.NumSerie);
     L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(s.NumSerie) + " ");
@@ -250,9 +250,9 @@ int Prepa_Transfert(Loader& L) {
 
 void UndoPreparation(Loader& L) {
   LoaderState& s = L.st;
-  if (s.portCom <= 0 || LineGone(L)) return;
-  LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-  LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  if (s.portCom <= 0 || LineGone(L.link)) return;
+  LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+  LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
   L.log.Write("prod\r\n");
   ModeBoot(L, 1);
 }
@@ -262,7 +262,7 @@ int suppress_mdbfs(Loader& L) {
   int result = 0;
   // The restart below is sent whatever happened: the record keeps the removal that failed.
   auto remove = [&](const char* command) {
-    if (LogAndSend(L, command, 1.0, kModeAnswer) == 0) return;
+    if (LogAndSend(L.link, command, 1.0, kModeAnswer) == 0) return;
     if (result == 0) L.report.Problem("no prompt after the marker removal");
     result = -1;
   };
@@ -272,7 +272,7 @@ int suppress_mdbfs(Loader& L) {
   s.firstpass = 0;
   L.ui.SetWaitCursor(true);
   L.clock.Wait(5.0);
-  LogAndSend(L, "shutdown -r\r", 1.0, kModeAnswer);
+  LogAndSend(L.link, "shutdown -r\r", 1.0, kModeAnswer);
   L.Status("..................\n");
   L.ui.SetDimmed(s.panel1, MAIN_CLEANUP, true);
   L.ui.ProcessDrawEvents();

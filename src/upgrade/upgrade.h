@@ -4,8 +4,22 @@
 #include <string>
 
 #include "app/loader.h"
+#include "link/link.h"
 
 namespace velmar {
+
+// Finding the instrument among the USB serial devices, opening its port and preparing it.
+int detection_COM(Loader& L);
+// Production mode on or off through the shell.
+int ModeBoot(Loader& L, int on);
+// The manual restarts: the technician presses the instrument's keys (three or four) when
+// the popup asks, and the restart is judged on the prompt the instrument prints.
+int Reboot3T(Loader& L);
+int Reboot4T(Loader& L);
+// What the instrument says about itself: its ARM firmware and M16C identity.
+int Lect_Arm7(Loader& L, const std::string& tagM16C);
+int Lect_Num_idm16C(Loader& L, int afterProgramming);
+int detection_Num_idm16C(Loader& L);
 
 int Transfert(Loader& L, int panel, int control, int event);
 int Prepa_Transfert(Loader& L);

@@ -16,7 +16,7 @@ int detection_Appli(Loader& L) {
   const std::string tag = instrument::VariantTag(vaa);
   if (s.firsthex != variant) {
     s.Checksum67 = 0;
-    ReadHexFile(L, L.ImagePath(instrument::M16CRelease(tag)), 0);
+    ReadHexFile(s.Buffer, s.Checksum67, L.ImagePath(instrument::M16CRelease(tag)), 0);
     s.firsthex = variant;
     if (s.Checksum67 != (vaa ? s.CV7 : s.CV6)) return 2;
   }

@@ -41,7 +41,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   if (!ReadCheckedImage(L, im.file, &bytes, &digest)) return false;
   auto send = [&](const char* cmd, double timeout, int mode) {
     if (im.logged) L.log.Write(std::string(cmd) + "\n");
-    return EnvoiCommande(L, cmd, timeout, mode) == 0;
+    return EnvoiCommande(L.link, cmd, timeout, mode) == 0;
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
   s.reponse.clear();
@@ -57,7 +57,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
   const int image = L.report.Image(path, im.partition, digest, bytes.size());
-  XModemResult r = SendXModem1kBytes(L, bytes);
+  XModemResult r = SendXModem1kBytes(L.link, bytes);
   if (r == XModemResult::Sent) {
     L.report.ImageDone(image);
     return true;
@@ -68,10 +68,10 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
 
 // The shell's prompt after a carriage return: the instrument still listens.
 bool ShellAnswers(Loader& L) {
-  if (L.st.portCom <= 0 || LineGone(L)) return false;
+  if (L.st.portCom <= 0 || LineGone(L.link)) return false;
   L.com.FlushInQ(L.st.portCom);
   L.com.ComWrtByte(L.st.portCom, '\r');
-  std::string text = ReadText(L, 100, '$');
+  std::string text = ReadText(L.link, 100, '$');
   L.log.Write(text);
   L.com.FlushInQ(L.st.portCom);
   return Contains(text, instrument::kPrompt);
@@ -93,7 +93,7 @@ BootWrite WriteBootloader(Loader& L) {
       }
       if (WriteStorageImage(L, kBootloader, &erased)) return BootWrite::Written;
       if (!erased) return BootWrite::NotErased;
-      if (LineGone(L)) break;
+      if (LineGone(L.link)) break;
     }
     PopupButtons b;
     b.b1 = L.T(Msg::BoutonReessayer);
@@ -102,7 +102,7 @@ BootWrite WriteBootloader(Loader& L) {
     b.enter = 1;
     b.escape = 2;
     L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::BootIncomplet) + "\n");
-    if (L.ui.GenericMessagePopup(L.T(Msg::Erreur), L.T(Msg::BootIncomplet), b) != 1 || LineGone(L))
+    if (L.ui.GenericMessagePopup(L.T(Msg::Erreur), L.T(Msg::BootIncomplet), b) != 1 || LineGone(L.link))
       return BootWrite::Incomplete;
   }
 }
@@ -121,7 +121,7 @@ int AskBootloader(Loader& L) {
 bool ProductionModeUntilItWorks(Loader& L) {
   LoaderState& s = L.st;
   while (ModeBoot(L, 1) != 0) {
-    if (LineGone(L)) return false;
+    if (LineGone(L.link)) return false;
     s.panel3 = L.ui.LoadPanel(kResRestartPopup);
     L.ui.SetCtrlVal(s.panel3, POPUP_OPTION, 1.0);
     L.ui.SetCtrlVal(s.panel3, POPUP_TEXT, L.T(Msg::Instruc3));
@@ -136,7 +136,7 @@ bool ProductionModeUntilItWorks(Loader& L) {
       L.report.Problem("the window closed while it asked for a restart");
       return false;
     }
-    if (LineGone(L)) return false;  // no restart brings back a pulled cable
+    if (LineGone(L.link)) return false;  // no restart brings back a pulled cable
     if (L.pressKeys) L.pressKeys(Keys::Three);
     L.report.Restart(3, std::nullopt);  // judged by the next "prod"
     // What the restart printed is not the answer to the next "prod": judging it would take
@@ -195,19 +195,19 @@ int Completion(Loader& L) {
   LoaderState& s = L.st;
   L.report.Step("completion");
   if (s.ProgR8C == 0 && s.flag_mdbfs == 1) {
-    if (LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
+    if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
     s.flag_mdbfs = 0;
   }
   L.com.ComWrtByte(s.portCom, '\r');
   // The prompt that answers this return must not pass for the answer of what follows,
   // nor for the restart that follows that.
   L.com.SetComTime(s.portCom, 1.0);
-  ReadText(L, 100, '$');
+  ReadText(L.link, 100, '$');
   L.com.FlushInQ(s.portCom);
   L.com.SetComTime(s.portCom, 3.0);
   L.ui.SetWaitCursor(false);
   if (s.ProgR8C == 0) {
-    if (LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
+    if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
     if (Reboot3T(L) != 0) {
       if (Reboot3T(L) != 0) {
         L.report.Problem("the instrument did not come back after two three-key restarts");
@@ -219,7 +219,7 @@ int Completion(Loader& L) {
   }
   s.firstpass = 1;
   if (s.flag_mdbfs == 1) {
-    LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
   }
   ModeBoot(L, 0);
@@ -258,17 +258,17 @@ int EndFailed(Loader& L, const char* outcomeKey) {
 
 int FailureExit(Loader& L) {
   LoaderState& s = L.st;
-  L.report.Fail(LineGone(L));
+  L.report.Fail(LineGone(L.link));
   if (s.flag_mdbfs == 1) {
-    LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
   }
-  LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
   L.ErrorPopup(Msg::OpStop);
   L.LogError(Msg::OpStop);
   L.log.Write("shutdown -r\r\n");
   L.log.Close();
-  EnvoiCommande(L, "shutdown -r\r", 1.0, kModeAnswer);
+  EnvoiCommande(L.link, "shutdown -r\r", 1.0, kModeAnswer);
   return EndFailed(L, "OpStop");
 }
 
@@ -277,7 +277,7 @@ int UndoneExit(Loader& L, RunResult result, const char* outcomeKey);
 // The firmware check refused an image: nothing was erased, so the preparation is undone
 // and the instrument stays as it was; the refusal was already said.
 int RefusedExit(Loader& L, const char* outcomeKey) {
-  L.report.Fail(LineGone(L));
+  L.report.Fail(LineGone(L.link));
   return UndoneExit(L, RunResult::Failed, outcomeKey);
 }
 
@@ -285,11 +285,11 @@ int RefusedExit(Loader& L, const char* outcomeKey) {
 // instrument, so none is sent or asked for; the markers go, the instrument stays on.
 int BootloaderIncompleteExit(Loader& L) {
   LoaderState& s = L.st;
-  L.report.Fail(LineGone(L));
+  L.report.Fail(LineGone(L.link));
   L.report.Incomplete(kBootloader.partition);
-  if (!LineGone(L)) {
-    if (s.flag_mdbfs == 1) LogAndSend(L, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-    LogAndSend(L, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  if (!LineGone(L.link)) {
+    if (s.flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
   }
   L.log.Close();
   return EndFailed(L, "BootIncomplet");

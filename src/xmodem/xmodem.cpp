@@ -8,6 +8,7 @@
 #include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
+#include "platform/system.h"
 
 namespace velmar {
 namespace {
@@ -46,14 +47,14 @@ int crc16_ccitt(const uint8_t* data, int count) {
   return crc;
 }
 
-XModemResult SendXModem1k(Loader& L, const std::string& path) {
+XModemResult SendXModem1k(LinkContext& L, const std::string& path) {
   std::string bytes;
   if (!ReadFileBytes(path, &bytes)) return XModemResult::Unreadable;
   return SendXModem1kBytes(L, bytes);
 }
 
-XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes) {
-  const int port = L.st.portCom;
+XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
+  const int port = L.port;
   ComPorts& com = L.com;
   std::vector<uint8_t> image;
   size_t size = 0;
@@ -75,11 +76,11 @@ XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes) {
     }
     if (b == 0) continue;
     std::string one(1, static_cast<char>(b));
-    L.Status(one);
+    L.observer.Status(one);
     L.log.Write(one);
     if (b == kStartRequest) break;
   }
-  L.Status("\r");
+  L.observer.Status("\r");
   com.SetComTime(port, 5.0);
 
   uint8_t frame[kFrameSize];
@@ -110,7 +111,7 @@ XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes) {
       return XModemResult::Cancelled;
     } else if (answer == kACK) {
       // A dot every 64 KiB: the transfer of a storage image takes minutes.
-      if (block % 64 == 0) L.Status(".");
+      if (block % 64 == 0) L.observer.Status(".");
       ++block;
       offset += kBlockSize;
       naks = 0;
@@ -133,7 +134,7 @@ XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes) {
   L.clock.Wait(5.0);
   com.SetComTime(port, 10.0);
   std::string text = ReadText(L, 500, -1);
-  L.Status(text);
+  L.observer.Status(text);
   L.log.Write("\r" + text);
   if (!Contains(text, "check crc")) {
     CancelReceiver(L, false);
@@ -145,7 +146,7 @@ XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes) {
     for (int i = 0; i < 10 && !ok; ++i) {
       text = ReadText(L, 50, -1);
       if (SaysOk(text)) {
-        L.Status(text);
+        L.observer.Status(text);
         L.log.Write(text);
         ok = true;
       }
@@ -164,7 +165,7 @@ XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes) {
     return XModemResult::NoStartOrReport;
   }
   text += '$';
-  L.Status(text);
+  L.observer.Status(text);
   L.log.Write(text);
   com.SetComTime(port, 3.0);
   return XModemResult::Sent;

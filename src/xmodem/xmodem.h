@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/loader.h"
+#include "link/context.h"
 
 namespace velmar {
 
@@ -29,9 +29,9 @@ enum class XModemResult {
   Unreadable,        // the file could not be read: nothing was sent
 };
 
-XModemResult SendXModem1k(Loader& L, const std::string& path);
+XModemResult SendXModem1k(LinkContext& L, const std::string& path);
 // The same for an image already read (and checked) by the caller.
-XModemResult SendXModem1kBytes(Loader& L, const std::string& bytes);
+XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes);
 // What a result means, in words for the run report.
 const char* XModemError(XModemResult result);
 

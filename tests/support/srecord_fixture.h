@@ -13,7 +13,7 @@ class SRecord : public LoaderFixture {
  protected:
   HexResult Read(const std::string& text, int isR8C) {
     WriteFile(dir / "image.mot", text);
-    return ReadHexFile(*loader, dir / "image.mot", isR8C);
+    return ReadHexFile(loader->st.Buffer, loader->st.Checksum67, dir / "image.mot", isR8C);
   }
   std::string Buffer(size_t offset, size_t n) {
     return std::string(loader->st.Buffer.begin() + offset, loader->st.Buffer.begin() + offset + n);

@@ -87,7 +87,7 @@ class Update : public SimFixture {
   std::vector<uint8_t> ExpectedFlash(const std::string& mot, int isR8C) {
     Services s{panels, com, *devices, clock, runner};
     Loader l(s);
-    EXPECT_EQ(ReadHexFile(l, dir / ("version/" + mot), isR8C), HexResult::Read);
+    EXPECT_EQ(ReadHexFile(l.st.Buffer, l.st.Checksum67, dir / ("version/" + mot), isR8C), HexResult::Read);
     ChipImage img = ImageOf(isR8C);
     std::vector<uint8_t> flash(l.st.Buffer.begin(), l.st.Buffer.begin() + img.size);
     static const uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};

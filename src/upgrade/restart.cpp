@@ -5,6 +5,7 @@
 #include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
+#include "upgrade/upgrade.h"
 
 namespace velmar {
 namespace {
@@ -25,7 +26,7 @@ bool WaitForNext(Loader& L, int panel) {
 // Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
 // shown only when the prompt is there.
 bool JudgeRestart(Loader& L, const std::string& prompt) {
-  std::string text = ReadText(L, 2000, '$');
+  std::string text = ReadText(L.link, 2000, '$');
   L.report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
   text += '$';
   if (!Contains(text, prompt)) return false;
@@ -41,11 +42,11 @@ int ModeBoot(Loader& L, int on) {
   ComPorts& com = L.com;
   const int port = s.portCom;
   com.ComWrt(port, on ? "prod\r" : "unprod\r");
-  std::string echo = ReadText(L, 100, '\n');
+  std::string echo = ReadText(L.link, 100, '\n');
   L.Status(echo);
   L.log.Write(echo);
   com.SetComTime(port, 10.0);
-  std::string text = ReadText(L, 2000, '$');
+  std::string text = ReadText(L.link, 2000, '$');
   L.report.Exchange(on ? "prod" : "unprod", echo + text);
   if (text.empty()) return -1;
   com.SetComTime(port, 3.0);

@@ -68,7 +68,7 @@ int detection_COM(Loader& L) {
     L.com.FlushInQ(s.portCom);
     L.com.FlushOutQ(s.portCom);
     L.com.ComWrtByte(s.portCom, '\r');
-    std::string answer = ReadText(L, 50, '$');
+    std::string answer = ReadText(L.link, 50, '$');
     if (!Contains(answer, instrument::kPrompt)) {
       // Silent port: close it, so that a later entry or the end of the list decides.
       L.com.CloseCom(s.portCom);
@@ -86,7 +86,7 @@ int detection_COM(Loader& L) {
     ui.SetCtrlVal(s.panel1, MAIN_PORT, Basename(dev.node));
     ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
     if (!s.flag_clean && Prepa_Transfert(L) != 0) {
-      L.report.Fail(LineGone(L));
+      L.report.Fail(LineGone(L.link));
       PortFailure(L, /*prepared=*/true);
       return 0;
     }

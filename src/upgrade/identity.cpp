@@ -6,6 +6,7 @@
 #include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
+#include "upgrade/upgrade.h"
 
 namespace velmar {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // Everything the instrument sends within the timeout, up to 1000 bytes.
 std::string ReadDump(Loader& L, int count) {
   L.com.SetComTime(L.st.portCom, 3.0);
-  return ReadText(L, count, -1);
+  return ReadText(L.link, count, -1);
 }
 
 // Letters and digits of the answer before its first prompt, echo included.
@@ -49,7 +50,7 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
     // No answer from the ARM: its application partition cannot be trusted.
     L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
     s.reponse.clear();
-    EnvoiCommande(L, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
+    EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
     L.ErrorPopup(Msg::ErreurVerM16C);
     return -4;
   }
@@ -110,7 +111,7 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
 }
 
 int detection_Num_idm16C(Loader& L) {
-  LogAndSend(L, "m16lsh -r -f\r", 1.0, kModeDrain);
+  LogAndSend(L.link, "m16lsh -r -f\r", 1.0, kModeDrain);
   Lect_Num_idm16C(L, 0);
   if (Reboot4T(L) == -1 && Reboot4T(L) == -1) {
     L.report.Problem("the instrument did not come back after two four-key restarts");
