@@ -95,7 +95,7 @@ int main(int, char** argv) {
   SpawnRunner runner;
   Services s{panels, com, devices, clock, runner};
   Loader L(s);
-  L.st.panel1 = panels.LoadPanel(kResMainPanel);
+  L.st.ui.panel1 = panels.LoadPanel(kResMainPanel);
 
   // (a) S-record reader against srec_cat.
   std::mt19937 rng(1);
@@ -108,7 +108,7 @@ int main(int, char** argv) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clk::now();
-    HexResult r = ReadHexFile(L.st.Buffer, L.st.Checksum67, tmp + "/m16c.mot", 0);
+    HexResult r = ReadHexFile(L.st.run.Buffer, L.st.run.Checksum67, tmp + "/m16c.mot", 0);
     auto t1 = Clk::now();
     if (r != HexResult::Read) {
       std::fprintf(stderr, "ReadHexFile failed: %d\n", HexErrorNumber(r));
@@ -138,9 +138,9 @@ int main(int, char** argv) {
       std::fprintf(stderr, "velmar-sim: %s\n", error.c_str());
       exit(1);
     }
-    L.st.portCom = com.NumberFor(sim.node());
-    com.OpenComConfig(L.st.portCom);
-    com.SetComTime(L.st.portCom, 3.0);
+    L.st.shared.portCom = com.NumberFor(sim.node());
+    com.OpenComConfig(L.st.shared.portCom);
+    com.SetComTime(L.st.shared.portCom, 3.0);
     for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"}) EnvoiCommande(L.link, cmd, 3.0, kModeAnswer);
     EnvoiCommande(L.link, "xmodem -r -k /xm\r", 3.0, kModeStart);
   };
@@ -149,14 +149,14 @@ int main(int, char** argv) {
   auto t0 = Clk::now();
   XModemResult r = SendXModem1k(L.link, tmp + "/image.bin");
   double loaderSeconds = Seconds(t0, clock.firstWait);  // start request to EOT
-  com.CloseCom(L.st.portCom);
+  com.CloseCom(L.st.shared.portCom);
   sim.Stop();
   if (r != XModemResult::Sent) std::fprintf(stderr, "SendXModem1k: %s\n", XModemError(r));
   double limit = 115200.0 / 10.0 * 1024.0 / 1030.0;  // payload bytes/s when every block waits for its ACK
   double ours_bps = payload / loaderSeconds;
 
   start("sim-sx");
-  com.CloseCom(L.st.portCom);
+  com.CloseCom(L.st.shared.portCom);
   int tty = open(sim.node().c_str(), O_RDWR | O_NOCTTY);
   t0 = Clk::now();
   int sx = Spawn({"sx", "-k", "-b", "-q", tmp + "/image.bin"}, tty, tty);
@@ -179,7 +179,7 @@ int main(int, char** argv) {
     t0 = Clk::now();
     r = SendXModem1k(L.link, tmp + "/image.bin");
     bps[i] = payload / Seconds(t0, clock.firstWait);
-    com.CloseCom(L.st.portCom);
+    com.CloseCom(L.st.shared.portCom);
     sim.Stop();
     if (r != XModemResult::Sent) std::fprintf(stderr, "SendXModem1k: %s\n", XModemError(r));
   }

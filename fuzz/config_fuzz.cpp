@@ -19,25 +19,25 @@ Read Start(std::string* written) {
   static fuzz::FuzzLoader* f = new fuzz::FuzzLoader;
   static const LoaderState fresh;
   LoaderState& s = f->loader.st;
-  s.FirstInstall = fresh.FirstInstall;
-  s.ProgData = fresh.ProgData;
-  s.ProgAppli = fresh.ProgAppli;
-  s.ProgM16C = fresh.ProgM16C;
-  s.ProgR8C = fresh.ProgR8C;
-  s.ProgBoot = fresh.ProgBoot;
-  s.langue = fresh.langue;
-  s.versR8C = fresh.versR8C;
-  s.CV6 = fresh.CV6;
-  s.CV7 = fresh.CV7;
-  s.tab_num = fresh.tab_num;
-  s.length_tab = fresh.length_tab;
-  s.IdCodeM16C = fresh.IdCodeM16C;
-  s.IdCodeR8C = fresh.IdCodeR8C;
+  s.cfg.FirstInstall = fresh.cfg.FirstInstall;
+  s.cfg.ProgData = fresh.cfg.ProgData;
+  s.cfg.ProgAppli = fresh.cfg.ProgAppli;
+  s.cfg.ProgM16C = fresh.cfg.ProgM16C;
+  s.cfg.ProgR8C = fresh.cfg.ProgR8C;
+  s.cfg.ProgBoot = fresh.cfg.ProgBoot;
+  s.cfg.langue = fresh.cfg.langue;
+  s.cfg.versR8C = fresh.cfg.versR8C;
+  s.cfg.CV6 = fresh.cfg.CV6;
+  s.cfg.CV7 = fresh.cfg.CV7;
+  s.cfg.tab_num = fresh.cfg.tab_num;
+  s.cfg.length_tab = fresh.cfg.length_tab;
+  s.cfg.IdCodeM16C = fresh.cfg.IdCodeM16C;
+  s.cfg.IdCodeR8C = fresh.cfg.IdCodeR8C;
   ReadConfig(f->loader);
   ReadIdCodes(f->loader);
-  if (s.length_tab < 0 || s.length_tab > kTabNumMax) abort();
-  Read r{s.FirstInstall, s.ProgData, s.ProgAppli, s.ProgM16C, s.ProgR8C, s.ProgBoot, s.langue,
-         s.versR8C,      s.CV6,      s.CV7,       s.length_tab, s.tab_num};
+  if (s.cfg.length_tab < 0 || s.cfg.length_tab > kTabNumMax) abort();
+  Read r{s.cfg.FirstInstall, s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot, s.cfg.langue,
+         s.cfg.versR8C,      s.cfg.CV6,      s.cfg.CV7,       s.cfg.length_tab, s.cfg.tab_num};
   if (!WriteConfig(f->loader)) abort();
   *written = test::ReadFile(fuzz::WorkDir() + "/Velmar-loader.ini");
   return r;
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read c = Start(&third);
   Read d = Start(&fourth);
   if (!(c == d) || third != fourth) abort();
-  if (a.length_tab != b.length_tab) abort();
-  for (int i = 0; i < a.length_tab; ++i)
-    if (a.tab_num[i] != b.tab_num[i]) abort();
+  if (a.cfg.length_tab != b.cfg.length_tab) abort();
+  for (int i = 0; i < a.cfg.length_tab; ++i)
+    if (a.cfg.tab_num[i] != b.cfg.tab_num[i]) abort();
   return 0;
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1) std::fwrite(data + 1, 1, size - 1, out);
   std::fclose(out);
   int isR8C = size > 0 ? data[0] & 1 : 0;
-  int r = HexErrorNumber(ReadHexFile(f->loader.st.Buffer, f->loader.st.Checksum67, path, isR8C));
+  int r = HexErrorNumber(ReadHexFile(f->loader.st.run.Buffer, f->loader.st.run.Checksum67, path, isR8C));
   if (r > 0 || r < -6) abort();  // only the named results
   return 0;
 }

@@ -49,16 +49,16 @@ TEST_P(IniCases, ReadAndWrittenBack) {
   WriteFile(dir / "Velmar-loader.ini", IniOf(c.in));
   EXPECT_EQ(RunMain(), 0);
   const LoaderState& s = loader->st;
-  EXPECT_EQ(s.langue, c.langue);
-  EXPECT_EQ(s.ProgData, c.ProgData);
-  EXPECT_EQ(s.ProgAppli, c.ProgAppli);
-  EXPECT_EQ(s.ProgM16C, c.ProgM16C);
-  EXPECT_EQ(s.ProgR8C, c.ProgR8C);
-  EXPECT_EQ(s.ProgBoot, c.ProgBoot);
-  EXPECT_EQ(s.versR8C, c.versR8C);
-  EXPECT_EQ(s.length_tab, c.length_tab);
-  EXPECT_NE(s.CV6, 0);
-  EXPECT_NE(s.CV7, 0);
+  EXPECT_EQ(s.cfg.langue, c.langue);
+  EXPECT_EQ(s.cfg.ProgData, c.ProgData);
+  EXPECT_EQ(s.cfg.ProgAppli, c.ProgAppli);
+  EXPECT_EQ(s.cfg.ProgM16C, c.ProgM16C);
+  EXPECT_EQ(s.cfg.ProgR8C, c.ProgR8C);
+  EXPECT_EQ(s.cfg.ProgBoot, c.ProgBoot);
+  EXPECT_EQ(s.cfg.versR8C, c.versR8C);
+  EXPECT_EQ(s.cfg.length_tab, c.length_tab);
+  EXPECT_NE(s.cfg.CV6, 0);
+  EXPECT_NE(s.cfg.CV7, 0);
   EXPECT_EQ(Ini(), IniOf(c.out));
 }
 
@@ -135,8 +135,8 @@ TEST_F(AppStart, TableKeepsTheFirstHundredEntries) {
   lines.push_back("*****");
   WriteFile(dir / "Velmar-loader.ini", IniOf(lines));
   RunMain();
-  EXPECT_EQ(loader->st.length_tab, 100);
-  EXPECT_EQ(loader->st.tab_num[99], 199);
+  EXPECT_EQ(loader->st.cfg.length_tab, 100);
+  EXPECT_EQ(loader->st.cfg.tab_num[99], 199);
   std::string ini = Ini();
   EXPECT_NE(ini.find("\r\n199\r\n*****\r\n"), std::string::npos);
   EXPECT_EQ(ini.find("\r\n200\r\n"), std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(AppStart, BootProgrammingChecksOnlyTheBootloaderAndDimsTheGroups) {
   WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "2", "4", "6", "8", "*", "1", "*", "0 0"}, kTail)));
   RunMain();
   EXPECT_TRUE(panels.Popups().empty());
-  EXPECT_EQ(loader->st.nbMin, 3);
+  EXPECT_EQ(loader->st.shared.nbMin, 3);
   for (int c : {MAIN_DATA_GROUP, MAIN_APPLI_ERASE, MAIN_MEASURE_TITLE}) EXPECT_TRUE(panels.Dimmed(1, c)) << c;
   EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
 }
@@ -180,7 +180,7 @@ TEST_F(AppStart, EveryMissingFileHasItsPopupAndTheBootloaderIsNotLogged) {
 TEST_F(AppStart, StagingCopiesTheVaiVariantUnderTheGenericNames) {
   AllFirmware();
   WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "1", "1", "1", "1", "*", "1", "*", "0 0"}, kTail)));
-  loader->st.RepBuff = dir.path();
+  loader->st.ui.RepBuff = dir.path();
   ReadConfig(*loader);
   ASSERT_TRUE(CheckAndStageFirmware(*loader));
   EXPECT_EQ(ReadFile(dir / "version/hddimg_K7294.bin"), "image hddimg_k7294_DeEnEsFrIt_VAI.bin");
@@ -217,9 +217,9 @@ TEST_P(Installer, RunsTheX64InstallerAsAdministratorAndSaysWhatItDid) {
   const InstallerCase& c = GetParam();
   os = c.os;
   runner.outcome = ProgramOutcome{c.ran, c.exitCode, c.refused, c.why};
-  loader->st.langue = 1;
-  loader->st.RepBuff = dir.path();
-  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+  loader->st.cfg.langue = 1;
+  loader->st.ui.RepBuff = dir.path();
+  loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
   const std::string cwd = CurrentDir();
   loader->log.Open("Velmar.log");
   InstallUsbDriver(*loader);
@@ -234,7 +234,7 @@ TEST_P(Installer, RunsTheX64InstallerAsAdministratorAndSaysWhatItDid) {
   std::vector<std::string> shown;
   for (auto& p : panels.Popups()) shown.push_back(p.text);
   EXPECT_EQ(shown, c.popups);
-  std::string status = panels.Text(loader->st.panel1, MAIN_STATUS);
+  std::string status = panels.Text(loader->st.ui.panel1, MAIN_STATUS);
   if (*c.status) {
     EXPECT_EQ(status, std::string("\n") + c.status + "\n");
   } else {
@@ -286,38 +286,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoaderFixture, DriverStepElsewhereThanWindowsInstallsNothingAndSaysSo) {
   os = OsVersion{6, 1, false};
   const std::string before = CurrentDir();
-  loader->st.RepBuff = dir.path();
-  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+  loader->st.ui.RepBuff = dir.path();
+  loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
   for (int langue : {0, 1}) {
-    loader->st.langue = langue;
+    loader->st.cfg.langue = langue;
     InstallUsbDriver(*loader);
   }
   EXPECT_TRUE(runner.calls.empty());
   EXPECT_TRUE(panels.Popups().empty());
-  EXPECT_EQ(panels.Text(loader->st.panel1, MAIN_STATUS),
+  EXPECT_EQ(panels.Text(loader->st.ui.panel1, MAIN_STATUS),
             "\nLe pilote de l'adaptateur USB fait partie du syst\xE8me : rien \xE0 installer.\n"
             "\nThe USB adapter's driver is part of the system: nothing to install.\n");
   EXPECT_EQ(CurrentDir(), before);
 }
 
 TEST_F(AppStart, ExitIsRefusedWhileTheUpdateIsRunningOrDone) {
-  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+  loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
   loader->log.Open("Velmar.log");
-  loader->st.EnvoiActif = 1;
-  Sortir(*loader, loader->st.panel1, EVENT_CLOSE);
+  loader->st.shared.EnvoiActif = 1;
+  Sortir(*loader, loader->st.ui.panel1, EVENT_CLOSE);
   EXPECT_FALSE(panels.Quitting());
-  loader->st.EnvoiActif = 0;
+  loader->st.shared.EnvoiActif = 0;
   loader->workerRunning = true;
-  Sortir(*loader, loader->st.panel1, EVENT_CLOSE);
+  Sortir(*loader, loader->st.ui.panel1, EVENT_CLOSE);
   EXPECT_FALSE(panels.Quitting());
   EXPECT_TRUE(loader->log.IsOpen());
   // Refused, and the technician is told why.
-  EXPECT_NE(panels.Text(loader->st.panel1, MAIN_STATUS).find(Texte(Msg::MajEnCours, loader->st.langue)),
+  EXPECT_NE(panels.Text(loader->st.ui.panel1, MAIN_STATUS).find(Texte(Msg::MajEnCours, loader->st.cfg.langue)),
             std::string::npos);
   loader->workerRunning = false;
-  Sortir(*loader, loader->st.panel1, EVENT_COMMIT);  // only the close event counts
+  Sortir(*loader, loader->st.ui.panel1, EVENT_COMMIT);  // only the close event counts
   EXPECT_FALSE(panels.Quitting());
-  Sortir(*loader, loader->st.panel1, EVENT_CLOSE);
+  Sortir(*loader, loader->st.ui.panel1, EVENT_CLOSE);
   EXPECT_TRUE(panels.Quitting());
   EXPECT_EQ(loader->log.ptLog(), -1);
 }
@@ -370,16 +370,16 @@ TEST_F(AppStart, IdCodesComeFromTheirOwnFileWholeOrNotAtAll) {
       {"", ff, ff, "0 lines"},
       {"01 02 03 04 05 06 07\r\nA0 a1 A2 A3 A4 A5 A6\r\n01 02 03 04 05 06 07\r\n", ff, ff, "3 lines"},
   };
-  loader->st.RepBuff = dir.path();
+  loader->st.ui.RepBuff = dir.path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(no file)");
     if (c.text) WriteFile(dir / "Velmar-loader.idcodes", c.text);
     else RemoveFile(dir / "Velmar-loader.idcodes");
-    loader->st.IdCodeM16C = ff, loader->st.IdCodeR8C = ff;
+    loader->st.cfg.IdCodeM16C = ff, loader->st.cfg.IdCodeR8C = ff;
     ReadIdCodes(*loader);
-    EXPECT_EQ(loader->st.IdCodeM16C, c.m16c);
-    EXPECT_EQ(loader->st.IdCodeR8C, c.r8c);
-    EXPECT_EQ(loader->st.idCodesApplied, c.text && !*c.problem);
+    EXPECT_EQ(loader->st.cfg.IdCodeM16C, c.m16c);
+    EXPECT_EQ(loader->st.cfg.IdCodeR8C, c.r8c);
+    EXPECT_EQ(loader->st.cfg.idCodesApplied, c.text && !*c.problem);
     if (*c.problem) {
       EXPECT_NE(loader->idCodesProblem.find(c.problem), std::string::npos) << loader->idCodesProblem;
       EXPECT_NE(loader->idCodesProblem.find("Velmar-loader.idcodes"), std::string::npos) << loader->idCodesProblem;
@@ -415,15 +415,15 @@ TEST(Catalogue, TextsAreTheWindows1252Bytes) {
 }
 
 TEST_F(AppStart, HelpWithoutAViewerNamesTheFileBesideTheProgram) {
-  loader->st.panel1 = panels.LoadPanel(kResMainPanel);
-  loader->st.langue = 1;
+  loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
+  loader->st.cfg.langue = 1;
   panels.viewerWorks = false;
-  Help(*loader, loader->st.panel1, MAIN_HELP, EVENT_COMMIT);
+  Help(*loader, loader->st.ui.panel1, MAIN_HELP, EVENT_COMMIT);
   std::string path = dir / "Reading before install.pdf";
   EXPECT_EQ(panels.openedDocument, path);
   EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{std::string(Texte(Msg::AideSansLecteur, 1)) + path});
   panels.viewerWorks = true;
-  Help(*loader, loader->st.panel1, MAIN_HELP, EVENT_COMMIT);
+  Help(*loader, loader->st.ui.panel1, MAIN_HELP, EVENT_COMMIT);
   EXPECT_EQ(panels.PopupTexts().size(), 1u);  // a viewer took it: nothing more to say
 }
 

@@ -62,30 +62,30 @@ TEST_F(Commands, RepliesAndShortCounts) {
 
 TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
   Loader& L = *loader;
-  std::fill(L.st.Buffer.begin(), L.st.Buffer.end(), 0xFF);
-  L.st.Buffer[0x100] = 0x00;   // page 0xC100, one byte
-  L.st.Buffer[0x2000] = 0x01;  // page 0xE000
+  std::fill(L.st.run.Buffer.begin(), L.st.run.Buffer.end(), 0xFF);
+  L.st.run.Buffer[0x100] = 0x00;   // page 0xC100, one byte
+  L.st.run.Buffer[0x2000] = 0x01;  // page 0xE000
   IdCode code{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
   line->onWrite = [&](const std::string&) { line->dead = true; };  // the line fails after one page
-  EXPECT_EQ(FlashProgram(L.link, L.st.Buffer, code, 1), ChipResult::NotSent);
+  EXPECT_EQ(FlashProgram(L.link, L.st.run.Buffer, code, 1), ChipResult::NotSent);
   // The first non-blank page went out whole; the second failed; the last (ID code) was never tried.
   EXPECT_EQ(line->writes, 2);
   ASSERT_EQ(line->written.size(), 259u);
   EXPECT_EQ(line->written.substr(0, 3), std::string("\x41\xC1\x00", 3));
   EXPECT_EQ(line->written.substr(3, 2), std::string("\x00\xFF", 2));
   const uint32_t kIdAddr[7] = {0xFFDF, 0xFFE3, 0xFFEB, 0xFFEF, 0xFFF3, 0xFFF7, 0xFFFB};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(L.st.Buffer[kIdAddr[i] - 0xC000], code[i]);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(L.st.run.Buffer[kIdAddr[i] - 0xC000], code[i]);
 }
 
 TEST_F(Commands, ImageBlankButTheIdCodeSendsOnlyTheLastPage) {
-  std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(loader->link, loader->st.Buffer, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), ChipResult::Done);
+  std::fill(loader->st.run.Buffer.begin(), loader->st.run.Buffer.end(), 0xFF);
+  EXPECT_EQ(FlashProgram(loader->link, loader->st.run.Buffer, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), ChipResult::Done);
   ASSERT_EQ(line->written.size(), 259u);
   EXPECT_EQ(line->written.substr(0, 3), "\x41\xFF\x0F");
   // A code of 0xFF everywhere leaves every page blank: nothing is sent.
   line->written.clear();
-  std::fill(loader->st.Buffer.begin(), loader->st.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(loader->link, loader->st.Buffer, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), ChipResult::Done);
+  std::fill(loader->st.run.Buffer.begin(), loader->st.run.Buffer.end(), 0xFF);
+  EXPECT_EQ(FlashProgram(loader->link, loader->st.run.Buffer, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), ChipResult::Done);
   EXPECT_TRUE(line->written.empty());
 }
 

@@ -20,10 +20,10 @@ TEST_F(Link, EmptyListingShowsAucunComAndReturnsMinusOne) {
   devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
   Services s{panels, com, *devices, clock, runner};
   Loader empty(s);
-  empty.st.panel1 = loader->st.panel1;
+  empty.st.ui.panel1 = loader->st.ui.panel1;
   empty.log.Open("Velmar.log");
   EXPECT_EQ(detection_COM(empty), -1);
-  EXPECT_EQ(empty.st.portCom, 0);
+  EXPECT_EQ(empty.st.shared.portCom, 0);
   ASSERT_EQ(panels.Popups().size(), 1u);
   EXPECT_EQ(panels.Popups()[0].title, "ERREUR");
   EXPECT_EQ(panels.Popups()[0].text, Texte(Msg::AucunCOM, 0));
@@ -46,20 +46,20 @@ class Listing : public SimFixture, public ::testing::WithParamInterface<ListingC
 TEST_P(Listing, DescriptionsDecide) {
   const ListingCase& c = GetParam();
   Start();
-  loader->st.flag_clean = 1;  // discovery alone, no preparation
+  loader->st.run.flag_clean = 1;  // discovery alone, no preparation
   std::vector<UsbSerialDevice> list;
   for (auto& d : c.descriptions) list.push_back({d, sim.node()});
   FixedDeviceLister lister(list);
   Services s{panels, com, lister, clock, runner};
   Loader l(s);
-  l.st.panel1 = loader->st.panel1;
-  l.st.flag_clean = 1;
+  l.st.ui.panel1 = loader->st.ui.panel1;
+  l.st.run.flag_clean = 1;
   EXPECT_EQ(detection_COM(l), 0);
-  EXPECT_EQ(l.st.portCom > 0, c.portOpen);
+  EXPECT_EQ(l.st.shared.portCom > 0, c.portOpen);
   int ident = 0;
   for (auto& t : panels.PopupTexts()) ident += t == Texte(Msg::IdentUSB, 0);
   EXPECT_EQ(ident, c.identPopups);
-  if (l.st.portCom > 0) com.CloseCom(l.st.portCom);
+  if (l.st.shared.portCom > 0) com.CloseCom(l.st.shared.portCom);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,13 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Link, PromptFoundShowsPortLightAndLogsTheProbe) {
   Start();
-  loader->st.flag_clean = 1;
+  loader->st.run.flag_clean = 1;
   EXPECT_EQ(detection_COM(*loader), 0);
-  ASSERT_GT(loader->st.portCom, 0);
+  ASSERT_GT(loader->st.shared.portCom, 0);
   EXPECT_EQ(Status(), "\r\nzantor#5$");
-  EXPECT_EQ(panels.Text(loader->st.panel1, MAIN_PORT), "ttyVELMAR0");
-  EXPECT_EQ(panels.Value(loader->st.panel1, MAIN_BOOT_LED), 1.0);
-  EXPECT_EQ(panels.Label(loader->st.panel1, MAIN_BOOT_LED), "Boot : On");
+  EXPECT_EQ(panels.Text(loader->st.ui.panel1, MAIN_PORT), "ttyVELMAR0");
+  EXPECT_EQ(panels.Value(loader->st.ui.panel1, MAIN_BOOT_LED), 1.0);
+  EXPECT_EQ(panels.Label(loader->st.ui.panel1, MAIN_BOOT_LED), "Boot : On");
   loader->log.Close();
   EXPECT_EQ(Log(), std::string(kHeader) + "\r\r\nzantor#5$\r\r\n");
 }
@@ -93,7 +93,7 @@ TEST_F(Link, PromptFoundShowsPortLightAndLogsTheProbe) {
 TEST_F(Link, SilentInstrumentIsNoInstrument) {
   Start({"--fault", "silent"});
   EXPECT_EQ(detection_COM(*loader), -1);
-  EXPECT_EQ(loader->st.portCom, 0);
+  EXPECT_EQ(loader->st.shared.portCom, 0);
   EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::AucunCOM, 0)});
   EXPECT_EQ(Commands(), "");  // no preparation ran
   loader->log.Close();
@@ -107,9 +107,9 @@ TEST_F(Link, MissingDeviceNodeIsAPortFailure) {
   FixedDeviceLister lister({{"Velmar", dir / "no-such-tty"}});
   Services s{panels, com, lister, clock, runner};
   Loader l(s);
-  l.st.panel1 = loader->st.panel1;
+  l.st.ui.panel1 = loader->st.ui.panel1;
   EXPECT_EQ(detection_COM(l), 0);
-  EXPECT_EQ(l.st.portCom, 0);
+  EXPECT_EQ(l.st.shared.portCom, 0);
   EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::AucunCOM, 0)});
   EXPECT_NE(Status().find("is the instrument plugged in"), std::string::npos);
 }
@@ -117,9 +117,9 @@ TEST_F(Link, MissingDeviceNodeIsAPortFailure) {
 TEST_F(Link, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
   Start({"--serial", "12345"});
   EXPECT_EQ(detection_COM(*loader), 0);
-  ASSERT_GT(loader->st.portCom, 0);
-  EXPECT_EQ(loader->st.NumSerie, 12345);
-  EXPECT_EQ(loader->st.versM16C, 7);
+  ASSERT_GT(loader->st.shared.portCom, 0);
+  EXPECT_EQ(loader->st.id.NumSerie, 12345);
+  EXPECT_EQ(loader->st.id.versM16C, 7);
   EXPECT_EQ(Commands(), "\ntouch /etc/.no_mdbfsd\ntouch /etc/.prod\nunprod\nbtb -f /usr/share/btb/.fsetup snum.val\n");
   EXPECT_NE(Status().find("Le num\xE9ro de s\xE9rie est  12345 "), std::string::npos);
 }
@@ -132,9 +132,9 @@ TEST_F(Link, AnswerModeCopiesBackLogsAndShowsOnlyWhenNotQuiet) {
   std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
   EXPECT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
   EXPECT_EQ(cmd, "snum.val=12345\r\nzantor#5$");
-  EXPECT_EQ(loader->st.reponse, cmd);
+  EXPECT_EQ(loader->st.run.reponse, cmd);
   EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\r");  // firstpass: echo only
-  loader->st.firstpass = 0;
+  loader->st.run.firstpass = 0;
   EXPECT_EQ(EnvoiCommande(loader->link, "stty -ixon\r", 1.0, kModeAnswer), 0);
   EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\rstty -ixon\rzantor#5$");
   loader->log.Close();
@@ -144,7 +144,7 @@ TEST_F(Link, AnswerModeCopiesBackLogsAndShowsOnlyWhenNotQuiet) {
 TEST_F(Link, AnswersHoldingDoneAreLoggedNotShown) {
   Start();
   OpenPort();
-  loader->st.firstpass = 0;
+  loader->st.run.firstpass = 0;
   EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 3.0, kModeAnswer), 0);
   EXPECT_EQ(Status(), "prod\r");
   loader->log.Close();
@@ -157,16 +157,16 @@ TEST_F(Link, NulBytesNeverReachTheAnswer) {
   std::string cmd = "btb cont.r_int_cont\r";
   ASSERT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
   EXPECT_EQ(cmd, "cont.r_int_cont=12\r\nzantor#5$");
-  EXPECT_EQ(loader->st.reponse.find('\0'), std::string::npos);
+  EXPECT_EQ(loader->st.run.reponse.find('\0'), std::string::npos);
 }
 
 TEST_F(Link, LongAnswerFailsAndTheRestStaysQueued) {
   Start();
   OpenPort();
   EXPECT_EQ(EnvoiCommande(loader->link, "od -hx /var/.idm16c\r", 3.0, kModeAnswer), -1);
-  EXPECT_EQ(loader->st.reponse, "");
+  EXPECT_EQ(loader->st.run.reponse, "");
   uint8_t rest[400] = {};
-  int n = com.ComRdTerm(loader->st.portCom, rest, sizeof rest, '$');
+  int n = com.ComRdTerm(loader->st.shared.portCom, rest, sizeof rest, '$');
   EXPECT_NE(std::string(reinterpret_cast<char*>(rest), n).find("zantor#5"), std::string::npos);
 }
 
@@ -175,7 +175,7 @@ TEST_F(Link, EmptyFirstReadIsReadOnceMore) {
   Start({"--erase-time", "5"});
   OpenPort();
   EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdd\r", 4.0, kModeAnswer), 0);
-  EXPECT_NE(loader->st.reponse.find("ok"), std::string::npos);
+  EXPECT_NE(loader->st.run.reponse.find("ok"), std::string::npos);
 }
 
 TEST_F(Link, NoPortSendsNothing) {
@@ -205,7 +205,7 @@ TEST_F(Link, StartModeReturnsAfterTheEcho) {
   Start();
   OpenPort();
   EXPECT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
-  EXPECT_EQ(com.ComRdByte(loader->st.portCom), 'C');
+  EXPECT_EQ(com.ComRdByte(loader->st.shared.portCom), 'C');
 }
 
 // --- Production mode and restarts ------------------------------------------------
@@ -247,18 +247,18 @@ TEST_P(Restart, JudgedOnTheRestartPrompt) {
   };
   panels.onNext = [&](int, const std::string& text) {
     EXPECT_EQ(text, Texte(c.threeKeyPopup ? Msg::Instruc : Msg::Instruc4, 0));
-    EXPECT_EQ(c.threeKeyPopup ? loader->st.flag_Reboot3T.load() : loader->st.flag_Reboot4T.load(), 1);
+    EXPECT_EQ(c.threeKeyPopup ? loader->st.shared.flag_Reboot3T.load() : loader->st.shared.flag_Reboot4T.load(), 1);
     if (c.keys && c.keysBeforeNext) sim.PressKeys(c.keys);  // answered once the prompt is out
     return c.answerNext;
   };
   if (c.stalePrompt) {
-    com.ComWrtByte(loader->st.portCom, '\r');
+    com.ComWrtByte(loader->st.shared.portCom, '\r');
     clock.Wait(1.0);  // the instrument's "zantor#5$" is queued, unread
   }
   int r = c.threeKeyPopup ? Reboot3T(*loader) : Reboot4T(*loader);
   EXPECT_EQ(r, c.result);
-  EXPECT_EQ(loader->st.flag_Reboot3T, 0);
-  EXPECT_EQ(loader->st.flag_Reboot4T, 0);
+  EXPECT_EQ(loader->st.shared.flag_Reboot3T, 0);
+  EXPECT_EQ(loader->st.shared.flag_Reboot4T, 0);
   loader->log.Close();
   bool marker = Log().find("##### manual reboot #####\r\r\n") != std::string::npos;
   EXPECT_EQ(marker, c.answerNext);
@@ -311,16 +311,16 @@ TEST_P(Identity, HardwareVersionFromDumpAndSerial) {
   const IdentityCase& c = GetParam();
   Start(c.simArgs);
   OpenPort();
-  loader->st.NumSerie = c.serial;
+  loader->st.id.NumSerie = c.serial;
   if (c.listed) {
-    loader->st.tab_num[0] = c.listed;
-    loader->st.length_tab = 1;
+    loader->st.cfg.tab_num[0] = c.listed;
+    loader->st.cfg.length_tab = 1;
   }
-  loader->st.versM16C = c.versBefore;
-  loader->st.rep_m16C = 5;  // neither value the routine sets
+  loader->st.id.versM16C = c.versBefore;
+  loader->st.shared.rep_m16C = 5;  // neither value the routine sets
   EXPECT_EQ(Lect_Num_idm16C(*loader, c.after), c.result);
-  EXPECT_EQ(loader->st.versM16C, c.versM16C);
-  EXPECT_EQ(loader->st.rep_m16C, c.rep_m16C);
+  EXPECT_EQ(loader->st.id.versM16C, c.versM16C);
+  EXPECT_EQ(loader->st.shared.rep_m16C, c.rep_m16C);
   if (*c.line) {
     EXPECT_NE(Status().find(c.line), std::string::npos);
   } else {
@@ -368,7 +368,7 @@ TEST_F(Link, ArmIdentityThatCannotBeReadStillSucceeds) {
   // An erased application partition leaves no identity file.
   EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer), 0);
   ASSERT_TRUE(sim.PressKeys(4));
-  com.FlushInQ(loader->st.portCom);
+  com.FlushInQ(loader->st.shared.portCom);
   EXPECT_EQ(Lect_Arm7(*loader, ""), 0);
   loader->log.Close();
   EXPECT_NE(Log().find("cannot open"), std::string::npos);

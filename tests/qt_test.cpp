@@ -102,9 +102,9 @@ TEST_F(QtPanel, MissingPanelFileIsANegativeHandle) {
 
 TEST_F(QtPanel, GermanThenEnglishRestoresEveryText) {
   int p = Load(3);
-  loader->st.panel1 = p;
+  loader->st.ui.panel1 = p;
   LangueAppli(*loader, p, MAIN_LANG_DE_ALT, EVENT_COMMIT);  // the alternate acts like the radio button
-  EXPECT_EQ(loader->st.langue, 2);
+  EXPECT_EQ(loader->st.cfg.langue, 2);
   EXPECT_TRUE(Child<QRadioButton>("MainPanel", "MAIN_LANG_DE")->isChecked());
   EXPECT_EQ(Root("MainPanel")->windowTitle(), QString::fromUtf8("Loader für Velmar  v2.00.2/1.09.5 Pack1 "));
   EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_ABOUT")->toolTip(), "Verlassen");

@@ -111,7 +111,7 @@ TEST_F(Instrument, FourKeysRestartIntoTheBootloaderPrompt) {
   OpenPort();
   ASSERT_TRUE(sim.PressKeys(4));
   uint8_t buf[400] = {};
-  int n = com.ComRdTerm(loader->st.portCom, buf, sizeof buf, '$');
+  int n = com.ComRdTerm(loader->st.shared.portCom, buf, sizeof buf, '$');
   std::string text(reinterpret_cast<char*>(buf), n);
   EXPECT_NE(text.find("entering bootloader mode"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 8), "zantor#2");
@@ -121,16 +121,16 @@ TEST_F(Instrument, FourKeysRestartIntoTheBootloaderPrompt) {
 TEST_F(Instrument, UnknownCommandGetsAShellError) {
   Start();
   OpenPort();
-  loader->st.firstpass = 0;
+  loader->st.run.firstpass = 0;
   EXPECT_EQ(EnvoiCommande(loader->link, "frob\r", 1.0, kModeAnswer), 0);
-  EXPECT_NE(loader->st.reponse.find("sh: frob: not found"), std::string::npos);
+  EXPECT_NE(loader->st.run.reponse.find("sh: frob: not found"), std::string::npos);
 }
 
 TEST_F(Instrument, PromptWithoutDollarMakesReadsRunToTheirTimeout) {
   Start({"--no-dollar"});
   OpenPort();
   EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 1.0, kModeAnswer), 0);
-  EXPECT_EQ(loader->st.reponse, "prod: done\r\nzantor#5 $");
+  EXPECT_EQ(loader->st.run.reponse, "prod: done\r\nzantor#5 $");
 }
 
 TEST_F(Instrument, ReceiverTakesLrzszSx) {
@@ -139,7 +139,7 @@ TEST_F(Instrument, ReceiverTakesLrzszSx) {
   for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
     ASSERT_EQ(EnvoiCommande(loader->link, cmd, 1.0, kModeAnswer), 0);
   ASSERT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
-  com.CloseCom(loader->st.portCom);
+  com.CloseCom(loader->st.shared.portCom);
   std::mt19937 rng(9);
   std::string image(10000, '\0');
   for (auto& c : image) c = static_cast<char>(rng());
@@ -172,7 +172,7 @@ TEST_F(Instrument, StatePersistsAcrossRuns) {
   OpenPort();
   EXPECT_EQ(EnvoiCommande(loader->link, "touch /etc/.prod\r", 1.0, kModeAnswer), 0);
   EXPECT_EQ(EnvoiCommande(loader->link, "btb cont.r_int_cont=16\r", 1.0, kModeAnswer), 0);
-  com.CloseCom(loader->st.portCom);
+  com.CloseCom(loader->st.shared.portCom);
   sim.Stop();
   std::string state = SimFile("instrument.txt");
   EXPECT_NE(state.find("serial 2222"), std::string::npos);
@@ -192,8 +192,8 @@ TEST_F(Instrument, PulledCableClosesTheLine) {
   ASSERT_TRUE(sim.Control("pull"));
   usleep(100000);
   uint8_t b;
-  com.SetComTime(loader->st.portCom, 1.0);
-  com.ComRd(loader->st.portCom, &b, 1);
+  com.SetComTime(loader->st.shared.portCom, 1.0);
+  com.ComRd(loader->st.shared.portCom, &b, 1);
   EXPECT_EQ(com.GetRs232Err(), kRs232IoErr);
 }
 

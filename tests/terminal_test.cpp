@@ -127,7 +127,7 @@ TEST_F(Terminal, LanguageAboutAndExit) {
   input.Type("exit");
   ASSERT_TRUE(Ends(f));
   EXPECT_EQ(f.get(), 0);
-  EXPECT_EQ(loader->st.langue, 2);
+  EXPECT_EQ(loader->st.cfg.langue, 2);
   EXPECT_NE(ReadFile(dir / "Velmar-loader.ini").find("\r\n*\r\n2\r\n*\r\n"), std::string::npos);
 }
 

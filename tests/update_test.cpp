@@ -89,22 +89,22 @@ TEST_F(Update, HardwareSixFromItsSerialGetsVaiAndTheCoefficients) {
   EXPECT_EQ(SimFile("hdc.img"), Padded(Version("k7294_at91m55800_flash_VAI.bin")));
   EXPECT_NE(SimState().find("btb.cont.r_int_cont 16"), std::string::npos);
   EXPECT_NE(SimState().find("btb.loop.ofst_zi_zs 8"), std::string::npos);
-  EXPECT_EQ(loader->st.nbMin, 16);
-  EXPECT_EQ(loader->st.nbMin2, 26);
+  EXPECT_EQ(loader->st.shared.nbMin, 16);
+  EXPECT_EQ(loader->st.shared.nbMin2, 26);
 }
 
 TEST_F(Update, UnreadableSerialTakesTheIdentityProbe) {
   EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "0", "--hardware", "6"}), 0);
   ExpectCompletion();
   EXPECT_NE(Log().find("m16lsh -r -f\r\r\n"), std::string::npos);
-  EXPECT_EQ(loader->st.versM16C, 6);
+  EXPECT_EQ(loader->st.id.versM16C, 6);
 }
 
 TEST_F(Update, BlankIdentityOnHardwareSevenRunsTheSecondPass) {
   // Serial below 10000 and unlisted reads as 6 until the blank identity says otherwise.
   EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "4321", "--hardware", "7", "--fault", "blank-m16c=1"}), 0);
   ExpectCompletion();
-  EXPECT_EQ(loader->st.nbMin2, loader->st.nbMin + 15);
+  EXPECT_EQ(loader->st.shared.nbMin2, loader->st.shared.nbMin + 15);
   EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0));
   std::string cmds = SimFile("commands.log");
   size_t first = cmds.find("m16c/m16flsh /dev/ttys1 M16C");
@@ -133,7 +133,7 @@ TEST_P(BootloaderMode, Confirmations) {
   steps.boot = true;
   Run(steps, {});
   if (c.cancelled) {
-    EXPECT_EQ(loader->st.EnvoiActif, 0);
+    EXPECT_EQ(loader->st.shared.EnvoiActif, 0);
     EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
     EXPECT_EQ(panels.Label(1, MAIN_BOOT_LED), "Boot : Off");
     EXPECT_FALSE(panels.TimerEnabled(1, MAIN_TIMER));
@@ -303,7 +303,7 @@ TEST_F(Update, PulledCableEndsTheProductionModeLoop) {
   EXPECT_EQ(restartPopups, 1);  // no second popup for a line that is gone
   EXPECT_LT(std::chrono::steady_clock::now() - start, Limit(60));
   EXPECT_TRUE(Popped(Msg::OpStop));
-  EXPECT_EQ(loader->st.portCom, 0);
+  EXPECT_EQ(loader->st.shared.portCom, 0);
   EXPECT_NE(Log().find("shutdown -r\r\r\n"), std::string::npos);
 }
 
@@ -421,8 +421,8 @@ TEST_F(Update, R8CWrongOnceIsProgrammedOnceMore) {
 TEST_F(Update, CablePulledMidTransferEndsWithoutHanging) {
   Run({1, 1, 1, 0}, {"--fault", "pull-at-block=5"});
   EXPECT_TRUE(Popped(Msg::OpStop));
-  EXPECT_EQ(loader->st.portCom, 0);
-  EXPECT_EQ(loader->st.EnvoiActif, 0);
+  EXPECT_EQ(loader->st.shared.portCom, 0);
+  EXPECT_EQ(loader->st.shared.EnvoiActif, 0);
   Json r = Report();
   EXPECT_EQ(r["result"], "failed");
   EXPECT_EQ(r["outcome"], "OpStop");
@@ -496,7 +496,7 @@ TEST_P(Chattering, EndsInTheFailureExit) {
   Run({1, 1, 1, 0}, c.simArgs);
   EXPECT_LT(std::chrono::steady_clock::now() - start, Limit(60));
   EXPECT_TRUE(Popped(Msg::OpStop));
-  EXPECT_EQ(loader->st.portCom, 0);
+  EXPECT_EQ(loader->st.shared.portCom, 0);
   Json r = Report();
   EXPECT_EQ(r["failure"]["step"], c.step) << r["failure"];
   EXPECT_NE(r["failure"].value("reason", "").find(c.reason), std::string::npos) << r["failure"];
@@ -536,7 +536,7 @@ TEST_F(Update, CleanUpWithBothRemovalsFailingStillRestarts) {
   EXPECT_EQ(Run({}, {"--fault", "no-prompt-after=rm /etc/"}, MAIN_CLEANUP), 0);
   EXPECT_EQ(panels.PopupTexts().back(), Texte(Msg::AucunCOM, 1));
   EXPECT_NE(SimFile("commands.log").find("shutdown -r"), std::string::npos);
-  EXPECT_EQ(loader->st.portCom, 0);
+  EXPECT_EQ(loader->st.shared.portCom, 0);
   Json r = Report();
   EXPECT_EQ(r["run"], "clean-up");
   EXPECT_EQ(r["result"], "failed");
@@ -550,9 +550,9 @@ TEST_F(Update, CleanUpWithBothRemovalsFailingStillRestarts) {
 class Tick : public LoaderFixture {
  protected:
   void SetUp() override {
-    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
-    loader->st.interv = 1.0;
-    loader->st.langue = 1;
+    loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
+    loader->st.ui.interv = 1.0;
+    loader->st.cfg.langue = 1;
   }
   void Ticks(int n) {
     for (int i = 0; i < n; ++i) TimerTick(*loader);
@@ -569,7 +569,7 @@ TEST_F(Tick, NoEstimateFreezesTheClockButTheWarningBlinks) {
 }
 
 TEST_F(Tick, ProgressFollowsTheEstimateAndStopsAtHundred) {
-  loader->st.nbMin = 1;  // 0.6 s a percent
+  loader->st.shared.nbMin = 1;  // 0.6 s a percent
   Ticks(3);
   EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:03");
   EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "5 %");
@@ -580,37 +580,37 @@ TEST_F(Tick, ProgressFollowsTheEstimateAndStopsAtHundred) {
 }
 
 TEST_F(Tick, RateSwitchesToTheLongerEstimate) {
-  loader->st.nbMin = 16;
-  loader->st.nbMin2 = 26;
+  loader->st.shared.nbMin = 16;
+  loader->st.shared.nbMin2 = 26;
   Ticks(96);  // 96 s of 960 s
   EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "10 %");
-  loader->st.rep_m16C = 99;
+  loader->st.shared.rep_m16C = 99;
   Ticks(1);
   EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "6 %");  // 97 s of 1560 s
 }
 
 TEST_F(Tick, ClockStandsStillDuringARestartPopup) {
-  loader->st.nbMin = 10;
+  loader->st.shared.nbMin = 10;
   Ticks(5);
-  loader->st.flag_Reboot4T = 1;
+  loader->st.shared.flag_Reboot4T = 1;
   Ticks(5);
   EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:05");
-  loader->st.flag_Reboot4T = 0;
+  loader->st.shared.flag_Reboot4T = 0;
   Ticks(1);
   EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:06");
 }
 
 TEST_F(Tick, IntervalBelowOneSecondNeverAdvances) {
-  loader->st.nbMin = 10;
-  loader->st.interv = 0.5;
+  loader->st.shared.nbMin = 10;
+  loader->st.ui.interv = 0.5;
   Ticks(10);
   EXPECT_EQ(loader->chrono, 0);
 }
 
 TEST_F(Tick, CompletedWorkerShowsGreenHundredAndQuits) {
-  loader->st.finTrans = 1;
-  loader->st.EnvoiActif = 1;
-  loader->st.finAppli = 1;
+  loader->st.shared.finTrans = 1;
+  loader->st.shared.EnvoiActif = 1;
+  loader->st.shared.finAppli = 1;
   Ticks(1);
   EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
   EXPECT_EQ(panels.FillColor(1, MAIN_PROGRESS), 0x00FF00u);

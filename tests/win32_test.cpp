@@ -159,9 +159,9 @@ TEST_F(Win32Panel, MissingPanelFileIsANegativeHandle) {
 
 TEST_F(Win32Panel, GermanThenEnglishRestoresEveryText) {
   int p = Load(kResMainPanel);
-  loader->st.panel1 = p;
+  loader->st.ui.panel1 = p;
   LangueAppli(*loader, p, MAIN_LANG_DE_ALT, EVENT_COMMIT);  // the alternate acts like the radio button
-  EXPECT_EQ(loader->st.langue, 2);
+  EXPECT_EQ(loader->st.cfg.langue, 2);
   EXPECT_TRUE(Checked(p, MAIN_LANG_DE));
   EXPECT_EQ(TextOf(view->PanelWindow(p)), U("Loader für Velmar  v2.00.2/1.09.5 Pack1 "));
   EXPECT_EQ(TipOf(p, MAIN_ABOUT), L"Verlassen");

@@ -113,17 +113,17 @@ TEST_P(AgainstRx, FileArrivesWithZeroPadding) {
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   Services s{panels, com, devices, clock, runner};
   Loader loader(s);
-  loader.st.panel1 = panels.LoadPanel(kResMainPanel);
-  loader.st.portCom = com.NumberFor(name);
-  ASSERT_EQ(com.OpenComConfig(loader.st.portCom), 0) << com.LastOpenError();
-  com.SetComTime(loader.st.portCom, 30.0);  // rx may take a moment to start
+  loader.st.ui.panel1 = panels.LoadPanel(kResMainPanel);
+  loader.st.shared.portCom = com.NumberFor(name);
+  ASSERT_EQ(com.OpenComConfig(loader.st.shared.portCom), 0) << com.LastOpenError();
+  com.SetComTime(loader.st.shared.portCom, 30.0);  // rx may take a moment to start
   std::string content = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
   WriteFile(dir / "image.bin", content);
   LrzszRx rx(dir.path(), master);
   EXPECT_EQ(SendXModem1k(loader.link, dir / "image.bin"), XModemResult::Sent);
   EXPECT_EQ(rx.Wait(), 0);
   EXPECT_EQ(ReadFile(dir / "out.bin"), Padded(content));
-  com.CloseCom(loader.st.portCom);
+  com.CloseCom(loader.st.shared.portCom);
   close(master);
   close(slave);
 }

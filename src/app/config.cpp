@@ -10,7 +10,7 @@
 namespace velmar {
 namespace {
 
-std::string IniPath(const Loader& L) { return JoinPath(L.st.RepBuff, "Velmar-loader.ini"); }
+std::string IniPath(const Loader& L) { return JoinPath(L.st.ui.RepBuff, "Velmar-loader.ini"); }
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
   std::string bytes;
@@ -59,48 +59,48 @@ bool ParseLine(const std::vector<std::string>& lines, size_t index, int* out) {
 void ReadConfig(Loader& L) {
   LoaderState& s = L.st;
   std::vector<std::string> lines;
-  s.iniLines.clear();
-  s.iniUnreadFrom = -1;
+  s.cfg.iniLines.clear();
+  s.cfg.iniUnreadFrom = -1;
   if (!ReadLines(IniPath(L), &lines)) {
-    s.FirstInstall = 0;
-    s.ProgData = 0;
-    s.ProgAppli = 1;
-    s.ProgM16C = 1;
-    s.ProgR8C = 0;
-    s.ProgBoot = 0;
-    s.langue = 1;
-    s.CV6 = kCV6Default;
-    s.CV7 = kCV7Default;
+    s.cfg.FirstInstall = 0;
+    s.cfg.ProgData = 0;
+    s.cfg.ProgAppli = 1;
+    s.cfg.ProgM16C = 1;
+    s.cfg.ProgR8C = 0;
+    s.cfg.ProgBoot = 0;
+    s.cfg.langue = 1;
+    s.cfg.CV6 = kCV6Default;
+    s.cfg.CV7 = kCV7Default;
     return;
   }
   // Positional: each field is read in turn; the first unreadable one stops the reading.
-  int* fields[] = {&s.FirstInstall, nullptr, &s.ProgData, &s.ProgAppli, &s.ProgM16C,
-                   &s.ProgR8C, nullptr, &s.langue, nullptr, &s.versR8C, nullptr, &s.CV6, &s.CV7};
-  s.iniLines = lines;
+  int* fields[] = {&s.cfg.FirstInstall, nullptr, &s.cfg.ProgData, &s.cfg.ProgAppli, &s.cfg.ProgM16C,
+                   &s.cfg.ProgR8C, nullptr, &s.cfg.langue, nullptr, &s.cfg.versR8C, nullptr, &s.cfg.CV6, &s.cfg.CV7};
+  s.cfg.iniLines = lines;
   for (size_t i = 0; i < 13; ++i) {
     if (!fields[i]) continue;
     bool read;
     if (i == 9) {  // "<decimal> <hex>": the hexadecimal field is read last and counts
       size_t pos = 0;
-      read = i < lines.size() && ParseInt(lines[i], &pos, 10, &s.versR8C) && ParseInt(lines[i], &pos, 16, &s.versR8C);
+      read = i < lines.size() && ParseInt(lines[i], &pos, 10, &s.cfg.versR8C) && ParseInt(lines[i], &pos, 16, &s.cfg.versR8C);
     } else {
       read = ParseLine(lines, i, fields[i]);
     }
     if (!read) {
-      s.iniUnreadFrom = static_cast<int>(i);
+      s.cfg.iniUnreadFrom = static_cast<int>(i);
       break;
     }
   }
-  if (s.CV6 == 0) s.CV6 = kCV6Default;
-  if (s.CV7 == 0) s.CV7 = kCV7Default;
+  if (s.cfg.CV6 == 0) s.cfg.CV6 = kCV6Default;
+  if (s.cfg.CV7 == 0) s.cfg.CV7 = kCV7Default;
   Lect_tab_num(L);
-  if (s.ProgData == 2 && s.ProgAppli == 4 && s.ProgM16C == 6 && s.ProgR8C == 8) {
-    s.ProgData = s.ProgAppli = s.ProgM16C = s.ProgR8C = 0;
-    s.ProgBoot = 1;
+  if (s.cfg.ProgData == 2 && s.cfg.ProgAppli == 4 && s.cfg.ProgM16C == 6 && s.cfg.ProgR8C == 8) {
+    s.cfg.ProgData = s.cfg.ProgAppli = s.cfg.ProgM16C = s.cfg.ProgR8C = 0;
+    s.cfg.ProgBoot = 1;
   } else {
-    s.ProgAppli = 1;
-    s.ProgM16C = 1;
-    s.ProgBoot = 0;
+    s.cfg.ProgAppli = 1;
+    s.cfg.ProgM16C = 1;
+    s.cfg.ProgBoot = 0;
   }
 }
 
@@ -118,45 +118,45 @@ void Lect_tab_num(Loader& L) {
     size_t pos = 0;
     int v = 0;
     ParseInt(line, &pos, 10, &v);
-    L.st.tab_num[n] = static_cast<uint32_t>(v) > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : v;
+    L.st.cfg.tab_num[n] = static_cast<uint32_t>(v) > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : v;
     ++n;
   }
-  L.st.length_tab = n;
+  L.st.cfg.length_tab = n;
 }
 
 std::string Ecrire_tab_num(const Loader& L) {
   std::string out;
-  if (L.st.length_tab <= 0) return out;
-  for (int i = 0; i < L.st.length_tab && i < kTabNumMax; ++i) out += std::to_string(L.st.tab_num[i]) + "\r\n";
+  if (L.st.cfg.length_tab <= 0) return out;
+  for (int i = 0; i < L.st.cfg.length_tab && i < kTabNumMax; ++i) out += std::to_string(L.st.cfg.tab_num[i]) + "\r\n";
   out += "*****\r\n";
   return out;
 }
 
 bool WriteConfig(Loader& L) {
   LoaderState& s = L.st;
-  const bool bootConsumed = s.ProgBoot != 0;
-  if (s.ProgBoot) s.ProgData = s.ProgAppli = s.ProgM16C = s.ProgR8C = 1;
+  const bool bootConsumed = s.cfg.ProgBoot != 0;
+  if (s.cfg.ProgBoot) s.cfg.ProgData = s.cfg.ProgAppli = s.cfg.ProgM16C = s.cfg.ProgR8C = 1;
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(s.versR8C));
-  std::vector<std::string> out = {"0", "*", std::to_string(s.ProgData), std::to_string(s.ProgAppli),
-                                  std::to_string(s.ProgM16C), std::to_string(s.ProgR8C), "*",
-                                  std::to_string(s.langue), "*", std::to_string(s.versR8C) + ' ' + hex, "*",
-                                  std::to_string(s.CV6), std::to_string(s.CV7), "***"};
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(s.cfg.versR8C));
+  std::vector<std::string> out = {"0", "*", std::to_string(s.cfg.ProgData), std::to_string(s.cfg.ProgAppli),
+                                  std::to_string(s.cfg.ProgM16C), std::to_string(s.cfg.ProgR8C), "*",
+                                  std::to_string(s.cfg.langue), "*", std::to_string(s.cfg.versR8C) + ' ' + hex, "*",
+                                  std::to_string(s.cfg.CV6), std::to_string(s.cfg.CV7), "***"};
   // Fields that were never read go back as they were: writing the defaults that stood in
   // for them would lose the release's checksums and R8C version for every later update.
   // Shutdown's own fields are written all the same: FirstInstall back to 0, the language
   // chosen, the bootloader selection consumed.
   std::string table = Ecrire_tab_num(L);
-  if (s.iniUnreadFrom >= 0) {
-    for (size_t i = static_cast<size_t>(s.iniUnreadFrom); i < 13 && i < s.iniLines.size(); ++i) {
+  if (s.cfg.iniUnreadFrom >= 0) {
+    for (size_t i = static_cast<size_t>(s.cfg.iniUnreadFrom); i < 13 && i < s.cfg.iniLines.size(); ++i) {
       if (i == 0 || i == 7 || (bootConsumed && i >= 2 && i <= 5)) continue;
-      out[i] = s.iniLines[i];
+      out[i] = s.cfg.iniLines[i];
     }
     // A table that was not read stays as it was, with the line before it: a "***" written
     // in its place would turn lines that were no table into one at the next start.
-    if (s.length_tab == 0 && s.iniLines.size() > 13) {
-      out[13] = s.iniLines[13];
-      for (size_t i = 14; i < s.iniLines.size(); ++i) table += s.iniLines[i] + "\r\n";
+    if (s.cfg.length_tab == 0 && s.cfg.iniLines.size() > 13) {
+      out[13] = s.cfg.iniLines[13];
+      for (size_t i = 14; i < s.cfg.iniLines.size(); ++i) table += s.cfg.iniLines[i] + "\r\n";
     }
   }
   std::string text;
@@ -170,8 +170,8 @@ void ReadIdCodes(Loader& L) {
   // exists was meant to be used: unless it reads whole, no update starts, since the chips
   // would get a code nobody chose. Without the file the codes stay 0xFF.
   L.idCodesProblem.clear();
-  L.st.idCodesApplied = false;
-  const std::string path = JoinPath(L.st.RepBuff, "Velmar-loader.idcodes");
+  L.st.cfg.idCodesApplied = false;
+  const std::string path = JoinPath(L.st.ui.RepBuff, "Velmar-loader.idcodes");
   if (!FileExists(path)) return;
   std::vector<std::string> lines;
   if (!ReadLines(path, &lines)) {
@@ -193,9 +193,9 @@ void ReadIdCodes(Loader& L) {
       return;
     }
   }
-  L.st.IdCodeM16C = codes[0];
-  L.st.IdCodeR8C = codes[1];
-  L.st.idCodesApplied = true;
+  L.st.cfg.IdCodeM16C = codes[0];
+  L.st.cfg.IdCodeR8C = codes[1];
+  L.st.cfg.idCodesApplied = true;
 }
 
 bool ParseIdCode(const std::string& line, IdCode* code, std::string* what) {

@@ -93,7 +93,7 @@ class Loader {
   Clock& clock;
   LoaderObserver observer{*this};
   // What the protocol code gets: the line, the log, the observer.
-  LinkContext link{com, clock, log, observer, st.portCom};
+  LinkContext link{com, clock, log, observer, st.shared.portCom};
   ProgramRunner& runner;
   std::function<OsVersion()> osVersion;
   std::string programDir;
@@ -125,9 +125,9 @@ class Loader {
   std::atomic<bool> exitRefusalShown{false};  // the status box said why Exit waits
   int chrono = 0;
 
-  const char* T(Msg m) const { return Texte(m, st.langue); }
+  const char* T(Msg m) const { return Texte(m, st.cfg.langue); }
   // Appends to the status box.
-  void Status(const std::string& text) { ui.SetCtrlVal(st.panel1, MAIN_STATUS, text); }
+  void Status(const std::string& text) { ui.SetCtrlVal(st.ui.panel1, MAIN_STATUS, text); }
   // "<Erreur> : <message>\n" in the log.
   void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + T(m) + "\n"); }
   void ErrorPopup(Msg m) { ui.MessagePopup(T(Msg::Erreur), T(m)); }
@@ -135,7 +135,7 @@ class Loader {
   // loader's staging folder (the version folder itself unless one was given).
   std::string ImagePath(const std::string& file) const {
     const std::string& dir = instrument::IsStaged(file) && !stagingDir.empty() ? stagingDir
-                                                                               : JoinPath(st.RepBuff, "version");
+                                                                               : JoinPath(st.ui.RepBuff, "version");
     return JoinPath(dir, file);
   }
   // The log's path: in the folder the loader was started from.

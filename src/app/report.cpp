@@ -61,9 +61,9 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   endedAt_.clear(), port_.clear();
   serial_.reset();
   hardware_.clear(), arm_.clear(), m16c_.clear();
-  int steps[5] = {s.ProgData, s.ProgAppli, s.ProgM16C, s.ProgR8C, s.ProgBoot};
+  int steps[5] = {s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
-  idCodesApplied_ = s.idCodesApplied;
+  idCodesApplied_ = s.cfg.idCodesApplied;
   phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear();
   // A log that failed before this run (at start) is still lost: logError_ stays.
   lastCommand_.clear(), lastAnswer_.clear(), problem_.clear(), problemCommand_.clear(), problemAnswer_.clear();

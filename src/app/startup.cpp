@@ -14,7 +14,7 @@ namespace {
 
 void InstallCallbacks(Loader& L) {
   PanelServices& ui = L.ui;
-  int p = L.st.panel1;
+  int p = L.st.ui.panel1;
   auto transfert = [&L](int panel, int control, int event) { return Transfert(L, panel, control, event); };
   for (int c : {MAIN_UPGRADE, MAIN_CLEANUP, MAIN_EXIT, MAIN_TIMER}) ui.InstallCtrlCallback(p, c, transfert);
   ui.InstallCtrlCallback(p, MAIN_ABOUT, [&L](int pa, int c, int e) { return About_version(L, pa, c, e); });
@@ -25,7 +25,7 @@ void InstallCallbacks(Loader& L) {
 }
 
 void DimGroup(Loader& L, std::initializer_list<int> controls, bool dimmed) {
-  for (int c : controls) L.ui.SetDimmed(L.st.panel1, c, dimmed);
+  for (int c : controls) L.ui.SetDimmed(L.st.ui.panel1, c, dimmed);
 }
 
 }  // namespace
@@ -49,23 +49,23 @@ bool CheckAndStageFirmware(Loader& L) {
 
   using namespace instrument;
   const std::string vai = VariantTag(false), vaa = VariantTag(true);
-  if (s.ProgBoot) check(kBootloaderRelease, false);
-  if (s.ProgData) {
+  if (s.cfg.ProgBoot) check(kBootloaderRelease, false);
+  if (s.cfg.ProgData) {
     if (check(StorageRelease(vai), true)) {
       copy(StorageRelease(vai), StorageByVariant(vai));
       copy(StorageRelease(vai), kStagedStorage);
     }
     if (check(StorageRelease(vaa), true)) copy(StorageRelease(vaa), StorageByVariant(vaa));
   }
-  if (s.ProgAppli) {
+  if (s.cfg.ProgAppli) {
     if (check(ApplicationRelease(vai), true) && !missing) copy(ApplicationRelease(vai), kStagedApplication);
     check(ApplicationRelease(vaa), true);
   }
-  if (s.ProgM16C) {
+  if (s.cfg.ProgM16C) {
     if (check(M16CRelease(vai), true) && !missing) copy(M16CRelease(vai), kStagedM16C);
     check(M16CRelease(vaa), true);
   }
-  if (s.ProgR8C) check(kR8CRelease, true);
+  if (s.cfg.ProgR8C) check(kR8CRelease, true);
   if (missing) {
     // No run can start: the record says so, for a script that waits on it.
     L.report.BeginWithoutRun(s);
@@ -109,7 +109,7 @@ void InstallUsbDriver(Loader& L) {
   // The program is built for 64-bit Windows only: the 64-bit installer is the one that can
   // install its driver. It needs administrator rights, so Windows asks the user.
   const std::string installer = "DPInstx64.exe";
-  std::string driverDir = JoinPath(L.st.RepBuff, "DriverUSB");
+  std::string driverDir = JoinPath(L.st.ui.RepBuff, "DriverUSB");
   ProgramOutcome r = L.runner.RunAsAdministrator(JoinPath(driverDir, installer), {}, driverDir);
   if (!r.ran) {
     std::string said = installer + " did not run: " + r.why;
@@ -153,9 +153,9 @@ void LoaderObserver::Status(const std::string& text) { L_.Status(text); }
 void LoaderObserver::Answer(const std::string& text) {
   // Answers are shown during the identity probe's second pass and the update, not during
   // the clean-up or the first pass; the last one is kept for the commands that read it.
-  if (!Contains(text, "done") && L_.st.flag_clean == 0 && L_.st.firstpass == 0) L_.Status(text);
+  if (!Contains(text, "done") && L_.st.run.flag_clean == 0 && L_.st.run.firstpass == 0) L_.Status(text);
   L_.ui.ProcessDrawEvents();
-  L_.st.reponse = text;
+  L_.st.run.reponse = text;
 }
 
 void LoaderObserver::Exchange(const std::string& command, const std::string& answer) {
@@ -182,19 +182,19 @@ void Loader::WriteReport() {
 int LoaderMain(Loader& L) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
-  s.RepBuff = L.programDir;
+  s.ui.RepBuff = L.programDir;
   if (!L.folderHeldBy.empty()) {
     // Another loader stages its files here: say so and leave everything as it is. The
     // ini is only read, for the language of the message.
     ReadConfig(L);
-    if (s.langue < 0 || s.langue > 2) s.langue = 1;
+    if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
     std::string text = std::string(L.T(Msg::DossierOccupe)) + " " + L.folderHeldBy + "\n" + L.programDir;
     ui.MessagePopup(L.T(Msg::Erreur), text);
     return 1;
   }
   int panel = ui.LoadPanel(kResMainPanel);
   if (panel < 0) return panel;
-  s.panel1 = panel;
+  s.ui.panel1 = panel;
   InstallCallbacks(L);
   ui.DisplayPanel(panel);
   ui.SetWaitCursor(true);
@@ -204,34 +204,34 @@ int LoaderMain(Loader& L) {
   ReadIdCodes(L);
   // Only French, English and German have selectors; anything else would land on
   // another control, so it falls back to English, the language of a fresh install.
-  if (s.langue < 0 || s.langue > 2) s.langue = 1;
-  ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * s.langue, 1.0);
-  LangueAppli(L, panel, MAIN_LANG_FR + 2 * s.langue, EVENT_COMMIT);
+  if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
+  ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * s.cfg.langue, 1.0);
+  LangueAppli(L, panel, MAIN_LANG_FR + 2 * s.cfg.langue, EVENT_COMMIT);
 
-  s.flag_clean = 0;
-  DimGroup(L, {MAIN_DATA_GROUP, MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_DATA_TITLE}, s.ProgData == 0);
-  DimGroup(L, {MAIN_APPLI_GROUP, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_APPLI_TITLE}, s.ProgAppli == 0);
-  DimGroup(L, {MAIN_MEASURE_GROUP, MAIN_MEASURE_ERASE, MAIN_MEASURE_WRITE, MAIN_MEASURE_TITLE}, s.ProgM16C == 0);
+  s.run.flag_clean = 0;
+  DimGroup(L, {MAIN_DATA_GROUP, MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_DATA_TITLE}, s.cfg.ProgData == 0);
+  DimGroup(L, {MAIN_APPLI_GROUP, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_APPLI_TITLE}, s.cfg.ProgAppli == 0);
+  DimGroup(L, {MAIN_MEASURE_GROUP, MAIN_MEASURE_ERASE, MAIN_MEASURE_WRITE, MAIN_MEASURE_TITLE}, s.cfg.ProgM16C == 0);
   ui.SetDimmed(panel, MAIN_CLEANUP, false);
   ui.SetDimmed(panel, MAIN_UPGRADE, false);
   ui.DefaultCtrl(panel, MAIN_MESSAGE);
-  s.bit_warnin = 1;
+  s.shared.bit_warnin = 1;
 
   L.log.Open(L.LogPath());
   if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
   bool complete = CheckAndStageFirmware(L);
   ui.SetWaitCursor(true);
-  if (s.FirstInstall) InstallUsbDriver(L);
-  if (s.ProgBoot == 1) s.nbMin = 3;
+  if (s.cfg.FirstInstall) InstallUsbDriver(L);
+  if (s.cfg.ProgBoot == 1) s.shared.nbMin = 3;
 
   if (complete) {
-    s.interv = ui.GetTimerInterval(panel, MAIN_TIMER);
+    s.ui.interv = ui.GetTimerInterval(panel, MAIN_TIMER);
     TradPanel(L);
-    s.bit_warnin = 1;
+    s.shared.bit_warnin = 1;
     ui.SetCtrlVal(panel, MAIN_MESSAGE, std::string(29, ' '));
     ui.SetWaitCursor(false);
-    s.portCom = 0;
-    s.flag_mdbfs = 1;
+    s.shared.portCom = 0;
+    s.run.flag_mdbfs = 1;
     ui.RunUserInterface();
   }
 
@@ -239,15 +239,15 @@ int LoaderMain(Loader& L) {
   L.JoinWorker();
   if (!WriteConfig(L)) {
     // The window is about to go: say it now, where the technician still looks.
-    std::string why = JoinPath(s.RepBuff, "Velmar-loader.ini") + ": " + LastFileError();
+    std::string why = JoinPath(s.ui.RepBuff, "Velmar-loader.ini") + ": " + LastFileError();
     L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IniNonEcrit) + " " + why + "\n");
     ui.MessagePopup(L.T(Msg::Erreur), std::string(L.T(Msg::IniNonEcrit)) + "\n" + why);
   }
   L.log.Close();
   DeleteStagedCopies(L);
-  if (s.portCom > 0) {
-    L.com.CloseCom(s.portCom);
-    s.portCom = 0;
+  if (s.shared.portCom > 0) {
+    L.com.CloseCom(s.shared.portCom);
+    s.shared.portCom = 0;
   }
   ui.DiscardPanel(panel);
   return 0;
@@ -256,20 +256,20 @@ int LoaderMain(Loader& L) {
 int Sortir(Loader& L, int panel, int event) {
   if (event != EVENT_CLOSE) return 0;
   LoaderState& s = L.st;
-  if (panel == s.panel1) {
+  if (panel == s.ui.panel1) {
     // Closing while the worker still writes would pull the port and the staged files
     // from under it: refused until it has ended.
-    if (s.EnvoiActif == 0 && !L.workerRunning) {
+    if (s.shared.EnvoiActif == 0 && !L.workerRunning) {
       L.log.Close();
       L.ui.QuitUserInterface();
     } else if (!L.exitRefusalShown.exchange(true)) {
       // Refused, but never silently; once per run, as a front end may ask again and again.
       L.Status(std::string("\n") + L.T(Msg::MajEnCours) + "\n");
     }
-  } else if (panel == s.panel2 && s.panel2 != 0) {
+  } else if (panel == s.ui.panel2 && s.ui.panel2 != 0) {
     L.ui.RemovePopup();
-    L.ui.DiscardPanel(s.panel2);
-    s.panel2 = 0;
+    L.ui.DiscardPanel(s.ui.panel2);
+    s.ui.panel2 = 0;
   }
   return 0;
 }

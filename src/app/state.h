@@ -16,9 +16,8 @@ constexpr int kCV7Default = 59144542;  // 0x386795E
 constexpr int kTabNumMax = 100;
 constexpr size_t kImageBufferSize = 524288;
 
-
-struct LoaderState {
-  // Configuration selections.
+// The settings: read from the ini (and the ID code file) at start, written back at shutdown.
+struct Settings {
   int FirstInstall = 0;
   int ProgData = 0;
   int ProgAppli = 0;
@@ -38,43 +37,58 @@ struct LoaderState {
   // (-1: all were): shutdown writes those lines back as they were.
   std::vector<std::string> iniLines;
   int iniUnreadFrom = -1;
+};
 
-  // Handles and paths.
-  std::string RepBuff;
-  int panel1 = 0;
-  int panel2 = 0;
-  int panel3 = 0;
-  std::atomic<int> portCom{0};  // the instrument's port; the worker reads it
+// The panels this loader shows, and its program folder; the main thread's.
+struct UiHandles {
+  std::string RepBuff;  // the program folder
+  int panel1 = 0;       // main panel
+  int panel2 = 0;       // instruction popup (four-key restart)
+  int panel3 = 0;       // restart popup (three-key restart)
+  double interv = 0.0;  // the main panel's timer interval, seconds
+};
 
-  // Instrument identity and dialogue buffers.
+// The instrument's identity as read from it.
+struct Identity {
   int NumSerie = 0;
-  int versM16C = 0;
-  std::atomic<int> rep_m16C{0};
-  std::string copie;
-  std::string reponse;
-  std::string rep_buf;
+  int versM16C = 0;  // hardware version: 6 (VAI) or 7 (VAA), 0 unknown
+  std::string copie;  // the M16C firmware tag read before the update, checked at its end
+};
 
-  // Run flags: the worker and the main thread talk through these.
-  int flag_clean = 0;
-  int flag_mdbfs = 1;
-  int firstpass = 1;
-  std::atomic<int> finTrans{0};
-  std::atomic<int> EnvoiActif{0};
-  std::atomic<int> finAppli{0};
-  std::atomic<int> flag_Reboot3T{0};
+// What the main thread and the worker both touch: atomics, and nothing else.
+struct Shared {
+  std::atomic<int> portCom{0};  // the instrument's port number, 0 none
+  std::atomic<int> rep_m16C{0};  // 99 once the M16C identity probe ran its second pass
+  std::atomic<int> finTrans{0};  // the run has ended
+  std::atomic<int> EnvoiActif{0};  // the run completed
+  std::atomic<int> finAppli{0};  // the program ends with the run
+  std::atomic<int> flag_Reboot3T{0};  // a restart popup is up: the timer stops counting
   std::atomic<int> flag_Reboot4T{0};
-  std::atomic<int> bit_warnin{1};
+  std::atomic<int> bit_warnin{1};  // the blinking warning's phase
+  std::atomic<int> nbMin{0};  // the run's estimate in minutes
+  std::atomic<int> nbMin2{0};  // the estimate once the second identity pass ran
+};
 
-  // Progress.
-  std::atomic<int> nbMin{0};
-  std::atomic<int> nbMin2{0};
-  double RapportDureeFlash = 0.0;
-  double interv = 0.0;
-
-  // Flash programming state; the image buffer is allocated once for the program's life.
+// The run: one thread at a time (the main thread, then the worker it starts).
+struct RunState {
+  int flag_clean = 0;  // the run is a clean-up
+  int flag_mdbfs = 1;
+  int firstpass = 1;  // the identity probe's first pass: answers not shown
+  std::string reponse;  // the last command's answer
+  double RapportDureeFlash = 0.0;  // seconds of the estimate per percent
+  // Flash programming: the image buffer is allocated once for the program's life.
   std::vector<uint8_t> Buffer = std::vector<uint8_t>(kImageBufferSize, 0xFF);
   int Checksum67 = 0;
-  int firsthex = 0;
+  int firsthex = 0;  // the variant whose M16C image was read last (6, 7; 0 none)
+};
+
+// The loader's state, by owner.
+struct LoaderState {
+  Settings cfg;
+  UiHandles ui;
+  Identity id;
+  Shared shared;
+  RunState run;
 };
 
 }  // namespace velmar

@@ -7,7 +7,7 @@
 namespace velmar {
 
 void TradPanel(Loader& L) {
-  int p = L.st.panel1;
+  int p = L.st.ui.panel1;
   PanelServices& ui = L.ui;
   char version[64];
   std::snprintf(version, sizeof version, "%d.%02d.%d/%d.%02d.%d", 2, 0, 2, 1, 9, 5);
@@ -27,10 +27,10 @@ void TradPanel(Loader& L) {
 int LangueAppli(Loader& L, int panel, int control, int event) {
   if (event != EVENT_COMMIT) return 0;
   for (int c : {MAIN_LANG_FR, MAIN_LANG_EN, MAIN_LANG_DE}) L.ui.SetCtrlVal(panel, c, 0.0);
-  if (control == MAIN_LANG_FR || control == MAIN_LANG_FR_ALT) L.st.langue = 0;
-  else if (control == MAIN_LANG_EN || control == MAIN_LANG_EN_ALT) L.st.langue = 1;
-  else if (control == MAIN_LANG_DE || control == MAIN_LANG_DE_ALT) L.st.langue = 2;
-  L.ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * L.st.langue, 1.0);
+  if (control == MAIN_LANG_FR || control == MAIN_LANG_FR_ALT) L.st.cfg.langue = 0;
+  else if (control == MAIN_LANG_EN || control == MAIN_LANG_EN_ALT) L.st.cfg.langue = 1;
+  else if (control == MAIN_LANG_DE || control == MAIN_LANG_DE_ALT) L.st.cfg.langue = 2;
+  L.ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * L.st.cfg.langue, 1.0);
   TradPanel(L);
   return 0;
 }
@@ -40,7 +40,7 @@ int About_version(Loader& L, int, int, int event) {
   FileDate d;
   // The Windows build shipped as "Velmar-loader_Pack1.exe"; where that file is absent
   // the running program's own date is the honest stand-in.
-  if (!GetFileDate(JoinPath(L.st.RepBuff, std::string("Velmar-loader_") + "Pack1" + ".exe"), &d))
+  if (!GetFileDate(JoinPath(L.st.ui.RepBuff, std::string("Velmar-loader_") + "Pack1" + ".exe"), &d))
     GetFileDate(L.programFile, &d);
   char loaderVersion[16];
   std::snprintf(loaderVersion, sizeof loaderVersion, "%d.%02d", 2, 1);

@@ -15,9 +15,9 @@ namespace {
 void PortFailure(Loader& L, bool prepared) {
   LoaderState& s = L.st;
   L.ui.SetWaitCursor(false);
-  if (prepared && s.portCom > 0 && !s.flag_clean) UndoPreparation(L);
-  if (s.portCom > 0) L.com.CloseCom(s.portCom);
-  s.portCom = 0;
+  if (prepared && s.shared.portCom > 0 && !s.run.flag_clean) UndoPreparation(L);
+  if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
+  s.shared.portCom = 0;
   L.ErrorPopup(Msg::AucunCOM);
   L.LogError(Msg::AucunCOM);
 }
@@ -30,7 +30,7 @@ int detection_COM(Loader& L) {
   ui.SetWaitCursor(true);
   auto devices = L.devices.List();
   if (devices.empty()) {
-    s.portCom = 0;
+    s.shared.portCom = 0;
     ui.SetWaitCursor(false);
     L.ErrorPopup(Msg::AucunCOM);
     L.LogError(Msg::AucunCOM);
@@ -43,18 +43,18 @@ int detection_COM(Loader& L) {
     if (answered) break;
     if (Contains(dev.description, "USB <-> Serial")) {
       ui.SetWaitCursor(false);
-      s.portCom = 0;
+      s.shared.portCom = 0;
       ui.MessagePopup(L.T(Msg::MsgAttention), L.T(Msg::IdentUSB));
       continue;
     }
     if (!Contains(dev.description, "Velmar")) continue;
-    s.portCom = dev.node.empty() ? 0 : L.com.NumberFor(dev.node);
-    if (s.portCom < 0) s.portCom = 0;
+    s.shared.portCom = dev.node.empty() ? 0 : L.com.NumberFor(dev.node);
+    if (s.shared.portCom < 0) s.shared.portCom = 0;
     if (std::string note = dev.node.empty() ? std::string() : PortNote(dev.node); !note.empty()) {
       L.Status(note + "\n");
       L.log.Write(note + "\n");
     }
-    if (s.portCom == 0 || L.com.OpenComConfig(s.portCom) != 0) {
+    if (s.shared.portCom == 0 || L.com.OpenComConfig(s.shared.portCom) != 0) {
       // The popup's text is fixed; the OS's reason goes where a technician can read it.
       if (!L.com.LastOpenError().empty()) {
         L.Status(L.com.LastOpenError() + "\n");
@@ -64,15 +64,15 @@ int detection_COM(Loader& L) {
       PortFailure(L, /*prepared=*/false);
       return 0;
     }
-    L.com.SetComTime(s.portCom, 3.0);
-    L.com.FlushInQ(s.portCom);
-    L.com.FlushOutQ(s.portCom);
-    L.com.ComWrtByte(s.portCom, '\r');
+    L.com.SetComTime(s.shared.portCom, 3.0);
+    L.com.FlushInQ(s.shared.portCom);
+    L.com.FlushOutQ(s.shared.portCom);
+    L.com.ComWrtByte(s.shared.portCom, '\r');
     std::string answer = ReadText(L.link, 50, '$');
     if (!Contains(answer, instrument::kPrompt)) {
       // Silent port: close it, so that a later entry or the end of the list decides.
-      L.com.CloseCom(s.portCom);
-      s.portCom = 0;
+      L.com.CloseCom(s.shared.portCom);
+      s.shared.portCom = 0;
       silent = true;
       continue;
     }
@@ -81,11 +81,11 @@ int detection_COM(Loader& L) {
     answer += '$';
     L.Status(answer);
     L.log.Write(answer + "\r\n");
-    ui.SetCtrlVal(s.panel1, MAIN_BOOT_LED, 1.0);
-    ui.SetLabel(s.panel1, MAIN_BOOT_LED, "Boot : On");
-    ui.SetCtrlVal(s.panel1, MAIN_PORT, Basename(dev.node));
-    ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
-    if (!s.flag_clean && Prepa_Transfert(L) != 0) {
+    ui.SetCtrlVal(s.ui.panel1, MAIN_BOOT_LED, 1.0);
+    ui.SetLabel(s.ui.panel1, MAIN_BOOT_LED, "Boot : On");
+    ui.SetCtrlVal(s.ui.panel1, MAIN_PORT, Basename(dev.node));
+    ui.SetCtrlVal(s.ui.panel1, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
+    if (!s.run.flag_clean && Prepa_Transfert(L) != 0) {
       L.report.Fail(LineGone(L.link));
       PortFailure(L, /*prepared=*/true);
       return 0;
@@ -93,7 +93,7 @@ int detection_COM(Loader& L) {
   }
   if (silent && !answered) {
     // Nothing answered the probe: stop before anything is sent to an unknown device.
-    s.portCom = 0;
+    s.shared.portCom = 0;
     ui.SetWaitCursor(false);
     L.ErrorPopup(Msg::AucunCOM);
     L.LogError(Msg::AucunCOM);

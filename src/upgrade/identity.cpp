@@ -13,7 +13,7 @@ namespace {
 
 // Everything the instrument sends within the timeout, up to 1000 bytes.
 std::string ReadDump(Loader& L, int count) {
-  L.com.SetComTime(L.st.portCom, 3.0);
+  L.com.SetComTime(L.st.shared.portCom, 3.0);
   return ReadText(L.link, count, -1);
 }
 
@@ -28,7 +28,7 @@ std::string Reduce(const std::string& answer) {
 }
 
 void SendLogged(Loader& L, const char* command) {
-  L.com.ComWrt(L.st.portCom, command);
+  L.com.ComWrt(L.st.shared.portCom, command);
   L.Status(command);
   L.log.Write(std::string(command) + "\n");
 }
@@ -37,7 +37,7 @@ void SendLogged(Loader& L, const char* command) {
 
 int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compared*/) {
   LoaderState& s = L.st;
-  L.com.ComWrt(s.portCom, "cd /var\r");
+  L.com.ComWrt(s.shared.portCom, "cd /var\r");
   std::string cd = ReadDump(L, 100);
   L.Status(cd);
   L.log.Write(cd);
@@ -49,7 +49,7 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
     L.report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     // No answer from the ARM: its application partition cannot be trusted.
     L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
-    s.reponse.clear();
+    s.run.reponse.clear();
     EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
     L.ErrorPopup(Msg::ErreurVerM16C);
     return -4;
@@ -58,12 +58,12 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
     L.log.Write(answer);
     return 0;
   }
-  s.rep_buf = Reduce(answer);
+  const std::string reduced = Reduce(answer);
   std::string version;
-  size_t tag = FindNoCase(s.rep_buf, "Mk7294v");
-  if (tag != std::string::npos) version = s.rep_buf.substr(tag, 13);
+  size_t tag = FindNoCase(reduced, "Mk7294v");
+  if (tag != std::string::npos) version = reduced.substr(tag, 13);
   for (size_t i : {41u, 42u})
-    if (i < s.rep_buf.size()) version += s.rep_buf[i];
+    if (i < reduced.size()) version += reduced[i];
   L.report.ArmFirmware(version);
   version += "\n";
   L.Status(version);
@@ -79,34 +79,34 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
   bool prompt = Contains(answer, instrument::kPrompt);
   if (!prompt || Contains(answer, "cannot")) {
     L.log.Write(answer);
-    s.versM16C = 0;
-    if (!afterProgramming) s.rep_m16C = 99;
+    s.id.versM16C = 0;
+    if (!afterProgramming) s.shared.rep_m16C = 99;
     return prompt ? 0 : -1;
   }
-  s.rep_buf = Reduce(answer);
-  char digit = s.rep_buf.size() > 21 ? s.rep_buf[21] : '\0';
-  if (digit >= '0' && digit <= '9') s.versM16C = digit - '0';
-  if (s.NumSerie < 10000) {
-    s.versM16C = 6;
-    for (int i = 0; i < s.length_tab && i < kTabNumMax; ++i)
-      if (s.tab_num[i] == s.NumSerie) s.versM16C = 7;
+  const std::string reduced = Reduce(answer);
+  char digit = reduced.size() > 21 ? reduced[21] : '\0';
+  if (digit >= '0' && digit <= '9') s.id.versM16C = digit - '0';
+  if (s.id.NumSerie < 10000) {
+    s.id.versM16C = 6;
+    for (int i = 0; i < s.cfg.length_tab && i < kTabNumMax; ++i)
+      if (s.cfg.tab_num[i] == s.id.NumSerie) s.id.versM16C = 7;
   }
   std::string shown;
-  if (s.versM16C == 7) {
+  if (s.id.versM16C == 7) {
     shown = "7";
   } else if (digit == 'f') {
-    s.versM16C = 7;
-    s.rep_m16C = 99;
+    s.id.versM16C = 7;
+    s.shared.rep_m16C = 99;
     shown = "f";
   } else {
-    shown = std::to_string(s.versM16C);
+    shown = std::to_string(s.id.versM16C);
   }
   L.report.HardwareVersion(shown);
   std::string line = "\r\nhardware = " + shown + "\r\n";
   L.Status(line);
   L.log.Write(line);
   L.Status("\n..........\n");
-  if (!afterProgramming) s.rep_m16C = 0;
+  if (!afterProgramming) s.shared.rep_m16C = 0;
   return 0;
 }
 

@@ -79,8 +79,8 @@ class Check {
     char range[48];
     std::snprintf(range, sizeof range, "0x%X-0x%X", img.base, img.base + img.size - 1);
     HexContent content;
-    L_.st.Checksum67 = 0;
-    if (HexResult r = ReadHexBytes(L_.st.Buffer, L_.st.Checksum67, bytes, isR8C, &content); r != HexResult::Read)
+    L_.st.run.Checksum67 = 0;
+    if (HexResult r = ReadHexBytes(L_.st.run.Buffer, L_.st.run.Checksum67, bytes, isR8C, &content); r != HexResult::Read)
       return Refuse(path, "not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     // Records the chip never receives are named: a release that puts code there is wrong.
     for (const HexContent::Record& rec : content.outside) {
@@ -94,8 +94,8 @@ class Check {
                    " more data records outside the " + chip + "'s flash\n");
     if (content.inside == 0)
       return Refuse(path, std::string("no data record inside the ") + chip + "'s flash (" + range + ")");
-    if (variant && L_.st.Checksum67 != (variant == 7 ? L_.st.CV7 : L_.st.CV6)) {
-      L_.ui.DefaultCtrl(L_.st.panel1, MAIN_MESSAGE);
+    if (variant && L_.st.run.Checksum67 != (variant == 7 ? L_.st.cfg.CV7 : L_.st.cfg.CV6)) {
+      L_.ui.DefaultCtrl(L_.st.ui.panel1, MAIN_MESSAGE);
       Say(Msg::MessageErreurBadFile, path,
           std::string("the checksum is not the one the ini gives for ") + Tag(variant));
       return false;
@@ -148,32 +148,32 @@ const char* CheckRunImages(Loader& L) {
   LoaderState& s = L.st;
   L.checkedImages.clear();
   Check check(L);
-  if (s.ProgBoot) {
+  if (s.cfg.ProgBoot) {
     check.Image(kBootloaderRelease, Kind::Partition);
     return check.refused;
   }
   // The variant may still change from VAI to VAA once the M16C was read back: both are
   // checked then. Each is staged once under the generic names here, which proves those
   // copies can be made before the first erase; the variant test stages the one it takes.
-  std::vector<int> variants = s.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
+  std::vector<int> variants = s.id.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
   for (int v : variants) {
     const std::string tag = Tag(v);
     check.Image(M16CRelease(tag), Kind::M16C, v);
     check.Stage(M16CRelease(tag), kStagedM16C);
-    if (s.ProgData) {
+    if (s.cfg.ProgData) {
       check.Image(StorageRelease(tag), Kind::Partition);
       check.Stage(StorageRelease(tag), StorageByVariant(tag));
       check.Stage(StorageByVariant(tag), kStagedStorage);
     }
-    if (s.ProgAppli) {
+    if (s.cfg.ProgAppli) {
       check.Image(ApplicationRelease(tag), Kind::Partition);
       check.Stage(ApplicationRelease(tag), kStagedApplication);
     }
   }
-  if (s.ProgR8C) check.Image(kR8CRelease, Kind::R8C);
+  if (s.cfg.ProgR8C) check.Image(kR8CRelease, Kind::R8C);
   // What the checks left in the image buffer and the sum is no run's.
-  s.Checksum67 = 0;
-  s.firsthex = 0;
+  s.run.Checksum67 = 0;
+  s.run.firsthex = 0;
   return check.refused;
 }
 

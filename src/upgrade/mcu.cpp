@@ -66,8 +66,8 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   L.clock.Wait(5.0);
   if (!ChipStatusGood(L, chip, "erase")) return false;
   FlashClearStatusRegister(L.link);
-  if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_WRITE, 1.0);
-  if (FlashProgram(L.link, s.Buffer, chip.isR8C ? s.IdCodeR8C : s.IdCodeM16C, chip.isR8C) != ChipResult::Done) {
+  if (!chip.isR8C) L.ui.SetCtrlVal(s.ui.panel1, MAIN_MEASURE_WRITE, 1.0);
+  if (FlashProgram(L.link, s.run.Buffer, chip.isR8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.isR8C) != ChipResult::Done) {
     L.report.Problem(std::string("the ") + (chip.isR8C ? "R8C" : "M16C") + " did not take a page");
     return false;
   }
@@ -78,11 +78,11 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
   // The image is read and judged before anything reaches the wire: a corrupt or
   // missing file must never leave an erased chip behind.
-  if (!chip.isR8C) s.Checksum67 = 0;
+  if (!chip.isR8C) s.run.Checksum67 = 0;
   const std::string path = L.ImagePath(chip.image);
   std::string bytes, digest;
   if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
-  if (HexResult r = ReadHexBytes(s.Buffer, s.Checksum67, bytes, chip.isR8C); r != HexResult::Read) {
+  if (HexResult r = ReadHexBytes(s.run.Buffer, s.run.Checksum67, bytes, chip.isR8C); r != HexResult::Read) {
     L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     return false;
   }
@@ -90,7 +90,7 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
 
   if (chip.isR8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
-  if (!chip.isR8C) L.ui.SetCtrlVal(s.panel1, MAIN_MEASURE_ERASE, 1.0);
+  if (!chip.isR8C) L.ui.SetCtrlVal(s.ui.panel1, MAIN_MEASURE_ERASE, 1.0);
   if (EnvoiCommande(L.link, chip.bridge, 3.0, kModeDrain) != 0) {
     // The bridge may be up: only a restart gives the shell its line back.
     if (!LineGone(L.link)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
@@ -119,7 +119,7 @@ bool VariantTest(Loader& L) {
   if (r == 0) return true;
   if (r == 3) return false;  // a staged copy: the report names it
   L.report.Problem("the M16C firmware's checksum is not the one for this hardware version");
-  L.ui.DefaultCtrl(L.st.panel1, MAIN_MESSAGE);
+  L.ui.DefaultCtrl(L.st.ui.panel1, MAIN_MESSAGE);
   L.ErrorPopup(Msg::MessageErreurBadFile);
   L.LogError(Msg::MessageErreurBadFile);
   return false;
@@ -138,7 +138,7 @@ void TakeTag(Loader& L, const std::string& answer) {
   L.Status(answer);
   size_t at = FindNoCase(answer, "Mk7294");
   if (at == std::string::npos) return;
-  L.st.copie = answer.substr(at, 15);
+  L.st.id.copie = answer.substr(at, 15);
   size_t end = at;
   while (end < answer.size() && std::isgraph(static_cast<unsigned char>(answer[end]))) ++end;
   L.report.M16CFirmware(answer.substr(at, end - at));
@@ -173,10 +173,10 @@ bool ReadR8CVersion(Loader& L, int* version) {
 
 bool M16CPhase(Loader& L) {
   LoaderState& s = L.st;
-  if (s.NumSerie == 0 && detection_Num_idm16C(L) < 0) return false;
+  if (s.id.NumSerie == 0 && detection_Num_idm16C(L) < 0) return false;
   if (!VariantTest(L)) return false;
-  s.nbMin = EstimateMinutes(s);
-  s.nbMin2 = s.nbMin + 10;
+  s.shared.nbMin = EstimateMinutes(s);
+  s.shared.nbMin2 = s.shared.nbMin + 10;
   if (!ProgrammingPass(L, kM16C)) return false;
 
   if (LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain) != 0) return false;
@@ -184,28 +184,28 @@ bool M16CPhase(Loader& L) {
   std::string answer;
   if (ReadM16CTag(L, &answer) != 0) return false;
   TakeTag(L, answer);
-  if (s.versM16C == 0) {
+  if (s.id.versM16C == 0) {
     L.report.Problem("the M16C's hardware version could not be read after programming");
     return false;
   }
 
-  if (s.rep_m16C == 99 && s.versM16C == 7) {
+  if (s.shared.rep_m16C == 99 && s.id.versM16C == 7) {
     if (!Twice(L, Reboot4T)) return false;
     if (!VariantTest(L)) return false;
-    s.nbMin = EstimateMinutes(s);
-    s.nbMin2 = s.nbMin + 15;
+    s.shared.nbMin = EstimateMinutes(s);
+    s.shared.nbMin2 = s.shared.nbMin + 15;
     if (!ProgrammingPass(L, kM16C)) return false;
     LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain);
     ReadM16CTag(L, &answer);
     TakeTag(L, answer);
   }
 
-  const char* expected = s.versM16C == 7 ? kTagHw7 : kTagOther;
+  const char* expected = s.id.versM16C == 7 ? kTagHw7 : kTagOther;
   if (!Contains(answer, expected)) {
     L.report.Problem(std::string("the M16C reports another firmware than ") + expected);
     return false;
   }
-  if (s.versM16C == 7) return Twice(L, Reboot4T);
+  if (s.id.versM16C == 7) return Twice(L, Reboot4T);
   if (!SetCoefficient(L, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return false;
   if (!SetCoefficient(L, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return false;
   return Twice(L, Reboot4T);
@@ -215,22 +215,22 @@ bool R8CPhase(Loader& L) {
   LoaderState& s = L.st;
   int version = 0;
   if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
-  if (version == s.versR8C) return true;
+  if (version == s.cfg.versR8C) return true;
   if (ModeBoot(L, 1) < 0) return false;
   if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
-  if (version == s.versR8C) return true;
-  L.report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(s.versR8C));
+  if (version == s.cfg.versR8C) return true;
+  L.report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(s.cfg.versR8C));
   return false;
 }
 
 bool FinalStep(Loader& L) {
   LoaderState& s = L.st;
-  if (s.flag_mdbfs == 0) {
+  if (s.run.flag_mdbfs == 0) {
     if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return false;
-    s.flag_mdbfs = 1;
+    s.run.flag_mdbfs = 1;
   }
   if (ModeBoot(L, 0) < 0) return false;
-  return Lect_Arm7(L, s.copie) >= 0;
+  return Lect_Arm7(L, s.id.copie) >= 0;
 }
 
 }  // namespace velmar

@@ -40,7 +40,7 @@ bool JudgeRestart(Loader& L, const std::string& prompt) {
 int ModeBoot(Loader& L, int on) {
   LoaderState& s = L.st;
   ComPorts& com = L.com;
-  const int port = s.portCom;
+  const int port = s.shared.portCom;
   com.ComWrt(port, on ? "prod\r" : "unprod\r");
   std::string echo = ReadText(L.link, 100, '\n');
   L.Status(echo);
@@ -52,25 +52,25 @@ int ModeBoot(Loader& L, int on) {
   com.SetComTime(port, 3.0);
   text += '$';
   if (!Contains(text, instrument::kPrompt)) return -1;
-  if (!Contains(text, "done") && s.firstpass == 0) L.Status(text);
+  if (!Contains(text, "done") && s.run.firstpass == 0) L.Status(text);
   L.log.Write(text);
   return 0;
 }
 
 int Reboot3T(Loader& L) {
   LoaderState& s = L.st;
-  if (s.portCom <= 0) return -1;
+  if (s.shared.portCom <= 0) return -1;
   L.ui.SetWaitCursor(false);
-  s.flag_Reboot3T = 1;
-  s.panel3 = L.ui.LoadPanel(kResRestartPopup);
-  L.ui.SetCtrlVal(s.panel3, POPUP_TEXT, L.T(Msg::Instruc));
-  L.ui.SetLabel(s.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
-  L.com.SetComTime(s.portCom, 8.0);
+  s.shared.flag_Reboot3T = 1;
+  s.ui.panel3 = L.ui.LoadPanel(kResRestartPopup);
+  L.ui.SetCtrlVal(s.ui.panel3, POPUP_TEXT, L.T(Msg::Instruc));
+  L.ui.SetLabel(s.ui.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
+  L.com.SetComTime(s.shared.portCom, 8.0);
   int result = -1;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
-  L.com.FlushInQ(s.portCom);
-  bool confirmed = WaitForNext(L, s.panel3);
+  L.com.FlushInQ(s.shared.portCom);
+  bool confirmed = WaitForNext(L, s.ui.panel3);
   L.ui.RemovePopup();
   if (confirmed) {
     if (L.pressKeys) L.pressKeys(Keys::Three);
@@ -80,42 +80,42 @@ int Reboot3T(Loader& L) {
     if (JudgeRestart(L, instrument::PromptAfterRestart('5'))) result = 0;
     L.report.Restart(3, result == 0);
   }
-  L.com.SetComTime(s.portCom, 3.0);
-  L.ui.DiscardPanel(s.panel3);
-  s.panel3 = 0;
-  s.flag_Reboot3T = 0;
+  L.com.SetComTime(s.shared.portCom, 3.0);
+  L.ui.DiscardPanel(s.ui.panel3);
+  s.ui.panel3 = 0;
+  s.shared.flag_Reboot3T = 0;
   return result;
 }
 
 int Reboot4T(Loader& L) {
   LoaderState& s = L.st;
   L.ui.SetWaitCursor(false);
-  s.flag_Reboot4T = 1;
-  s.panel2 = L.ui.LoadPanel(kResInstructionPopup);
-  L.ui.SetCtrlVal(s.panel2, POPUP_TEXT, L.T(Msg::Instruc4));
-  L.ui.SetLabel(s.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
-  L.ui.DetachCtrlCallback(s.panel2, POPUP_NEXT);
+  s.shared.flag_Reboot4T = 1;
+  s.ui.panel2 = L.ui.LoadPanel(kResInstructionPopup);
+  L.ui.SetCtrlVal(s.ui.panel2, POPUP_TEXT, L.T(Msg::Instruc4));
+  L.ui.SetLabel(s.ui.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
+  L.ui.DetachCtrlCallback(s.ui.panel2, POPUP_NEXT);
   int result = -1;
-  L.com.FlushInQ(s.portCom);  // as for the three-key restart
-  bool confirmed = WaitForNext(L, s.panel2);
+  L.com.FlushInQ(s.shared.portCom);  // as for the three-key restart
+  bool confirmed = WaitForNext(L, s.ui.panel2);
   L.ui.RemovePopup();
   if (confirmed) {
     if (L.pressKeys) L.pressKeys(Keys::Four);
     L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
-    L.com.SetComTime(s.portCom, 10.0);
+    L.com.SetComTime(s.shared.portCom, 10.0);
     bool back = JudgeRestart(L, instrument::PromptAfterRestart('2'));
     L.report.Restart(4, back);
-    L.com.SetComTime(s.portCom, 3.0);
+    L.com.SetComTime(s.shared.portCom, 3.0);
     if (back) {
       L.ui.ProcessDrawEvents();
       result = 0;
     }
   }
   L.ui.SetWaitCursor(true);
-  L.ui.DiscardPanel(s.panel2);
-  s.panel2 = 0;
-  s.flag_Reboot4T = 0;
+  L.ui.DiscardPanel(s.ui.panel2);
+  s.ui.panel2 = 0;
+  s.shared.flag_Reboot4T = 0;
   return result;
 }
 

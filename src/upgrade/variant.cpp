@@ -11,21 +11,21 @@ namespace velmar {
 
 int detection_Appli(Loader& L) {
   LoaderState& s = L.st;
-  const bool vaa = s.versM16C > 6;
+  const bool vaa = s.id.versM16C > 6;
   const int variant = vaa ? 7 : 6;
   const std::string tag = instrument::VariantTag(vaa);
-  if (s.firsthex != variant) {
-    s.Checksum67 = 0;
-    ReadHexFile(s.Buffer, s.Checksum67, L.ImagePath(instrument::M16CRelease(tag)), 0);
-    s.firsthex = variant;
-    if (s.Checksum67 != (vaa ? s.CV7 : s.CV6)) return 2;
+  if (s.run.firsthex != variant) {
+    s.run.Checksum67 = 0;
+    ReadHexFile(s.run.Buffer, s.run.Checksum67, L.ImagePath(instrument::M16CRelease(tag)), 0);
+    s.run.firsthex = variant;
+    if (s.run.Checksum67 != (vaa ? s.cfg.CV7 : s.cfg.CV6)) return 2;
   }
   // Staged again even when the variant was read before: what is sent must be the checked
   // variant, whatever happened to the copies since. A copy that cannot be made, or that
   // differs from what was checked, ends the run before the chip is touched.
   std::vector<std::pair<std::string, std::string>> copies = {{instrument::M16CRelease(tag), instrument::kStagedM16C}};
-  if (s.ProgData) copies.push_back({instrument::StorageByVariant(tag), instrument::kStagedStorage});
-  if (s.ProgAppli) copies.push_back({instrument::ApplicationRelease(tag), instrument::kStagedApplication});
+  if (s.cfg.ProgData) copies.push_back({instrument::StorageByVariant(tag), instrument::kStagedStorage});
+  if (s.cfg.ProgAppli) copies.push_back({instrument::ApplicationRelease(tag), instrument::kStagedApplication});
   for (const auto& [from, to] : copies) {
     std::string why;
     if (!StageCheckedCopy(L, from, to, &why)) {

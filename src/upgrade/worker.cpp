@@ -44,16 +44,16 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
     return EnvoiCommande(L.link, cmd, timeout, mode) == 0;
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
-  s.reponse.clear();
-  if (im.eraseLight) L.ui.SetCtrlVal(s.panel1, im.eraseLight, 1.0);
+  s.run.reponse.clear();
+  if (im.eraseLight) L.ui.SetCtrlVal(s.ui.panel1, im.eraseLight, 1.0);
   if (erased) *erased = true;
   if (!send(im.erase, 500.0, kModeAnswer)) return false;
-  if (!SaysOk(s.reponse)) {
+  if (!SaysOk(s.run.reponse)) {
     L.report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
     return false;
   }
   if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
-  if (im.writeLight) L.ui.SetCtrlVal(s.panel1, im.writeLight, 1.0);
+  if (im.writeLight) L.ui.SetCtrlVal(s.ui.panel1, im.writeLight, 1.0);
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
   const int image = L.report.Image(path, im.partition, digest, bytes.size());
@@ -68,12 +68,12 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
 
 // The shell's prompt after a carriage return: the instrument still listens.
 bool ShellAnswers(Loader& L) {
-  if (L.st.portCom <= 0 || LineGone(L.link)) return false;
-  L.com.FlushInQ(L.st.portCom);
-  L.com.ComWrtByte(L.st.portCom, '\r');
+  if (L.st.shared.portCom <= 0 || LineGone(L.link)) return false;
+  L.com.FlushInQ(L.st.shared.portCom);
+  L.com.ComWrtByte(L.st.shared.portCom, '\r');
   std::string text = ReadText(L.link, 100, '$');
   L.log.Write(text);
-  L.com.FlushInQ(L.st.portCom);
+  L.com.FlushInQ(L.st.shared.portCom);
   return Contains(text, instrument::kPrompt);
 }
 
@@ -122,16 +122,16 @@ bool ProductionModeUntilItWorks(Loader& L) {
   LoaderState& s = L.st;
   while (ModeBoot(L, 1) != 0) {
     if (LineGone(L.link)) return false;
-    s.panel3 = L.ui.LoadPanel(kResRestartPopup);
-    L.ui.SetCtrlVal(s.panel3, POPUP_OPTION, 1.0);
-    L.ui.SetCtrlVal(s.panel3, POPUP_TEXT, L.T(Msg::Instruc3));
-    L.ui.SetLabel(s.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
-    L.ui.InstallPopup(s.panel3);
+    s.ui.panel3 = L.ui.LoadPanel(kResRestartPopup);
+    L.ui.SetCtrlVal(s.ui.panel3, POPUP_OPTION, 1.0);
+    L.ui.SetCtrlVal(s.ui.panel3, POPUP_TEXT, L.T(Msg::Instruc3));
+    L.ui.SetLabel(s.ui.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
+    L.ui.InstallPopup(s.ui.panel3);
     int p = 0, c = 0;
     bool answered = L.ui.GetUserEvent(&p, &c);
     L.ui.RemovePopup();
-    L.ui.DiscardPanel(s.panel3);
-    s.panel3 = 0;
+    L.ui.DiscardPanel(s.ui.panel3);
+    s.ui.panel3 = 0;
     if (!answered) {  // the interface is closing: never loop on a dead window
       L.report.Problem("the window closed while it asked for a restart");
       return false;
@@ -141,7 +141,7 @@ bool ProductionModeUntilItWorks(Loader& L) {
     L.report.Restart(3, std::nullopt);  // judged by the next "prod"
     // What the restart printed is not the answer to the next "prod": judging it would take
     // the boot prompt for a production mode that may never have come on.
-    L.com.FlushInQ(s.portCom);
+    L.com.FlushInQ(s.shared.portCom);
   }
   return true;
 }
@@ -154,18 +154,18 @@ int BootloaderIncompleteExit(Loader& L);
 
 int Sequence(Loader& L) {
   LoaderState& s = L.st;
-  if (s.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
-  s.EnvoiActif = 0;
-  s.finTrans = 0;
+  if (s.cfg.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
+  s.shared.EnvoiActif = 0;
+  s.shared.finTrans = 0;
   RunReport& report = L.report;
   report.Step("firmware check");
   if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
-  if (s.ProgBoot) {
+  if (s.cfg.ProgBoot) {
     report.Step("production mode");
     if (!ProductionModeUntilItWorks(L)) return FailureExit(L);
     if (AskBootloader(L) == 1) {
       report.Step("bootloader");
-      s.nbMin = 1;
+      s.shared.nbMin = 1;
       switch (WriteBootloader(L)) {
         case BootWrite::Written: break;
         case BootWrite::NotErased: return FailureExit(L);
@@ -178,14 +178,14 @@ int Sequence(Loader& L) {
   report.Step("m16c");
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
   if (!M16CPhase(L)) return FailureExit(L);
-  if (s.ProgData) report.Step("data");
-  if (s.ProgData && !WriteStorageImage(L, kData)) return FailureExit(L);
+  if (s.cfg.ProgData) report.Step("data");
+  if (s.cfg.ProgData && !WriteStorageImage(L, kData)) return FailureExit(L);
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
-  if (s.ProgAppli) report.Step("application");
-  if (s.ProgAppli && !WriteStorageImage(L, kAppli)) return FailureExit(L);
+  if (s.cfg.ProgAppli) report.Step("application");
+  if (s.cfg.ProgAppli && !WriteStorageImage(L, kAppli)) return FailureExit(L);
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
-  if (s.ProgR8C) report.Step("r8c");
-  if (s.ProgR8C && !R8CPhase(L)) return FailureExit(L);
+  if (s.cfg.ProgR8C) report.Step("r8c");
+  if (s.cfg.ProgR8C && !R8CPhase(L)) return FailureExit(L);
   report.Step("check");
   if (!FinalStep(L)) return FailureExit(L);
   return Completion(L);
@@ -194,19 +194,19 @@ int Sequence(Loader& L) {
 int Completion(Loader& L) {
   LoaderState& s = L.st;
   L.report.Step("completion");
-  if (s.ProgR8C == 0 && s.flag_mdbfs == 1) {
+  if (s.cfg.ProgR8C == 0 && s.run.flag_mdbfs == 1) {
     if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
-    s.flag_mdbfs = 0;
+    s.run.flag_mdbfs = 0;
   }
-  L.com.ComWrtByte(s.portCom, '\r');
+  L.com.ComWrtByte(s.shared.portCom, '\r');
   // The prompt that answers this return must not pass for the answer of what follows,
   // nor for the restart that follows that.
-  L.com.SetComTime(s.portCom, 1.0);
+  L.com.SetComTime(s.shared.portCom, 1.0);
   ReadText(L.link, 100, '$');
-  L.com.FlushInQ(s.portCom);
-  L.com.SetComTime(s.portCom, 3.0);
+  L.com.FlushInQ(s.shared.portCom);
+  L.com.SetComTime(s.shared.portCom, 3.0);
   L.ui.SetWaitCursor(false);
-  if (s.ProgR8C == 0) {
+  if (s.cfg.ProgR8C == 0) {
     if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
     if (Reboot3T(L) != 0) {
       if (Reboot3T(L) != 0) {
@@ -217,49 +217,49 @@ int Completion(Loader& L) {
       L.clock.Wait(5.0);
     }
   }
-  s.firstpass = 1;
-  if (s.flag_mdbfs == 1) {
+  s.run.firstpass = 1;
+  if (s.run.flag_mdbfs == 1) {
     LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
   }
   ModeBoot(L, 0);
   L.log.Close();
-  s.firstpass = 0;
+  s.run.firstpass = 0;
   L.ui.SetWaitCursor(true);
   L.clock.Wait(5.0);
-  L.com.CloseCom(s.portCom);
-  s.portCom = 0;
-  s.bit_warnin = 1;
-  L.ui.SetCtrlVal(s.panel1, MAIN_MESSAGE, std::string(29, ' '));
+  L.com.CloseCom(s.shared.portCom);
+  s.shared.portCom = 0;
+  s.shared.bit_warnin = 1;
+  L.ui.SetCtrlVal(s.ui.panel1, MAIN_MESSAGE, std::string(29, ' '));
   L.EndRun(RunResult::Completed, "OpFin");
-  s.finTrans = 1;
-  s.EnvoiActif = 1;
+  s.shared.finTrans = 1;
+  s.shared.EnvoiActif = 1;
   L.clock.Wait(1.0);
   PopupButtons b;
   b.b1 = L.T(Msg::BoutonFin);
   b.active = 1;
   b.enter = 1;
   L.ui.GenericMessagePopup(L.T(Msg::procedure), L.T(Msg::OpFin), b);
-  s.finAppli = 1;
+  s.shared.finAppli = 1;
   return 0;
 }
 
 // The port given up and the run recorded as failed, the window left open.
 int EndFailed(Loader& L, const char* outcomeKey) {
   LoaderState& s = L.st;
-  L.com.CloseCom(s.portCom);
-  s.portCom = 0;
+  L.com.CloseCom(s.shared.portCom);
+  s.shared.portCom = 0;
   L.ui.SetWaitCursor(false);
   L.EndRun(RunResult::Failed, outcomeKey);
-  s.EnvoiActif = 0;
-  s.finTrans = 1;
+  s.shared.EnvoiActif = 0;
+  s.shared.finTrans = 1;
   return 0;
 }
 
 int FailureExit(Loader& L) {
   LoaderState& s = L.st;
   L.report.Fail(LineGone(L.link));
-  if (s.flag_mdbfs == 1) {
+  if (s.run.flag_mdbfs == 1) {
     LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
   }
@@ -288,7 +288,7 @@ int BootloaderIncompleteExit(Loader& L) {
   L.report.Fail(LineGone(L.link));
   L.report.Incomplete(kBootloader.partition);
   if (!LineGone(L.link)) {
-    if (s.flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    if (s.run.flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
   }
   L.log.Close();
@@ -303,26 +303,26 @@ int UndoneExit(Loader& L, RunResult result, const char* outcomeKey) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
   UndoPreparation(L);
-  ui.SetTimerEnabled(s.panel1, MAIN_TIMER, false);
-  ui.SetCtrlVal(s.panel1, MAIN_PROGRESS, 0.0);
-  ui.SetLabel(s.panel1, MAIN_PROGRESS, "0 %");
-  ui.SetCtrlVal(s.panel1, MAIN_BOOT_LED, 0.0);
-  ui.SetLabel(s.panel1, MAIN_BOOT_LED, "Boot : Off");
-  L.com.CloseCom(s.portCom);
-  s.portCom = 0;
-  ui.SetDimmed(s.panel1, MAIN_UPGRADE, false);
-  ui.SetDimmed(s.panel1, MAIN_CLEANUP, false);
+  ui.SetTimerEnabled(s.ui.panel1, MAIN_TIMER, false);
+  ui.SetCtrlVal(s.ui.panel1, MAIN_PROGRESS, 0.0);
+  ui.SetLabel(s.ui.panel1, MAIN_PROGRESS, "0 %");
+  ui.SetCtrlVal(s.ui.panel1, MAIN_BOOT_LED, 0.0);
+  ui.SetLabel(s.ui.panel1, MAIN_BOOT_LED, "Boot : Off");
+  L.com.CloseCom(s.shared.portCom);
+  s.shared.portCom = 0;
+  ui.SetDimmed(s.ui.panel1, MAIN_UPGRADE, false);
+  ui.SetDimmed(s.ui.panel1, MAIN_CLEANUP, false);
   L.log.Close();
   L.EndRun(result, outcomeKey);
-  s.finTrans = 1;
-  s.EnvoiActif = 0;
+  s.shared.finTrans = 1;
+  s.shared.EnvoiActif = 0;
   return 0;
 }
 
 }  // namespace
 
 int EstimateMinutes(const LoaderState& s) {
-  return 16 * s.ProgData + 5 * s.ProgAppli + 5 * s.ProgM16C + 2 * s.ProgR8C + 6;
+  return 16 * s.cfg.ProgData + 5 * s.cfg.ProgAppli + 5 * s.cfg.ProgM16C + 2 * s.cfg.ProgR8C + 6;
 }
 
 int EnvoiRS(Loader& L) {

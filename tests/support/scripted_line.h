@@ -17,9 +17,9 @@ class ScriptedLoader : public ::testing::Test {
   ScriptedLoader() : panels(clock), line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)), devices({}) {
     Services s{panels, com, devices, clock, runner};
     loader = std::make_unique<Loader>(s);
-    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
-    loader->st.portCom = com.NumberFor("scripted");
-    com.OpenComConfig(loader->st.portCom);
+    loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
+    loader->st.shared.portCom = com.NumberFor("scripted");
+    com.OpenComConfig(loader->st.shared.portCom);
   }
   FakeClock clock;
   RecordingPanels panels;

@@ -70,21 +70,21 @@ class SimFixture : public ::testing::Test {
       sim.PressKeys(static_cast<int>(k));
     };
     if (forMain) return;
-    loader->st.RepBuff = dir.path();
-    loader->st.panel1 = panels.LoadPanel(kResMainPanel);
+    loader->st.ui.RepBuff = dir.path();
+    loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
     loader->log.Open("Velmar.log");
   }
   // Opens the port as discovery would, without the preparation.
   void OpenPort() {
-    loader->st.portCom = com.NumberFor(sim.node());
-    ASSERT_EQ(com.OpenComConfig(loader->st.portCom), 0) << com.LastOpenError();
-    com.SetComTime(loader->st.portCom, 3.0);
+    loader->st.shared.portCom = com.NumberFor(sim.node());
+    ASSERT_EQ(com.OpenComConfig(loader->st.shared.portCom), 0) << com.LastOpenError();
+    com.SetComTime(loader->st.shared.portCom, 3.0);
     // Let the instrument finish what it prints at start, then start clean.
     clock.Wait(0.0);
-    com.FlushInQ(loader->st.portCom);
+    com.FlushInQ(loader->st.shared.portCom);
   }
   std::string Log() { return ReadFile(dir / "Velmar.log"); }
-  std::string Status() { return panels.Text(loader->st.panel1, MAIN_STATUS); }
+  std::string Status() { return panels.Text(loader->st.ui.panel1, MAIN_STATUS); }
   std::string SimFile(const std::string& name) { return ReadFile(dir / ("sim/" + name)); }
   // What the instrument's shell received, one command a line (saved on each restart and at exit).
   std::string Commands() {

@@ -62,7 +62,7 @@ class Update : public SimFixture {
     auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
     auto deadline = std::chrono::steady_clock::now() + Limit(90);
     while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (loader->st.finTrans == 1 && !loader->workerRunning && loader->st.finAppli == 0) panels.PostClose(1);
+      if (loader->st.shared.finTrans == 1 && !loader->workerRunning && loader->st.shared.finAppli == 0) panels.PostClose(1);
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the update did not end";
         panels.QuitUserInterface();
@@ -87,9 +87,9 @@ class Update : public SimFixture {
   std::vector<uint8_t> ExpectedFlash(const std::string& mot, int isR8C) {
     Services s{panels, com, *devices, clock, runner};
     Loader l(s);
-    EXPECT_EQ(ReadHexFile(l.st.Buffer, l.st.Checksum67, dir / ("version/" + mot), isR8C), HexResult::Read);
+    EXPECT_EQ(ReadHexFile(l.st.run.Buffer, l.st.run.Checksum67, dir / ("version/" + mot), isR8C), HexResult::Read);
     ChipImage img = ImageOf(isR8C);
-    std::vector<uint8_t> flash(l.st.Buffer.begin(), l.st.Buffer.begin() + img.size);
+    std::vector<uint8_t> flash(l.st.run.Buffer.begin(), l.st.run.Buffer.begin() + img.size);
     static const uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
     for (uint32_t off : kIdOffsets) flash[img.size - off] = 0xFF;  // default ID code
     return flash;
@@ -116,8 +116,8 @@ class Update : public SimFixture {
     EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos) << SimState();
     EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
     EXPECT_TRUE(Popped(Msg::OpStop));
-    EXPECT_EQ(loader->st.EnvoiActif, 0);
-    EXPECT_EQ(loader->st.finAppli, 0);
+    EXPECT_EQ(loader->st.shared.EnvoiActif, 0);
+    EXPECT_EQ(loader->st.shared.finAppli, 0);
     EXPECT_TRUE(panels.Dimmed(1, MAIN_UPGRADE));
   }
   // A popup whose text begins with the catalogue's text of `m` (the rest names a file).
@@ -155,8 +155,8 @@ class Update : public SimFixture {
     for (auto& t : panels.PopupTexts()) shown += "[" + t + "]";
     EXPECT_TRUE(Popped(Msg::OpFin)) << shown;
     EXPECT_FALSE(Popped(Msg::OpStop));
-    EXPECT_EQ(loader->st.EnvoiActif, 1);
-    EXPECT_EQ(loader->st.finAppli, 1);
+    EXPECT_EQ(loader->st.shared.EnvoiActif, 1);
+    EXPECT_EQ(loader->st.shared.finAppli, 1);
     EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
     EXPECT_EQ(panels.FillColor(1, MAIN_PROGRESS), 0x00FF00u);
     EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos);
