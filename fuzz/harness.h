@@ -66,7 +66,7 @@ struct FuzzLoader {
     WorkDir();
     clock.scale = 0;  // every timeout runs out at once
     loader.st.RepBuff = WorkDir();
-    loader.st.panel1 = panels.LoadPanel(kResMainPanel);
+    loader.st.ui.panel1 = panels.LoadPanel(kResMainPanel);
   }
   // An instrument that answers each of the loader's writes with the next answer, and a log.
   void AnswerFrom(Answers* answers) {
@@ -77,8 +77,8 @@ struct FuzzLoader {
     };
   }
   void OpenPort() {
-    loader.st.portCom = com.NumberFor("scripted");
-    com.OpenComConfig(loader.st.portCom);
+    loader.st.shared.portCom = com.NumberFor("scripted");
+    com.OpenComConfig(loader.st.shared.portCom);
   }
 
   test::FakeClock clock;
