@@ -65,7 +65,7 @@ struct FuzzLoader {
         devices({{"Velmar K7294", "scripted"}}), loader(Services{panels, com, devices, clock, runner}) {
     WorkDir();
     clock.scale = 0;  // every timeout runs out at once
-    loader.st.RepBuff = WorkDir();
+    loader.st.ui.RepBuff = WorkDir();
     loader.st.ui.panel1 = panels.LoadPanel(kResMainPanel);
   }
   // An instrument that answers each of the loader's writes with the next answer, and a log.
