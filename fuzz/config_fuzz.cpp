@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read c = Start(&third);
   Read d = Start(&fourth);
   if (!(c == d) || third != fourth) abort();
-  if (a.cfg.length_tab != b.cfg.length_tab) abort();
-  for (int i = 0; i < a.cfg.length_tab; ++i)
-    if (a.cfg.tab_num[i] != b.cfg.tab_num[i]) abort();
+  if (a.length_tab != b.length_tab) abort();
+  for (int i = 0; i < a.length_tab; ++i)
+    if (a.tab_num[i] != b.tab_num[i]) abort();
   return 0;
 }
