@@ -57,66 +57,76 @@ int ModeBoot(Loader& L, int on) {
   return 0;
 }
 
-int Reboot3T(Loader& L) {
+int LoadRestartPopup(Loader& L, int resource, Msg text, bool option) {
+  const int panel = L.ui.LoadPanel(resource);
+  if (option) L.ui.SetCtrlVal(panel, POPUP_OPTION, 1.0);
+  L.ui.SetCtrlVal(panel, POPUP_TEXT, L.T(text));
+  L.ui.SetLabel(panel, POPUP_NEXT, L.T(Msg::MsgNext));
+  return panel;
+}
+
+namespace {
+
+// What differs between the three-key and the four-key restart; the steps are one.
+struct RestartKind {
+  Keys keys;
+  int resource;
+  Msg text;
+  std::atomic<int> Shared::*flag;  // the timer stops counting while it is set
+  int UiHandles::*panel;
+  bool needsPort;           // nothing to restart without the instrument's port
+  double timeoutBeforeNext;  // 0: the port's as it is
+  int waitsAfterKeys;        // of 5 s each
+  double timeoutAfterKeys;   // 0: the port's as it is
+  char stage;                // the prompt's stage after the restart
+  bool fourKeys;             // the four-key popup: its own Next callback off, the wait cursor back after it
+};
+
+const RestartKind kThreeKeys{Keys::Three, kResRestartPopup, Msg::Instruc, &Shared::flag_Reboot3T,
+                             &UiHandles::panel3, true, 8.0, 2, 0.0, '5', false};
+const RestartKind kFourKeys{Keys::Four, kResInstructionPopup, Msg::Instruc4, &Shared::flag_Reboot4T,
+                            &UiHandles::panel2, false, 0.0, 1, 10.0, '2', true};
+
+int ManualRestart(Loader& L, const RestartKind& k) {
   LoaderState& s = L.st;
-  if (s.shared.portCom <= 0) return -1;
+  if (k.needsPort && s.shared.portCom <= 0) return -1;
+  int& panel = s.ui.*k.panel;
   L.ui.SetWaitCursor(false);
-  s.shared.flag_Reboot3T = 1;
-  s.ui.panel3 = L.ui.LoadPanel(kResRestartPopup);
-  L.ui.SetCtrlVal(s.ui.panel3, POPUP_TEXT, L.T(Msg::Instruc));
-  L.ui.SetLabel(s.ui.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
-  L.com.SetComTime(s.shared.portCom, 8.0);
+  (s.shared.*k.flag) = 1;
+  panel = LoadRestartPopup(L, k.resource, k.text);
+  if (k.fourKeys) L.ui.DetachCtrlCallback(panel, POPUP_NEXT);
+  if (k.timeoutBeforeNext > 0) L.com.SetComTime(s.shared.portCom, k.timeoutBeforeNext);
   int result = -1;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
   L.com.FlushInQ(s.shared.portCom);
-  bool confirmed = WaitForNext(L, s.ui.panel3);
+  bool confirmed = WaitForNext(L, panel);
   L.ui.RemovePopup();
   if (confirmed) {
-    if (L.pressKeys) L.pressKeys(Keys::Three);
-    L.clock.Wait(5.0);
-    L.clock.Wait(5.0);
+    if (L.pressKeys) L.pressKeys(k.keys);
+    for (int i = 0; i < k.waitsAfterKeys; ++i) L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
-    if (JudgeRestart(L, instrument::PromptAfterRestart('5'))) result = 0;
-    L.report.Restart(3, result == 0);
-  }
-  L.com.SetComTime(s.shared.portCom, 3.0);
-  L.ui.DiscardPanel(s.ui.panel3);
-  s.ui.panel3 = 0;
-  s.shared.flag_Reboot3T = 0;
-  return result;
-}
-
-int Reboot4T(Loader& L) {
-  LoaderState& s = L.st;
-  L.ui.SetWaitCursor(false);
-  s.shared.flag_Reboot4T = 1;
-  s.ui.panel2 = L.ui.LoadPanel(kResInstructionPopup);
-  L.ui.SetCtrlVal(s.ui.panel2, POPUP_TEXT, L.T(Msg::Instruc4));
-  L.ui.SetLabel(s.ui.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
-  L.ui.DetachCtrlCallback(s.ui.panel2, POPUP_NEXT);
-  int result = -1;
-  L.com.FlushInQ(s.shared.portCom);  // as for the three-key restart
-  bool confirmed = WaitForNext(L, s.ui.panel2);
-  L.ui.RemovePopup();
-  if (confirmed) {
-    if (L.pressKeys) L.pressKeys(Keys::Four);
-    L.clock.Wait(5.0);
-    L.log.Write(kRebootMarker);
-    L.com.SetComTime(s.shared.portCom, 10.0);
-    bool back = JudgeRestart(L, instrument::PromptAfterRestart('2'));
-    L.report.Restart(4, back);
-    L.com.SetComTime(s.shared.portCom, 3.0);
+    if (k.timeoutAfterKeys > 0) L.com.SetComTime(s.shared.portCom, k.timeoutAfterKeys);
+    const bool back = JudgeRestart(L, instrument::PromptAfterRestart(k.stage));
+    L.report.Restart(static_cast<int>(k.keys), back);
+    if (k.fourKeys) L.com.SetComTime(s.shared.portCom, 3.0);
     if (back) {
-      L.ui.ProcessDrawEvents();
+      if (k.fourKeys) L.ui.ProcessDrawEvents();
       result = 0;
     }
   }
-  L.ui.SetWaitCursor(true);
-  L.ui.DiscardPanel(s.ui.panel2);
-  s.ui.panel2 = 0;
-  s.shared.flag_Reboot4T = 0;
+  if (!k.fourKeys) L.com.SetComTime(s.shared.portCom, 3.0);
+  if (k.fourKeys) L.ui.SetWaitCursor(true);
+  L.ui.DiscardPanel(panel);
+  panel = 0;
+  (s.shared.*k.flag) = 0;
   return result;
 }
+
+}  // namespace
+
+int Reboot3T(Loader& L) { return ManualRestart(L, kThreeKeys); }
+
+int Reboot4T(Loader& L) { return ManualRestart(L, kFourKeys); }
 
 }  // namespace velmar

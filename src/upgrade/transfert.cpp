@@ -27,9 +27,7 @@ void ShowInstructionPopup(Loader& L) {
     L.ui.MessagePopup(L.T(Msg::MsgAttention), text);
     L.log.Write(text + "\n");
   }
-  s.ui.panel2 = L.ui.LoadPanel(kResInstructionPopup);
-  L.ui.SetCtrlVal(s.ui.panel2, POPUP_TEXT, L.T(Msg::BranchUSB));
-  L.ui.SetLabel(s.ui.panel2, POPUP_NEXT, L.T(Msg::MsgNext));
+  s.ui.panel2 = LoadRestartPopup(L, kResInstructionPopup, Msg::BranchUSB);
   L.ui.InstallCtrlCallback(s.ui.panel2, POPUP_NEXT,
                            [&L](int p, int c, int e) { return Transfert(L, p, c, e); });
   L.ui.InstallPanelCallback(s.ui.panel2, [&L](int p, int e) { return CloseInstructionPopup(L, p, e); });

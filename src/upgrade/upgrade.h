@@ -16,6 +16,9 @@ int ModeBoot(Loader& L, int on);
 // the popup asks, and the restart is judged on the prompt the instrument prints.
 int Reboot3T(Loader& L);
 int Reboot4T(Loader& L);
+// A popup that asks the technician for a restart (or to plug in and start the instrument):
+// the panel file `resource` with `text` and its Next button; `option` ticks its option box.
+int LoadRestartPopup(Loader& L, int resource, Msg text, bool option = false);
 // What the instrument says about itself: its ARM firmware and M16C identity.
 int Lect_Arm7(Loader& L, const std::string& tagM16C);
 int Lect_Num_idm16C(Loader& L, int afterProgramming);

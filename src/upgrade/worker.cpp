@@ -122,10 +122,7 @@ bool ProductionModeUntilItWorks(Loader& L) {
   LoaderState& s = L.st;
   while (ModeBoot(L, 1) != 0) {
     if (LineGone(L.link)) return false;
-    s.ui.panel3 = L.ui.LoadPanel(kResRestartPopup);
-    L.ui.SetCtrlVal(s.ui.panel3, POPUP_OPTION, 1.0);
-    L.ui.SetCtrlVal(s.ui.panel3, POPUP_TEXT, L.T(Msg::Instruc3));
-    L.ui.SetLabel(s.ui.panel3, POPUP_NEXT, L.T(Msg::MsgNext));
+    s.ui.panel3 = LoadRestartPopup(L, kResRestartPopup, Msg::Instruc3, /*option=*/true);
     L.ui.InstallPopup(s.ui.panel3);
     int p = 0, c = 0;
     bool answered = L.ui.GetUserEvent(&p, &c);
