@@ -55,7 +55,7 @@ esac
 
 # Exec= takes the program as one quoted argument: inside the quotes ", `, $ and \ are
 # escaped with a backslash; then the value's own rule doubles every backslash, and % is a
-# field code unless doubled (Desktop Entry Specification, "The Exec key").
+# field code unless doubled (freedesktop.org's rules for desktop entries, "The Exec key").
 desktop_exec() {
   printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
 }
