@@ -140,7 +140,6 @@ int main(int, char** argv) {
     }
     L.st.shared.portCom = com.NumberFor(sim.node());
     com.OpenComConfig(L.st.shared.portCom);
-    com.SetComTime(L.st.shared.portCom, 3.0);
     for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"}) EnvoiCommande(L.link, cmd, 3.0, kModeAnswer);
     EnvoiCommande(L.link, "xmodem -r -k /xm\r", 3.0, kModeStart);
   };

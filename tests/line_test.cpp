@@ -84,7 +84,7 @@ struct ReadOp {
   int count, stop, timeoutMs;
   bool flushFirst;
   std::string want;
-  int status;
+  LineStatus status;
 };
 
 struct LineCase {
@@ -109,36 +109,36 @@ TEST_P(ReadLoop, CountStopByteDeadlineAndLineGone) {
       ++flushes;
     }
     uint8_t buf[64];
-    int status = 12345;
-    int n = line.Read(buf, r.count, r.stop, milliseconds(r.timeoutMs), &status);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n)), r.want);
-    EXPECT_EQ(status, r.status);
+    LineRead got = line.Read(buf, r.count, r.stop, milliseconds(r.timeoutMs));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(got.count)), r.want);
+    EXPECT_EQ(got.status, r.status);
   }
   EXPECT_EQ(waits.size(), c.sourceCalls);
   EXPECT_EQ(drops, flushes);
   // A timed read waits at the OS, and looks once more, without waiting, before it gives up.
   const ReadOp& last = c.reads.back();
-  if (last.status == kRs232TimeoutErr && last.timeoutMs > 0) {
+  if (last.status == LineStatus::TimedOut && last.timeoutMs > 0) {
     ASSERT_GE(waits.size(), 2u);
     EXPECT_GT(waits[waits.size() - 2], 0);
     EXPECT_EQ(waits.back(), 0);
   }
 }
 
-constexpr int kT = kRs232TimeoutErr;
-constexpr int kIo = kRs232IoErr;
+constexpr LineStatus kOk = LineStatus::Done;
+constexpr LineStatus kT = LineStatus::TimedOut;
+constexpr LineStatus kIo = LineStatus::Gone;
 
 INSTANTIATE_TEST_SUITE_P(
     Line, ReadLoop,
     ::testing::Values(
         LineCase{"StopByteKeepsTheRestForTheNextRead",
                  {{"zantor#2$ta"}, {"il"}},
-                 {{100, '$', 1000, false, "zantor#2", 0}, {4, -1, 1000, false, "tail", 0}},
+                 {{100, '$', 1000, false, "zantor#2", kOk}, {4, -1, 1000, false, "tail", kOk}},
                  2},
-        LineCase{"CountEndsTheReadBeforeTheStopByte", {{"abc$"}}, {{2, '$', 1000, false, "ab", 0}, {5, '$', 1000, false, "c", 0}}, 1},
-        LineCase{"BytesAcrossChunksMakeOneAnswer", {{"zan"}, {""}, {"tor#"}, {"2$"}}, {{100, '$', 1000, false, "zantor#2", 0}}, 4},
+        LineCase{"CountEndsTheReadBeforeTheStopByte", {{"abc$"}}, {{2, '$', 1000, false, "ab", kOk}, {5, '$', 1000, false, "c", kOk}}, 1},
+        LineCase{"BytesAcrossChunksMakeOneAnswer", {{"zan"}, {""}, {"tor#"}, {"2$"}}, {{100, '$', 1000, false, "zantor#2", kOk}}, 4},
         // The wait passed empty, but the bytes are there when the loop looks once more.
-        LineCase{"LateReaderStillGetsBytesThatCameInTime", {{""}, {"abc"}}, {{3, -1, 50, false, "abc", 0}}, 2},
+        LineCase{"LateReaderStillGetsBytesThatCameInTime", {{""}, {"abc"}}, {{3, -1, 50, false, "abc", kOk}}, 2},
         LineCase{"TimeoutReturnsWhatCameAndSaysSo", {{"ab"}, {""}, {""}}, {{10, '$', 50, false, "ab", kT}}, 3},
         LineCase{"ZeroTimeoutLooksOnce", {}, {{1, -1, 0, false, "", kT}}, 1},
         LineCase{"LineGoneAfterBytesGivesThemThenTheError",
@@ -147,8 +147,27 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         LineCase{"FlushDropsBytesReadAhead",
                  {{"stale$old"}, {"fresh$"}},
-                 {{50, '$', 1000, false, "stale", 0}, {50, '$', 1000, true, "fresh", 0}},
+                 {{50, '$', 1000, false, "stale", kOk}, {50, '$', 1000, true, "fresh", kOk}},
                  2}));
+
+// A write that cannot go out means the adapter is gone: the reads that follow say so at
+// once instead of waiting out their time, and the owner hears of it without reading.
+TEST(Line, AFailedWriteLeavesTheLineGone) {
+  class DeadWrites : public ByteSource {
+   public:
+    int ReadSome(uint8_t*, int, int) override { return 0; }
+    int Write(const uint8_t*, int) override { return -1; }
+    void DropInput() override {}
+    void DropOutput() override {}
+  };
+  BufferedLine line(std::make_unique<DeadWrites>());
+  EXPECT_FALSE(line.Gone());
+  const uint8_t cr = '\r';
+  EXPECT_EQ(line.Write(&cr, 1), -1);
+  EXPECT_TRUE(line.Gone());
+  uint8_t buf[4];
+  EXPECT_EQ(line.Read(buf, 4, -1, milliseconds(60000)).status, LineStatus::Gone);
+}
 
 }  // namespace
 }  // namespace velmar::test

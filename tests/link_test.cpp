@@ -166,7 +166,7 @@ TEST_F(Link, LongAnswerFailsAndTheRestStaysQueued) {
   EXPECT_EQ(EnvoiCommande(loader->link, "od -hx /var/.idm16c\r", 3.0, kModeAnswer), -1);
   EXPECT_EQ(loader->st.run.reponse, "");
   uint8_t rest[400] = {};
-  int n = com.ComRdTerm(loader->st.shared.portCom, rest, sizeof rest, '$');
+  int n = com.ComRdTerm(loader->st.shared.portCom, rest, sizeof rest, '$', 3.0).count;
   EXPECT_NE(std::string(reinterpret_cast<char*>(rest), n).find("zantor#5"), std::string::npos);
 }
 
@@ -205,7 +205,7 @@ TEST_F(Link, StartModeReturnsAfterTheEcho) {
   Start();
   OpenPort();
   EXPECT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
-  EXPECT_EQ(com.ComRdByte(loader->st.shared.portCom), 'C');
+  EXPECT_EQ(com.ComRdByte(loader->st.shared.portCom, 3.0), 'C');
 }
 
 // --- Production mode and restarts ------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/serial.h"
 #include "support/fixtures.h"
@@ -32,10 +33,11 @@ class Pty : public ::testing::Test {
     close(slave);
   }
   void Peer(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-  std::string Read(int count, int stop, int ms, int* status) {
+  std::string Read(int count, int stop, int ms, LineStatus* status) {
     uint8_t buf[256];
-    int n = line->Read(buf, count, stop, milliseconds(ms), status);
-    return std::string(reinterpret_cast<char*>(buf), n);
+    LineRead r = line->Read(buf, count, stop, milliseconds(ms));
+    *status = r.status;
+    return std::string(reinterpret_cast<char*>(buf), r.count);
   }
   int master = -1, slave = -1;
   std::string path;
@@ -44,21 +46,22 @@ class Pty : public ::testing::Test {
 
 TEST_F(Pty, ReadEndsAtCountOrStopByteAndKeepsTheRest) {
   Peer("zantor#2$tail");
-  int status = 1;
+  LineStatus status = LineStatus::Gone;
   EXPECT_EQ(Read(100, '$', 1000, &status), "zantor#2");
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, LineStatus::Done);
+  status = LineStatus::Gone;
   EXPECT_EQ(Read(2, -1, 1000, &status), "ta");
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, LineStatus::Done);
   EXPECT_EQ(Read(2, -1, 1000, &status), "il");
 }
 
 TEST_F(Pty, TimeoutReturnsWhatCameAndSaysSo) {
   Peer("abc");
-  int status = 0;
+  LineStatus status = LineStatus::Done;
   auto t0 = Clock_::now();
   EXPECT_EQ(Read(10, '$', 60, &status), "abc");
   auto took = Clock_::now() - t0;
-  EXPECT_EQ(status, kRs232TimeoutErr);
+  EXPECT_EQ(status, LineStatus::TimedOut);
   EXPECT_GE(took, milliseconds(60));
   EXPECT_LT(took, milliseconds(2000));
 }
@@ -81,7 +84,7 @@ TEST_F(Pty, FlushDropsQueuedInput) {
   usleep(20000);
   line->FlushIn();
   Peer("fresh$");
-  int status;
+  LineStatus status;
   EXPECT_EQ(Read(50, '$', 1000, &status), "fresh");
 }
 
@@ -101,14 +104,16 @@ TEST_F(Pty, MissingDeviceNamesTheCause) {
 TEST_F(Pty, VanishedPeerIsAnErrorNotAHang) {
   close(master);
   master = -1;
-  int status = 0;
+  LineStatus status = LineStatus::Done;
   auto t0 = Clock_::now();
   Read(10, -1, 5000, &status);
-  EXPECT_EQ(status, kRs232IoErr);
+  EXPECT_EQ(status, LineStatus::Gone);
+  EXPECT_TRUE(line->Gone());
   EXPECT_LT(Clock_::now() - t0, milliseconds(2000));
 }
 
-TEST_F(Pty, PortTableKeepsTimeoutAndLastError) {
+// Each read waits as long as it was told: a short wait before does not shorten a long one.
+TEST_F(Pty, PortTableReadsWaitTheirOwnTimeout) {
   line.reset();  // the table opens the device itself
   FakeClock clock;
   clock.scale = 1.0;
@@ -117,15 +122,22 @@ TEST_F(Pty, PortTableKeepsTimeoutAndLastError) {
   EXPECT_EQ(com.NumberFor(path), port);
   EXPECT_EQ(com.NodeOf(port), path);
   ASSERT_EQ(com.OpenComConfig(port), 0) << com.LastOpenError();
-  com.SetComTime(port, 0.05);
-  EXPECT_LT(com.ComRdByte(port), 0);
-  EXPECT_EQ(com.GetRs232Err(), kRs232TimeoutErr);
-  Peer("ok$");
+  EXPECT_LT(com.ComRdByte(port, 0.05), 0);
   uint8_t buf[8];
-  EXPECT_EQ(com.ComRdTerm(port, buf, 8, '$'), 2);
-  EXPECT_EQ(com.GetRs232Err(), 0);
+  EXPECT_EQ(com.ComRdTerm(port, buf, 8, '$', 0.05).status, LineStatus::TimedOut);
+  std::thread late([this] {
+    std::this_thread::sleep_for(milliseconds(300));
+    Peer("ok$");
+  });
+  LineRead r = com.ComRdTerm(port, buf, 8, '$', 10.0);
+  late.join();
+  EXPECT_EQ(r.status, LineStatus::Done);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "ok");
+  EXPECT_FALSE(com.Gone(port));
   com.CloseCom(port);
   EXPECT_LT(com.ComWrt(port, "x"), 0);
+  EXPECT_EQ(com.ComRd(port, buf, 1, 1.0).status, LineStatus::Gone);
+  EXPECT_TRUE(com.Gone(port));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(Instrument, FourKeysRestartIntoTheBootloaderPrompt) {
   OpenPort();
   ASSERT_TRUE(sim.PressKeys(4));
   uint8_t buf[400] = {};
-  int n = com.ComRdTerm(loader->st.shared.portCom, buf, sizeof buf, '$');
+  int n = com.ComRdTerm(loader->st.shared.portCom, buf, sizeof buf, '$', 3.0).count;
   std::string text(reinterpret_cast<char*>(buf), n);
   EXPECT_NE(text.find("entering bootloader mode"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 8), "zantor#2");
@@ -192,9 +192,8 @@ TEST_F(Instrument, PulledCableClosesTheLine) {
   ASSERT_TRUE(sim.Control("pull"));
   usleep(100000);
   uint8_t b;
-  com.SetComTime(loader->st.shared.portCom, 1.0);
-  com.ComRd(loader->st.shared.portCom, &b, 1);
-  EXPECT_EQ(com.GetRs232Err(), kRs232IoErr);
+  EXPECT_EQ(com.ComRd(loader->st.shared.portCom, &b, 1, 1.0).status, LineStatus::Gone);
+  EXPECT_TRUE(com.Gone(loader->st.shared.portCom));
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ class PatientClock : public Clock {
   std::chrono::milliseconds Scaled(double seconds) const override {
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
   }
+  // rx may take a moment to start on a loaded machine.
+  std::chrono::milliseconds Timeout(double seconds) const override { return Scaled(seconds * 10); }
 };
 
 class AgainstRx : public ::testing::TestWithParam<size_t> {};
@@ -116,7 +118,6 @@ TEST_P(AgainstRx, FileArrivesWithZeroPadding) {
   loader.st.ui.panel1 = panels.LoadPanel(kResMainPanel);
   loader.st.shared.portCom = com.NumberFor(name);
   ASSERT_EQ(com.OpenComConfig(loader.st.shared.portCom), 0) << com.LastOpenError();
-  com.SetComTime(loader.st.shared.portCom, 30.0);  // rx may take a moment to start
   std::string content = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
   WriteFile(dir / "image.bin", content);
   LrzszRx rx(dir.path(), master);

@@ -8,14 +8,19 @@
 
 namespace velmar {
 
+// What a reply may take where a step names no other: the shell's echo and prompt, the
+// receiver's start request, the chips' boot-mode answers.
+constexpr double kReplyTimeout = 3.0;
+
 constexpr int kModeAnswer = 0;
 constexpr int kModeStart = 1;
 constexpr int kModeDrain = 2;
 
 // Reads up to `count` bytes of the instrument's output, NULs dropped and not counted, until
-// the `stop` byte (not stored; -1 for none), the count or the port's timeout.
-std::string ReadText(LinkContext& L, int count, int stop);
-// True when the last port operation found the line gone (cable pulled, adapter removed).
+// the `stop` byte (not stored; -1 for none), the count or `timeout` seconds (each read of
+// the line waits that long); `status` says how the last read ended.
+std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status = nullptr);
+// True once the line was found gone (cable pulled, adapter removed) or is not open.
 bool LineGone(LinkContext& L);
 // After a broken transfer: stops a receiver that may still wait for blocks (XMODEM CANs),
 // then ends whatever the shell has on its line and waits for its prompt, so the next

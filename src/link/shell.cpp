@@ -10,7 +10,6 @@
 namespace velmar {
 namespace {
 
-constexpr double kRestTimeout = 3.0;
 // The instrument's drain output asks for this pause when its tool needs time.
 constexpr double kPleaseWaitPause = 12.0;
 
@@ -24,30 +23,32 @@ constexpr size_t kDrainLimitBytes = 64 * 1024;
 
 }  // namespace
 
-std::string ReadText(LinkContext& L, int count, int stop) {
+std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status) {
   std::string text;
   std::vector<uint8_t> buf(static_cast<size_t>(count > 0 ? count : 0));
+  LineRead r;
   while (static_cast<int>(text.size()) < count) {
     int want = count - static_cast<int>(text.size());
-    int n = stop >= 0 ? L.com.ComRdTerm(L.port, buf.data(), want, stop) : L.com.ComRd(L.port, buf.data(), want);
-    text += DropNuls(buf.data(), n > 0 ? n : 0);
-    if (n < want) break;  // stop byte, timeout or line error; a full read goes on for the NULs
+    r = L.com.ComRdTerm(L.port, buf.data(), want, stop, timeout);
+    text += DropNuls(buf.data(), r.count);
+    if (r.count < want) break;  // stop byte, timeout or line error; a full read goes on for the NULs
   }
+  if (status) *status = r.status;
   return text;
 }
 
-bool LineGone(LinkContext& L) { return L.com.GetRs232Err() == kRs232IoErr; }
+bool LineGone(LinkContext& L) { return L.com.Gone(L.port); }
 
 void CancelReceiver(LinkContext& L, bool receiverMayRun) {
   const int port = L.port;
   if (port <= 0) return;
-  L.com.SetComTime(port, 2.0);
+  constexpr double kCancelTimeout = 2.0;
   // A receiver in the middle of a block takes CANs as data; after its block timeout it
   // is back at a block start, where two CANs stop it.
   const std::string cancel(8, static_cast<char>(kCancel));
   for (int attempt = 0; receiverMayRun && attempt < 3 && !LineGone(L); ++attempt) {
     L.com.ComWrt(port, cancel);
-    std::string text = ReadText(L, 1000, '$');
+    std::string text = ReadText(L, 1000, '$', kCancelTimeout);
     L.log.Write(text);
     if (Contains(text, instrument::kPrompt)) break;
   }
@@ -55,10 +56,9 @@ void CancelReceiver(LinkContext& L, bool receiverMayRun) {
   // shell at its prompt): at worst one "not found" and a fresh prompt.
   if (!LineGone(L)) {
     L.com.ComWrtByte(port, '\r');
-    L.log.Write(ReadText(L, 1000, '$'));
+    L.log.Write(ReadText(L, 1000, '$', kCancelTimeout));
   }
   L.com.FlushInQ(port);
-  L.com.SetComTime(port, kRestTimeout);
 }
 
 int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxAnswer, int extraReturn,
@@ -69,31 +69,30 @@ int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxA
   std::string line = AsCString(reinterpret_cast<const uint8_t*>(command.data()),
                                static_cast<int>(command.size()));
   com.ComWrt(port, line);
-  com.SetComTime(port, timeout);
   L.observer.Exchange(line, "");
 
-  L.observer.Status(ReadText(L, 100, '\n'));
+  L.observer.Status(ReadText(L, 100, '\n', timeout));
 
   if (mode == kModeAnswer) {
     if (extraReturn) com.ComWrtByte(port, '\r');
     if (maxAnswer > 999) maxAnswer = 999;
-    std::string text = ReadText(L, maxAnswer, '$');
-    if (text.empty()) text = ReadText(L, maxAnswer, '$');
+    std::string text = ReadText(L, maxAnswer, '$', timeout);
+    if (text.empty()) text = ReadText(L, maxAnswer, '$', timeout);
     L.observer.Exchange(line, text);
     text += '$';
     if (!Contains(text, instrument::kPrompt)) return -1;
     L.observer.Answer(text);
     L.log.Write(text);
     if (copyBack) command = text;
-    com.SetComTime(port, kRestTimeout);
     return 0;
   }
   if (mode == kModeDrain) {
     const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(kDrainLimitSeconds);
     size_t drained = 0;
     for (;;) {
-      std::string chunk = ReadText(L, 1000, '.');
-      if (com.GetRs232Err() != 0) {
+      LineStatus status;
+      std::string chunk = ReadText(L, 1000, '.', timeout, &status);
+      if (status != LineStatus::Done) {
         L.observer.Status("\n");
         L.log.Write("\n");
         break;
@@ -107,13 +106,11 @@ int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxA
                           std::to_string(drained) + " bytes drained)";
         L.log.Write("\n" + why + "\n");
         L.observer.Problem(why);
-        com.SetComTime(port, kRestTimeout);
         return -1;
       }
       if (Contains(chunk, "please wait some seconds")) L.clock.Wait(kPleaseWaitPause);
     }
   }
-  com.SetComTime(port, kRestTimeout);
   return 0;
 }
 

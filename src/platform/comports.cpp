@@ -19,10 +19,10 @@ std::string ComPorts::NodeOf(int port) const {
   return it == nodes_.end() ? std::string() : it->second;
 }
 
-ComPorts::Open* ComPorts::Find(int port) {
+SerialLine* ComPorts::Find(int port) const {
   std::lock_guard<std::mutex> g(mu_);
   auto it = open_.find(port);
-  return it == open_.end() ? nullptr : &it->second;
+  return it == open_.end() ? nullptr : it->second.get();
 }
 
 int ComPorts::OpenComConfig(int port) {
@@ -39,7 +39,7 @@ int ComPorts::OpenComConfig(int port) {
     return -3;
   }
   std::lock_guard<std::mutex> g(mu_);
-  open_[port] = Open{std::move(line), 10.0};
+  open_[port] = std::move(line);
   open_error_.clear();
   return 0;
 }
@@ -49,23 +49,13 @@ void ComPorts::CloseCom(int port) {
   std::lock_guard<std::mutex> g(mu_);
   auto it = open_.find(port);
   if (it == open_.end()) return;
-  gone = std::move(it->second.line);
+  gone = std::move(it->second);
   open_.erase(it);
 }
 
-void ComPorts::SetComTime(int port, double seconds) {
-  if (Open* o = Find(port)) o->timeout = seconds;
-}
-
 int ComPorts::ComWrt(int port, const uint8_t* data, int count) {
-  Open* o = Find(port);
-  if (!o) {
-    last_err_ = kRs232IoErr;
-    return kRs232IoErr;
-  }
-  int n = o->line->Write(data, count);
-  last_err_ = n < 0 ? kRs232IoErr : 0;
-  return n;
+  SerialLine* line = Find(port);
+  return line ? line->Write(data, count) : -1;
 }
 
 int ComPorts::ComWrt(int port, const std::string& text) {
@@ -74,40 +64,39 @@ int ComPorts::ComWrt(int port, const std::string& text) {
 
 int ComPorts::ComWrtByte(int port, int byte) {
   uint8_t b = static_cast<uint8_t>(byte);
-  return ComWrt(port, &b, 1) == 1 ? b : kRs232IoErr;
+  return ComWrt(port, &b, 1) == 1 ? b : -1;
 }
 
-int ComPorts::Read(int port, uint8_t* buf, int count, int stop) {
-  Open* o = Find(port);
-  if (!o) {
-    last_err_ = kRs232IoErr;
-    return kRs232IoErr;
-  }
-  int status = 0;
-  int n = o->line->Read(buf, count, stop, clock_.Timeout(o->timeout), &status);
-  last_err_ = status;
-  return n;
+LineRead ComPorts::Read(int port, uint8_t* buf, int count, int stop, double seconds) {
+  SerialLine* line = Find(port);
+  if (!line) return {0, LineStatus::Gone};
+  return line->Read(buf, count, stop, clock_.Timeout(seconds));
 }
 
-int ComPorts::ComRd(int port, uint8_t* buf, int count) { return Read(port, buf, count, -1); }
-
-int ComPorts::ComRdTerm(int port, uint8_t* buf, int count, int stop) {
-  return Read(port, buf, count, stop);
+LineRead ComPorts::ComRd(int port, uint8_t* buf, int count, double seconds) {
+  return Read(port, buf, count, -1, seconds);
 }
 
-int ComPorts::ComRdByte(int port) {
+LineRead ComPorts::ComRdTerm(int port, uint8_t* buf, int count, int stop, double seconds) {
+  return Read(port, buf, count, stop, seconds);
+}
+
+int ComPorts::ComRdByte(int port, double seconds) {
   uint8_t b = 0;
-  int n = Read(port, &b, 1, -1);
-  if (n == 1) return b;
-  return last_err_ ? last_err_ : kRs232TimeoutErr;
+  return Read(port, &b, 1, -1, seconds).count == 1 ? b : -1;
 }
 
 void ComPorts::FlushInQ(int port) {
-  if (Open* o = Find(port)) o->line->FlushIn();
+  if (SerialLine* line = Find(port)) line->FlushIn();
 }
 
 void ComPorts::FlushOutQ(int port) {
-  if (Open* o = Find(port)) o->line->FlushOut();
+  if (SerialLine* line = Find(port)) line->FlushOut();
+}
+
+bool ComPorts::Gone(int port) const {
+  SerialLine* line = Find(port);
+  return !line || line->Gone();
 }
 
 }  // namespace velmar

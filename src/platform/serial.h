@@ -14,22 +14,28 @@
 
 namespace velmar {
 
-constexpr int kRs232TimeoutErr = -99;  // last-error after a read that ran out of time
-constexpr int kRs232IoErr = -1;        // line gone (cable pulled) or OS error
+// How a read ended: it got what it asked for (the count or the stop byte), its time ran
+// out, or the line failed (cable pulled, adapter removed, port closed).
+enum class LineStatus { Done, TimedOut, Gone };
 
-// One open serial line. Reads block until `count` bytes, the stop byte, or the timeout.
+struct LineRead {
+  int count = 0;  // bytes stored, whatever the status
+  LineStatus status = LineStatus::Done;
+};
+
+// One open serial line. Every read is given its own timeout; nothing carries over from one
+// call to the next but the bytes read ahead.
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
   // Returns bytes written, or -1 when the line is gone.
   virtual int Write(const uint8_t* data, int count) = 0;
   // Reads at most `count` bytes; stops after `stop` (0..255, not stored) when stop >= 0.
-  // Returns bytes stored; *status is 0 when the read completed (count or stop byte),
-  // kRs232TimeoutErr when time ran out, kRs232IoErr when the line failed.
-  virtual int Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout,
-                   int* status) = 0;
+  virtual LineRead Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout) = 0;
   virtual void FlushIn() = 0;
   virtual void FlushOut() = 0;
+  // True once a read or a write found the line failed: it never comes back.
+  virtual bool Gone() const = 0;
 };
 
 // What each OS gives the line: bytes as they come, and nothing about counts, stop bytes or
@@ -51,10 +57,11 @@ class ByteSource {
 class BufferedLine : public SerialLine {
  public:
   explicit BufferedLine(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
-  int Write(const uint8_t* data, int count) override { return source_->Write(data, count); }
-  int Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout, int* status) override;
+  int Write(const uint8_t* data, int count) override;
+  LineRead Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout) override;
   void FlushIn() override;
   void FlushOut() override { source_->DropOutput(); }
+  bool Gone() const override { return dead_; }
 
  private:
   std::unique_ptr<ByteSource> source_;
@@ -81,8 +88,8 @@ std::string PortNote(const std::string& node);
 // returns null and a message that names the cause and the fix.
 std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, std::string* error);
 
-// The loader's view of serial ports: numbered like COM ports, one timeout per port,
-// one last-error value, timeouts given in program seconds and scaled by the clock.
+// The loader's view of serial ports: numbered like COM ports, timeouts given in program
+// seconds with each read and scaled by the clock.
 class ComPorts {
  public:
   using Opener = std::function<std::unique_ptr<SerialLine>(const std::string&, std::string*)>;
@@ -94,32 +101,29 @@ class ComPorts {
 
   int OpenComConfig(int port);  // 0 when open, negative otherwise
   void CloseCom(int port);
-  void SetComTime(int port, double seconds);
+  // Bytes written, or -1 when the port is not open or the line is gone.
   int ComWrt(int port, const uint8_t* data, int count);
   int ComWrt(int port, const std::string& text);
-  int ComWrtByte(int port, int byte);
-  int ComRd(int port, uint8_t* buf, int count);
-  int ComRdTerm(int port, uint8_t* buf, int count, int stop);
-  int ComRdByte(int port);
+  int ComWrtByte(int port, int byte);  // the byte, or -1
+  LineRead ComRd(int port, uint8_t* buf, int count, double seconds);
+  LineRead ComRdTerm(int port, uint8_t* buf, int count, int stop, double seconds);
+  // The next byte (0..255), or -1 when none came in time or the line is gone.
+  int ComRdByte(int port, double seconds);
   void FlushInQ(int port);
   void FlushOutQ(int port);
-  int GetRs232Err() const { return last_err_; }
+  // True when the port is not open or its line was found failed (cable pulled).
+  bool Gone(int port) const;
   const std::string& LastOpenError() const { return open_error_; }
 
  private:
-  struct Open {
-    std::unique_ptr<SerialLine> line;
-    double timeout = 10.0;
-  };
-  Open* Find(int port);
-  int Read(int port, uint8_t* buf, int count, int stop);
+  SerialLine* Find(int port) const;
+  LineRead Read(int port, uint8_t* buf, int count, int stop, double seconds);
 
   Clock& clock_;
   Opener opener_;
   mutable std::mutex mu_;  // guards the tables, not the line traffic
   std::map<int, std::string> nodes_;
-  std::map<int, Open> open_;
-  int last_err_ = 0;
+  std::map<int, std::unique_ptr<SerialLine>> open_;
   std::string open_error_;
 };
 

@@ -5,10 +5,16 @@
 
 namespace velmar {
 
-int BufferedLine::Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout, int* status) {
+int BufferedLine::Write(const uint8_t* data, int count) {
+  int n = source_->Write(data, count);
+  // Without flow control nothing holds a write back but a line that is gone.
+  if (n < 0) dead_ = true;
+  return n;
+}
+
+LineRead BufferedLine::Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout) {
   Deadline deadline(std::chrono::steady_clock::now(), timeout);
   int got = 0;
-  *status = 0;
   while (got < count) {
     while (!pending_.empty() && got < count) {
       uint8_t b = pending_[head_++];
@@ -16,14 +22,11 @@ int BufferedLine::Read(uint8_t* buf, int count, int stop, std::chrono::milliseco
         pending_.clear();
         head_ = 0;
       }
-      if (stop >= 0 && b == stop) return got;
+      if (stop >= 0 && b == stop) return {got, LineStatus::Done};
       buf[got++] = b;
     }
     if (got >= count) break;
-    if (dead_) {
-      *status = kRs232IoErr;
-      return got;
-    }
+    if (dead_) return {got, LineStatus::Gone};
     int wait = deadline.RemainingMs(std::chrono::steady_clock::now());
     uint8_t chunk[4096];
     int n = source_->ReadSome(chunk, sizeof chunk, wait);
@@ -38,10 +41,9 @@ int BufferedLine::Read(uint8_t* buf, int count, int stop, std::chrono::milliseco
       dead_ = true;
       continue;
     }
-    *status = kRs232TimeoutErr;
-    return got;
+    return {got, LineStatus::TimedOut};
   }
-  return got;
+  return {got, LineStatus::Done};
 }
 
 void BufferedLine::FlushIn() {

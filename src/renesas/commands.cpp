@@ -1,6 +1,7 @@
 // Single commands of the boot-mode protocol; the chip is paced by fixed waits.
 #include <algorithm>
 
+#include "link/link.h"
 #include "renesas/flash.h"
 
 namespace velmar {
@@ -12,7 +13,9 @@ constexpr double kR8CPageWait = 0.33;
 
 int Send(LinkContext& L, const uint8_t* bytes, int count) { return L.com.ComWrt(L.port, bytes, count); }
 
-int Receive(LinkContext& L, uint8_t* bytes, int count) { return L.com.ComRd(L.port, bytes, count); }
+int Receive(LinkContext& L, uint8_t* bytes, int count) {
+  return L.com.ComRd(L.port, bytes, count, kReplyTimeout).count;
+}
 
 void SendCommand(LinkContext& L, uint8_t command) {
   Send(L, &command, 1);

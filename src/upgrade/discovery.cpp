@@ -64,11 +64,10 @@ int detection_COM(Loader& L) {
       PortFailure(L, /*prepared=*/false);
       return 0;
     }
-    L.com.SetComTime(s.shared.portCom, 3.0);
     L.com.FlushInQ(s.shared.portCom);
     L.com.FlushOutQ(s.shared.portCom);
     L.com.ComWrtByte(s.shared.portCom, '\r');
-    std::string answer = ReadText(L.link, 50, '$');
+    std::string answer = ReadText(L.link, 50, '$', kReplyTimeout);
     if (!Contains(answer, instrument::kPrompt)) {
       // Silent port: close it, so that a later entry or the end of the list decides.
       L.com.CloseCom(s.shared.portCom);

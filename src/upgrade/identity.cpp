@@ -13,8 +13,7 @@ namespace {
 
 // Everything the instrument sends within the timeout, up to 1000 bytes.
 std::string ReadDump(Loader& L, int count) {
-  L.com.SetComTime(L.st.shared.portCom, 3.0);
-  return ReadText(L.link, count, -1);
+  return ReadText(L.link, count, -1, kReplyTimeout);
 }
 
 // Letters and digits of the answer before its first prompt, echo included.

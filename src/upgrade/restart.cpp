@@ -25,8 +25,8 @@ bool WaitForNext(Loader& L, int panel) {
 
 // Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
 // shown only when the prompt is there.
-bool JudgeRestart(Loader& L, const std::string& prompt) {
-  std::string text = ReadText(L.link, 2000, '$');
+bool JudgeRestart(Loader& L, const std::string& prompt, double timeout) {
+  std::string text = ReadText(L.link, 2000, '$', timeout);
   L.report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
   text += '$';
   if (!Contains(text, prompt)) return false;
@@ -42,14 +42,12 @@ int ModeBoot(Loader& L, int on) {
   ComPorts& com = L.com;
   const int port = s.shared.portCom;
   com.ComWrt(port, on ? "prod\r" : "unprod\r");
-  std::string echo = ReadText(L.link, 100, '\n');
+  std::string echo = ReadText(L.link, 100, '\n', kReplyTimeout);
   L.Status(echo);
   L.log.Write(echo);
-  com.SetComTime(port, 10.0);
-  std::string text = ReadText(L.link, 2000, '$');
+  std::string text = ReadText(L.link, 2000, '$', 10.0);
   L.report.Exchange(on ? "prod" : "unprod", echo + text);
   if (text.empty()) return -1;
-  com.SetComTime(port, 3.0);
   text += '$';
   if (!Contains(text, instrument::kPrompt)) return -1;
   if (!Contains(text, "done") && s.run.firstpass == 0) L.Status(text);
@@ -75,17 +73,16 @@ struct RestartKind {
   std::atomic<int> Shared::*flag;  // the timer stops counting while it is set
   int UiHandles::*panel;
   bool needsPort;           // nothing to restart without the instrument's port
-  double timeoutBeforeNext;  // 0: the port's as it is
   int waitsAfterKeys;        // of 5 s each
-  double timeoutAfterKeys;   // 0: the port's as it is
+  double bootTimeout;        // for the restarted instrument's text up to its prompt
   char stage;                // the prompt's stage after the restart
   bool fourKeys;             // the four-key popup: its own Next callback off, the wait cursor back after it
 };
 
 const RestartKind kThreeKeys{Keys::Three, kResRestartPopup, Msg::Instruc, &Shared::flag_Reboot3T,
-                             &UiHandles::panel3, true, 8.0, 2, 0.0, '5', false};
+                             &UiHandles::panel3, true, 2, 8.0, '5', false};
 const RestartKind kFourKeys{Keys::Four, kResInstructionPopup, Msg::Instruc4, &Shared::flag_Reboot4T,
-                            &UiHandles::panel2, false, 0.0, 1, 10.0, '2', true};
+                            &UiHandles::panel2, false, 1, 10.0, '2', true};
 
 int ManualRestart(Loader& L, const RestartKind& k) {
   LoaderState& s = L.st;
@@ -95,7 +92,6 @@ int ManualRestart(Loader& L, const RestartKind& k) {
   (s.shared.*k.flag) = 1;
   panel = LoadRestartPopup(L, k.resource, k.text);
   if (k.fourKeys) L.ui.DetachCtrlCallback(panel, POPUP_NEXT);
-  if (k.timeoutBeforeNext > 0) L.com.SetComTime(s.shared.portCom, k.timeoutBeforeNext);
   int result = -1;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
@@ -106,16 +102,13 @@ int ManualRestart(Loader& L, const RestartKind& k) {
     if (L.pressKeys) L.pressKeys(k.keys);
     for (int i = 0; i < k.waitsAfterKeys; ++i) L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
-    if (k.timeoutAfterKeys > 0) L.com.SetComTime(s.shared.portCom, k.timeoutAfterKeys);
-    const bool back = JudgeRestart(L, instrument::PromptAfterRestart(k.stage));
+    const bool back = JudgeRestart(L, instrument::PromptAfterRestart(k.stage), k.bootTimeout);
     L.report.Restart(static_cast<int>(k.keys), back);
-    if (k.fourKeys) L.com.SetComTime(s.shared.portCom, 3.0);
     if (back) {
       if (k.fourKeys) L.ui.ProcessDrawEvents();
       result = 0;
     }
   }
-  if (!k.fourKeys) L.com.SetComTime(s.shared.portCom, 3.0);
   if (k.fourKeys) L.ui.SetWaitCursor(true);
   L.ui.DiscardPanel(panel);
   panel = 0;

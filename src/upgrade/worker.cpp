@@ -71,7 +71,7 @@ bool ShellAnswers(Loader& L) {
   if (L.st.shared.portCom <= 0 || LineGone(L.link)) return false;
   L.com.FlushInQ(L.st.shared.portCom);
   L.com.ComWrtByte(L.st.shared.portCom, '\r');
-  std::string text = ReadText(L.link, 100, '$');
+  std::string text = ReadText(L.link, 100, '$', kReplyTimeout);
   L.log.Write(text);
   L.com.FlushInQ(L.st.shared.portCom);
   return Contains(text, instrument::kPrompt);
@@ -198,10 +198,8 @@ int Completion(Loader& L) {
   L.com.ComWrtByte(s.shared.portCom, '\r');
   // The prompt that answers this return must not pass for the answer of what follows,
   // nor for the restart that follows that.
-  L.com.SetComTime(s.shared.portCom, 1.0);
-  ReadText(L.link, 100, '$');
+  ReadText(L.link, 100, '$', 1.0);
   L.com.FlushInQ(s.shared.portCom);
-  L.com.SetComTime(s.shared.portCom, 3.0);
   L.ui.SetWaitCursor(false);
   if (s.cfg.ProgR8C == 0) {
     if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);

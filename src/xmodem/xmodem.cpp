@@ -14,6 +14,8 @@ namespace velmar {
 namespace {
 
 constexpr int kMaxNaks = 10;
+constexpr double kBlockAnswerTimeout = 5.0;
+constexpr double kReportTimeout = 10.0;
 // The receiver's text before its first 'C' is a line or two; a device that keeps talking
 // without ever asking for the first block is not a receiver.
 constexpr int kStartTextLimitBytes = 4096;
@@ -64,8 +66,8 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
   // NULs left out. The log stays open: the failure exit still writes its lines.
   const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(kStartLimitSeconds);
   for (int seen = 0;; ++seen) {
-    int b = com.ComRdByte(port);
-    if (com.GetRs232Err() < 0 || b < 0) {
+    int b = com.ComRdByte(port, kReplyTimeout);
+    if (b < 0) {
       CancelReceiver(L, true);
       return XModemResult::NoStartOrReport;
     }
@@ -81,7 +83,6 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
     if (b == kStartRequest) break;
   }
   L.observer.Status("\r");
-  com.SetComTime(port, 5.0);
 
   uint8_t frame[kFrameSize];
   int block = 1;
@@ -96,11 +97,11 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
     frame[3 + kBlockSize] = static_cast<uint8_t>(crc >> 8);
     frame[4 + kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
     com.ComWrt(port, frame, kFrameSize);
-    int answer = com.ComRdByte(port);
+    int answer = com.ComRdByte(port, kBlockAnswerTimeout);
     // The receiver repeats its start request until a block reaches it: requests that
     // crossed the first block on the line (a slow or loaded PC) are not its answer.
     for (int skipped = 0; block == 1 && answer == kStartRequest && skipped < kMaxNaks; ++skipped)
-      answer = com.ComRdByte(port);
+      answer = com.ComRdByte(port, kBlockAnswerTimeout);
     if (answer == kNAK) {
       if (++naks > kMaxNaks) {
         CancelReceiver(L, true);
@@ -125,15 +126,14 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
 
   com.ComWrtByte(port, kEOT);
   L.clock.Wait(1.0);
-  if (com.ComRdByte(port) != kACK) {
+  if (com.ComRdByte(port, kBlockAnswerTimeout) != kACK) {
     CancelReceiver(L, true);  // the EOT may never have reached it
     return XModemResult::NoStartOrReport;
   }
 
   // The instrument's writer reports on the image it received.
   L.clock.Wait(5.0);
-  com.SetComTime(port, 10.0);
-  std::string text = ReadText(L, 500, -1);
+  std::string text = ReadText(L, 500, -1, kReportTimeout);
   L.observer.Status(text);
   L.log.Write("\r" + text);
   if (!Contains(text, "check crc")) {
@@ -144,7 +144,7 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
     L.log.Write(text);
     bool ok = false;
     for (int i = 0; i < 10 && !ok; ++i) {
-      text = ReadText(L, 50, -1);
+      text = ReadText(L, 50, -1, kReportTimeout);
       if (SaysOk(text)) {
         L.observer.Status(text);
         L.log.Write(text);
@@ -159,7 +159,7 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
   }
 
   com.ComWrtByte(port, '\r');
-  text = ReadText(L, 100, '$');
+  text = ReadText(L, 100, '$', kReportTimeout);
   if (!Contains(text, instrument::kPrompt)) {
     CancelReceiver(L, false);
     return XModemResult::NoStartOrReport;
@@ -167,7 +167,6 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
   text += '$';
   L.observer.Status(text);
   L.log.Write(text);
-  com.SetComTime(port, 3.0);
   return XModemResult::Sent;
 }
 

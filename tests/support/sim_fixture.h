@@ -78,7 +78,6 @@ class SimFixture : public ::testing::Test {
   void OpenPort() {
     loader->st.shared.portCom = com.NumberFor(sim.node());
     ASSERT_EQ(com.OpenComConfig(loader->st.shared.portCom), 0) << com.LastOpenError();
-    com.SetComTime(loader->st.shared.portCom, 3.0);
     // Let the instrument finish what it prints at start, then start clean.
     clock.Wait(0.0);
     com.FlushInQ(loader->st.shared.portCom);
