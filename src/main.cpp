@@ -1,8 +1,10 @@
 // velmar-loader: wires the platform backends to the loader and runs it.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/ledger.h"
 #include "app/loader.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/window.h"
@@ -17,6 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: velmar-loader [--text] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
+    "       velmar-loader --history [SERIAL] [--csv]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --port PORT           use this serial port as the instrument (/dev/ttyUSB0, COM7)\n"
@@ -26,6 +29,8 @@ const char kUsage[] =
     "                        --port (tests and demonstrations; refused otherwise)\n"
     "  --report PATH         write the run report there (default: Velmar-report.json beside\n"
     "                        Velmar.log)\n"
+    "  --history [SERIAL]    print the runs recorded in Velmar-history.jsonl (in this folder),\n"
+    "                        only SERIAL's when given; --csv prints them as CSV\n"
     "exit status of the terminal front end, for the last update or clean-up:\n"
     "  0 completed (or none run), 1 failed (failure, no instrument found, a firmware file\n"
     "  missing, another loader running from the program folder), 2 cancelled by the user,\n"
@@ -34,12 +39,29 @@ const char kUsage[] =
 // Bad command-line usage: apart from every outcome of a run.
 constexpr int kUsageStatus = 3;
 
+int PrintHistory(std::optional<int> serial, bool csv) {
+  using namespace velmar;
+  const std::string path = JoinPath(CurrentDir(), kLedgerFile);
+  std::string text;
+  if (!ReadFileBytes(path, &text)) {
+    std::cerr << "velmar-loader: no history in this folder (" << path << "): " << LastFileError() << "\n";
+    return 1;
+  }
+  int skipped = 0;
+  std::vector<LedgerRun> runs = ParseLedger(text, &skipped);
+  ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial)) << std::flush;
+  // A line cut short by a crash is no reason to refuse the rest; it is said, not printed.
+  if (skipped) std::cerr << "velmar-loader: " << skipped << " unreadable line(s) in " << path << " skipped\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmar;
   RestrictLibrarySearch();
-  bool text = false, simulate = false, demoFirmware = false;
+  bool text = false, simulate = false, demoFirmware = false, history = false, csv = false;
+  std::optional<int> historySerial;
   std::string port, simDir = "velmar-sim-state", report;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -49,6 +71,18 @@ int main(int argc, char** argv) {
       port = argv[++i];
     } else if (a == "--report" && i + 1 < argc) {
       report = argv[++i];
+    } else if (a == "--history") {
+      history = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        std::string n = argv[++i];
+        if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) {
+          std::cerr << "velmar-loader: --history takes a serial number (digits), not " << n << "\n";
+          return kUsageStatus;
+        }
+        historySerial = std::stoi(n);
+      }
+    } else if (a == "--csv") {
+      csv = true;
     } else if (a == "--demo-firmware") {
       demoFirmware = true;
     } else if (a == "--simulate") {
@@ -66,6 +100,11 @@ int main(int argc, char** argv) {
       return kUsageStatus;
     }
   }
+  if (csv && !history) {
+    std::cerr << "velmar-loader: --csv goes with --history\n";
+    return kUsageStatus;
+  }
+  if (history) return PrintHistory(historySerial, csv);
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;

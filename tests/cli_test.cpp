@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "app/ledger.h"
 #include "platform/simulator.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
@@ -30,6 +31,7 @@ struct StatusCase {
   int status;
   const char* result;   // the report's; "" none written
   const char* outcome;
+  bool ledger;          // a run the history records (a start that stopped before any is none)
 };
 
 class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
@@ -50,35 +52,49 @@ TEST_P(ExitStatus, TellsTheOutcomeOfTheLastRun) {
   EXPECT_EQ(loader.Wait(), c.status) << loader.Output();
   if (!*c.result) {
     EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
+    EXPECT_FALSE(fs::exists(work / "Velmar-history.jsonl"));
     return;
   }
   Json r = ReadReport(work / "Velmar-report.json");
   EXPECT_EQ(r["result"], c.result);
   EXPECT_EQ(r["outcome"], c.outcome);
+  // Whatever the ending, the history holds the run once, started and ended, as the report says.
+  std::string history = ReadFile(work / "Velmar-history.jsonl");
+  std::vector<LedgerRun> runs = ParseLedger(history);
+  if (!c.ledger) {
+    EXPECT_TRUE(runs.empty()) << history;
+    return;
+  }
+  ASSERT_EQ(runs.size(), 1u) << history;
+  EXPECT_EQ(runs[0].result, c.result);
+  EXPECT_EQ(runs[0].outcome, c.outcome);
+  EXPECT_EQ(runs[0].started, r["started"]);
+  EXPECT_EQ(runs[0].ended, r["ended"]);
+  EXPECT_EQ(history.rfind("{\"event\":\"start\"", 0), 0u) << history;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, ExitStatus,
     ::testing::Values(
         StatusCase{"CleanUpCompleted", true, false, "--simulate inst", "", "cleanup\n\n\n\n", 0, "completed",
-                   "RepairFin"},
+                   "RepairFin", true},
         StatusCase{"CleanUpFailed", true, false, "--simulate inst", "no-prompt-after=rm /etc/", "cleanup\n\n\n\n", 1,
-                   "failed", "AucunCOM"},
+                   "failed", "AucunCOM", true},
         StatusCase{"NoInstrument", true, false, "--port /nonexistent/ttyUSB9", "", "upgrade\n\n\n\n\n", 1,
-                   "no instrument", "AucunCOM"},
+                   "no instrument", "AucunCOM", true},
         StatusCase{"FirmwareMissingAtStart", false, false, "--simulate inst", "", "\n\n\n\n\n\n", 1, "failed",
-                   "MsgErreurOuvertureFichier"},
+                   "MsgErreurOuvertureFichier", false},
         StatusCase{"BootloaderDeclined", true, true, "--simulate inst", "", "upgrade\n\n\n2\n", 2, "cancelled",
-                   "AvertUtilBoot"},
-        StatusCase{"NothingRun", true, false, "--simulate inst", "", "exit\n", 0, "", ""},
+                   "AvertUtilBoot", true},
+        StatusCase{"NothingRun", true, false, "--simulate inst", "", "exit\n", 0, "", "", false},
         // A command read before the end of input runs; the popup that finds the input
         // ended takes its Escape, and the status says the run did not happen.
         StatusCase{"UpgradeThenEndOfInput", true, false, "--simulate inst", "", "upgrade\n", 2, "cancelled",
-                   "BranchUSB"},
+                   "BranchUSB", true},
         StatusCase{"CleanUpThenEndOfInput", true, false, "--simulate inst", "", "cleanup\n", 2, "cancelled",
-                   "BranchUSB"},
-        StatusCase{"UnknownOption", true, false, "--frobnicate", "", "", 3, "", ""},
-        StatusCase{"PortAndSimulateTogether", true, false, "--port /dev/null --simulate", "", "", 3, "", ""}),
+                   "BranchUSB", true},
+        StatusCase{"UnknownOption", true, false, "--frobnicate", "", "", 3, "", "", false},
+        StatusCase{"PortAndSimulateTogether", true, false, "--port /dev/null --simulate", "", "", 3, "", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first line of a catalogue text as the log has it (its line feeds become CR LF there).
@@ -187,6 +203,51 @@ TEST(Cli, KilledLoaderLeavesNoSimulatorBehind) {
   loader.Wait();
   // It ended as on a stop: its state saved.
   EXPECT_TRUE(fs::exists(work / "inst/instrument.txt"));
+}
+
+// A loader killed mid-update (a PC that lost power) leaves a history that still reads: the
+// run is there with its instrument, as interrupted, and a line cut short after it is skipped.
+TEST(Cli, HistoryOfAKilledRunStillReads) {
+  ProgramFolder folder;
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--simulate inst");
+  loader.Type("upgrade\n" + kEnters);
+  const std::string ledger = work / "Velmar-history.jsonl";
+  bool identified = false;
+  for (int i = 0; i < LimitSeconds(60) * 20 && !identified; ++i) {
+    identified = ReadFile(ledger).find("\"event\":\"instrument\"") != std::string::npos;
+    if (!identified) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(identified) << loader.Output();
+  for (pid_t p : ProcessesWith({folder.dir / "velmar-loader", "--simulate"}))
+    if (ReadFile("/proc/" + std::to_string(p) + "/comm").rfind("velmar-loader", 0) == 0) kill(p, SIGKILL);
+  loader.Wait();
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(ledger));
+  ASSERT_EQ(runs.size(), 1u) << ReadFile(ledger);
+  ASSERT_TRUE(runs[0].serial);
+  const std::string serial = std::to_string(*runs[0].serial);
+  WriteFile(ledger, ReadFile(ledger) + "{\"event\":\"end\",\"run_id\":\"" + runs[0].id.substr(0, 5));
+
+  auto history = [&](const std::string& args, std::string* out, std::string* err) {
+    int status = ProgramFolder::Shell("cd '" + work.path() + "' && '" + folder.dir.path() + "/velmar-loader' " + args +
+                                      " >h.txt 2>e.txt");
+    *out = ReadFile(work / "h.txt");
+    *err = ReadFile(work / "e.txt");
+    return status;
+  };
+  std::string out, err;
+  EXPECT_EQ(history("--history", &out, &err), 0) << err;
+  EXPECT_NE(out.find(serial), std::string::npos) << out;
+  EXPECT_NE(out.find("interrupted"), std::string::npos) << out;
+  EXPECT_NE(err.find("1 unreadable line(s)"), std::string::npos) << err;
+  EXPECT_EQ(history("--history " + serial + " --csv", &out, &err), 0) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_NE(out.find("," + serial + ","), std::string::npos) << out;
+  EXPECT_NE(out.find(",interrupted,"), std::string::npos) << out;
+  EXPECT_EQ(history("--history 1", &out, &err), 0) << err;
+  EXPECT_EQ(out.find(serial), std::string::npos) << out;
+  EXPECT_EQ(history("--csv", &out, &err), 3);
+  EXPECT_EQ(history("--history 12ab", &out, &err), 3);
 }
 
 // Two instruments on one bench from one program folder: the second loader must stage

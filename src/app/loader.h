@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,7 @@ struct Services {
   std::string programDir;   // where the program, its ini and its version folder live
   std::string programFile;  // the running executable, for the About date fall-back
   std::string reportPath;   // the run report; empty: beside the log
+  std::string ledgerPath;   // the service ledger; empty: beside the log
   // Where the log and the report go: the folder the program was started from. Captured
   // once, so nothing depends on the process's current folder later.
   std::string workDir = CurrentDir();
@@ -70,7 +72,7 @@ class Loader {
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
-                                reportPath(s.reportPath), folderHeldBy(s.folderHeldBy),
+                                reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy),
                                 workDir(s.workDir), stagingDir(s.stagingDir),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard) {
     log.onFailure = [this](const std::string& why) {
@@ -100,6 +102,7 @@ class Loader {
   std::string programFile;
   RunReport report;
   std::string reportPath;
+  std::string ledgerPath;
   std::string folderHeldBy;
   std::string workDir;
   std::string stagingDir;
@@ -149,9 +152,19 @@ class Loader {
   // Writes the report as it stands: at a run's start it says "running", so a run that
   // dies never leaves an older run's record behind.
   void WriteReport();
+  // The ledger's lines of the running run: its start (once), and the serial number once
+  // the instrument said it, so that a run that never ends still names its instrument.
+  // The end line is written by EndRun.
+  void LedgerStart();
+  void LedgerInstrument();
   void JoinWorker() {
     if (worker.joinable()) worker.join();
   }
+
+ private:
+  void LedgerAppend(const std::string& line);
+  std::mutex ledgerMu_;
+  std::string ledgerStartedFor_;  // the run whose start line is written
 };
 
 // Start-up, event loop and shutdown; returns what main returns.

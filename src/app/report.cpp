@@ -1,8 +1,10 @@
 #include "app/report.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "app/sha256.h"
 #include "platform/system.h"
@@ -58,6 +60,16 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   begun_ = true, ended_ = false, hasRun_ = true, failed_ = false;
   run_ = run;
   started_ = UtcNow();
+  // Unique among the runs of every PC whose ledgers are put together: the time and 64
+  // random bits.
+  std::random_device rd;
+  char id[40];
+  std::snprintf(id, sizeof id, "-%08x%08x", rd(), rd());
+  runId_.clear();
+  for (char c : started_)
+    if (std::isalnum(static_cast<unsigned char>(c))) runId_ += c;
+  runId_ += id;
+  pc_ = PcName();
   endedAt_.clear(), port_.clear();
   serial_.reset();
   hardware_.clear(), arm_.clear(), m16c_.clear();
@@ -279,6 +291,51 @@ std::string RunReport::Json() const {
     j["failure"] = nullptr;
   }
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string RunReport::LedgerLine(const std::string& event, const LedgerTags& before) const {
+  std::lock_guard<std::mutex> g(mu_);
+  ordered_json j;
+  j["event"] = event;
+  j["run_id"] = runId_;
+  j["run"] = run_;
+  j["started"] = started_;
+  j["loader_version"] = VELMAR_VERSION;
+  j["pc"] = OrNull(pc_);
+  j["port"] = OrNull(port_);
+  j["serial_number"] = serial_ ? ordered_json(*serial_) : ordered_json(nullptr);
+  j["hardware_version"] = OrNull(hardware_);
+  if (event == "end") {
+    j["ended"] = OrNull(endedAt_);
+    j["firmware_before"] = {{"arm", OrNull(Text(before.arm))}, {"m16c", OrNull(Text(before.m16c))}};
+    j["firmware_after"] = {{"arm", OrNull(Text(arm_))}, {"m16c", OrNull(Text(m16c_))}};
+    ordered_json images = ordered_json::array();
+    for (const ImageEntry& e : images_)
+      images.push_back({{"target", e.target},
+                        {"file", e.file},
+                        {"sha256", e.readable ? ordered_json(e.sha256) : ordered_json(nullptr)},
+                        {"completed", e.completed}});
+    j["images"] = images;
+    j["result"] = ended_ ? ResultName(result_) : "interrupted";
+    j["outcome"] = OrNull(outcome_);
+    j["failure_reason"] = failed_ ? ordered_json(Text(failReason_)) : ordered_json(nullptr);
+  }
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string RunReport::RunId() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return runId_;
+}
+
+std::optional<int> RunReport::Serial() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return serial_;
+}
+
+bool RunReport::HasRun() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return begun_ && hasRun_;
 }
 
 int RunReport::ExitStatus() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ledger.h"
 #include "app/state.h"
 
 namespace velmar {
@@ -57,6 +58,12 @@ class RunReport {
   bool HasFailure() const;
 
   std::string Json() const;
+  // This run's lines in the ledger: "start", "instrument" (once the serial number is
+  // known) and "end", with the tags the instrument had before, as far as they are known.
+  std::string LedgerLine(const std::string& event, const LedgerTags& before = {}) const;
+  std::string RunId() const;
+  std::optional<int> Serial() const;
+  bool HasRun() const;
   // 0 completed (or nothing run), 1 failed or no instrument, 2 cancelled.
   int ExitStatus() const;
 
@@ -78,7 +85,7 @@ class RunReport {
 
   mutable std::mutex mu_;
   bool begun_ = false, ended_ = false, hasRun_ = false;
-  std::string run_, started_, endedAt_, port_;
+  std::string run_, runId_, pc_, started_, endedAt_, port_;
   std::optional<int> serial_;
   std::string hardware_, arm_, m16c_;
   int steps_[5] = {};

@@ -145,6 +145,16 @@ void DeleteStagedCopies(Loader& L) {
 void Loader::EndRun(RunResult result, const char* outcomeKey) {
   report.End(result, outcomeKey);
   WriteReport();
+  if (!ledgerPath.empty() && report.HasRun()) {
+    LedgerStart();
+    // The update reads the tags only after programming: what the instrument had before
+    // is what its last completed update left, as this ledger recorded it.
+    LedgerTags before;
+    std::string text;
+    if (auto serial = report.Serial(); serial && ReadFileBytes(ledgerPath, &text))
+      before = LastTags(ParseLedger(text), *serial, report.RunId()).value_or(LedgerTags{});
+    LedgerAppend(report.LedgerLine("end", before));
+  }
   if (sleepGuard) sleepGuard->Release();
 }
 
@@ -171,6 +181,29 @@ void Loader::KeepAwake() {
     log.Write("velmar-loader: the PC is kept awake until this run ends (" + sleepGuard->Mechanism() + ")\n");
   else
     log.Write("velmar-loader: the PC may go to sleep during this run: " + why + "\n");
+}
+
+void Loader::LedgerAppend(const std::string& line) {
+  if (!AppendLine(ledgerPath, line)) {
+    std::string why = "velmar-loader: the history could not be written to " + ledgerPath + ": " + LastFileError() + "\n";
+    Status("\n" + why);
+    log.Write(why);
+  }
+}
+
+void Loader::LedgerStart() {
+  if (ledgerPath.empty() || !report.HasRun()) return;
+  std::lock_guard<std::mutex> g(ledgerMu_);
+  const std::string id = report.RunId();
+  if (ledgerStartedFor_ == id) return;
+  ledgerStartedFor_ = id;
+  LedgerAppend(report.LedgerLine("start"));
+}
+
+void Loader::LedgerInstrument() {
+  if (ledgerPath.empty() || !report.HasRun()) return;
+  LedgerStart();
+  LedgerAppend(report.LedgerLine("instrument"));
 }
 
 void Loader::WriteReport() {
@@ -219,6 +252,7 @@ int LoaderMain(Loader& L) {
 
   L.log.Open(L.LogPath());
   if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
+  if (L.ledgerPath.empty()) L.ledgerPath = JoinPath(L.workDir, kLedgerFile);
   bool complete = CheckAndStageFirmware(L);
   ui.SetWaitCursor(true);
   if (s.cfg.FirstInstall) InstallUsbDriver(L);

@@ -39,6 +39,13 @@ bool RemoveFile(const std::string& path);
 bool GetFileDate(const std::string& path, FileDate* date);
 // Writes beside the target and renames over it, so a crash keeps the old file whole.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
+// Appends `line` (ending in a line feed) to the file, created when missing, and flushes it
+// to the disk before returning. A file whose last line was cut short (a crash) gets a line
+// feed first, so the cut line never swallows this one. The line goes out in one write:
+// several writers of one file do not interleave within a line.
+bool AppendLine(const std::string& path, const std::string& line);
+// The PC's name, as the network knows it; empty when the system does not say.
+std::string PcName();
 std::string Basename(const std::string& path);
 // `path` as is when absolute, else taken from the current folder.
 std::string AbsolutePath(const std::string& path);

@@ -86,6 +86,7 @@ void Next(Loader& L, bool fromPopup) {
   L.report.Begin(s.run.flag_clean ? "clean-up" : "update", s);
   L.report.Step(s.run.flag_clean ? "clean-up" : "preparation");
   L.WriteReport();
+  L.LedgerStart();
   L.KeepAwake();
   if (fromPopup) {
     Sortir(L, s.ui.panel2, EVENT_CLOSE);
@@ -233,7 +234,11 @@ int Prepa_Transfert(Loader& L) {
   std::string buf = "btb -f /usr/share/btb/.fsetup snum.val\r";
   EnvoiCommande(L.link, buf, 3.0, 100, 0, 1, kModeAnswer);
   if (buf.find("snum.val") != std::string::npos) {
-    if (ReadField(buf, "snum.val=", &s.id.NumSerie)) L.report.SerialNumber(s.id.NumSerie);
+    if (ReadField(buf, "snum.val=", &s.id.NumSerie)) {
+      const bool fresh = L.report.Serial() != s.id.NumSerie;
+      L.report.SerialNumber(s.id.NumSerie);
+      if (fresh) L.LedgerInstrument();
+    }
     L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(s.id.NumSerie) + " ");
     if (s.id.NumSerie >= 10000) {
       s.id.versM16C = 7;

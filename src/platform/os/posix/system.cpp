@@ -129,6 +129,41 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+bool AppendLine(const std::string& path, const std::string& line) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string bytes = line;
+  struct stat st {};
+  char last = '\n';
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    int rd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rd >= 0) {
+      if (pread(rd, &last, 1, st.st_size - 1) != 1) last = '\n';
+      close(rd);
+    }
+  }
+  if (last != '\n') bytes.insert(bytes.begin(), '\n');
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = (fsync(fd) == 0) && ok;
+  int error = errno;
+  ok = (close(fd) == 0) && ok;
+  if (!ok) errno = error;
+  return ok;
+}
+
+std::string PcName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 std::string LastFileError() { return strerror(errno); }
 
 bool RenameFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }

@@ -193,6 +193,36 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+bool AppendLine(const std::string& path, const std::string& line) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SetFileError(GetLastError());
+  std::string bytes = line;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD n = 0;
+    if (ReadFile(h, &last, 1, &n, &at) && n == 1 && last != '\n') bytes.insert(bytes.begin(), '\n');
+  }
+  DWORD n = 0;
+  bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  DWORD error = ok ? 0 : GetLastError();
+  ok = FlushFileBuffers(h) && ok;
+  if (!ok && !error) error = GetLastError();
+  CloseHandle(h);
+  return ok ? true : SetFileError(error ? error : ERROR_WRITE_FAULT);
+}
+
+std::string PcName() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  return Narrow(name);
+}
+
 std::string LastFileError() { return t_fileError; }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -1,0 +1,175 @@
+#include "app/ledger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace velmar {
+namespace {
+
+using nlohmann::json;
+
+std::string Str(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+LedgerTags Tags(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_object()) return {};
+  return {Str(*it, "arm"), Str(*it, "m16c")};
+}
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SSZ"; nullopt for anything else.
+std::optional<long long> UtcSeconds(const std::string& t) {
+  int y, mo, d, h, mi, s;
+  char z = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z') return std::nullopt;
+  using namespace std::chrono;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  return sys_days{ymd}.time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + s;
+}
+
+// Characters, not bytes: the arrow and instrument texts are UTF-8.
+size_t Width(const std::string& s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
+
+std::string Change(const std::string& before, const std::string& after) { return OrDash(before) + " → " + OrDash(after); }
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool Selected(const LedgerRun& r, std::optional<int> serial) { return !serial || r.serial == serial; }
+
+}  // namespace
+
+std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
+  std::vector<LedgerRun> runs;
+  std::map<std::string, size_t> byId;
+  int bad = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    const std::string id = j.is_object() ? Str(j, "run_id") : "";
+    const std::string event = j.is_object() ? Str(j, "event") : "";
+    if (id.empty() || (event != "start" && event != "instrument" && event != "end")) {
+      ++bad;
+      continue;
+    }
+    auto [it, fresh] = byId.emplace(id, runs.size());
+    if (fresh) {
+      runs.emplace_back();
+      runs.back().id = id;
+    }
+    LedgerRun& r = runs[it->second];
+    // Every line repeats what is known by then; a later line only adds to it.
+    auto take = [&](std::string& field, const char* key) {
+      std::string v = Str(j, key);
+      if (!v.empty()) field = v;
+    };
+    take(r.run, "run");
+    take(r.started, "started");
+    take(r.loaderVersion, "loader_version");
+    take(r.pc, "pc");
+    take(r.port, "port");
+    take(r.hardware, "hardware_version");
+    if (auto s = j.find("serial_number"); s != j.end() && s->is_number_integer()) r.serial = s->get<int>();
+    if (event != "end") continue;
+    take(r.ended, "ended");
+    r.before = Tags(j, "firmware_before");
+    r.after = Tags(j, "firmware_after");
+    r.result = Str(j, "result").empty() ? "interrupted" : Str(j, "result");
+    r.outcome = Str(j, "outcome");
+    r.reason = Str(j, "failure_reason");
+    r.images.clear();
+    if (auto im = j.find("images"); im != j.end() && im->is_array()) {
+      for (const json& e : *im) {
+        if (!e.is_object()) continue;
+        auto done = e.find("completed");
+        r.images.push_back({Str(e, "target"), Str(e, "file"), Str(e, "sha256"), done != e.end() && done->is_boolean() && done->get<bool>()});
+      }
+    }
+  }
+  if (skipped) *skipped = bad;
+  return runs;
+}
+
+std::string Duration(const std::string& from, const std::string& to) {
+  auto a = UtcSeconds(from), b = UtcSeconds(to);
+  if (!a || !b || *b < *a) return "";
+  long long s = *b - *a;
+  char out[32];
+  if (s >= 3600)
+    std::snprintf(out, sizeof out, "%lld h %02lld min", s / 3600, s % 3600 / 60);
+  else
+    std::snprintf(out, sizeof out, "%lld:%02lld", s / 60, s % 60);
+  return out;
+}
+
+std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial) {
+  std::vector<std::vector<std::string>> rows{{"date (UTC)", "serial", "hardware", "run", "ARM firmware before → after",
+                                              "M16C firmware before → after", "outcome", "duration", "reason"}};
+  for (const LedgerRun& r : runs) {
+    if (!Selected(r, serial)) continue;
+    std::string date = r.started.size() >= 16 ? r.started.substr(0, 10) + " " + r.started.substr(11, 5) : r.started;
+    rows.push_back({OrDash(date), r.serial ? std::to_string(*r.serial) : "-", OrDash(r.hardware), OrDash(r.run),
+                    Change(r.before.arm, r.after.arm), Change(r.before.m16c, r.after.m16c), r.result,
+                    OrDash(Duration(r.started, r.ended)), r.reason});
+  }
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(widths[c] - Width(row[c]) + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string HistoryCsv(const std::vector<LedgerRun>& runs, std::optional<int> serial) {
+  std::string out =
+      "started,ended,serial,hardware,run,arm_before,arm_after,m16c_before,m16c_after,result,outcome,duration_s,reason,"
+      "port,pc,loader_version,run_id\r\n";
+  for (const LedgerRun& r : runs) {
+    if (!Selected(r, serial)) continue;
+    auto a = UtcSeconds(r.started), b = UtcSeconds(r.ended);
+    std::string seconds = a && b && *b >= *a ? std::to_string(*b - *a) : "";
+    std::vector<std::string> f{r.started, r.ended, r.serial ? std::to_string(*r.serial) : "", r.hardware, r.run,
+                               r.before.arm, r.after.arm, r.before.m16c, r.after.m16c, r.result, r.outcome, seconds,
+                               r.reason, r.port, r.pc, r.loaderVersion, r.id};
+    for (size_t i = 0; i < f.size(); ++i) out += (i ? "," : "") + CsvField(f[i]);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::optional<LedgerTags> LastTags(const std::vector<LedgerRun>& runs, int serial, const std::string& except) {
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+    if (it->serial == serial && it->id != except && it->result == "completed" && it->run == "update") return it->after;
+  return std::nullopt;
+}
+
+}  // namespace velmar

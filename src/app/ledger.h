@@ -1,0 +1,49 @@
+// "Velmar-history.jsonl": the service ledger. Every run appends a line when it starts, one
+// when the instrument has said its serial number, and one when it ends; lines are never
+// rewritten. Reading joins the lines of one run by its id.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+constexpr const char* kLedgerFile = "Velmar-history.jsonl";
+
+struct LedgerTags {
+  std::string arm, m16c;
+};
+
+struct LedgerImage {
+  std::string target, file, sha256;
+  bool completed = false;
+};
+
+struct LedgerRun {
+  std::string id, run, started, ended, loaderVersion, pc, port;
+  std::optional<int> serial;
+  std::string hardware;
+  LedgerTags before, after;
+  std::vector<LedgerImage> images;
+  // "completed", "failed", "cancelled", "no instrument"; "interrupted" for a run with no
+  // end line (the loader was killed, the PC lost power, or it still runs).
+  std::string result = "interrupted";
+  std::string outcome, reason;
+};
+
+// The runs in the order they started. Lines that do not read (a line cut short by a
+// crash, a stray edit) are skipped and counted in `skipped`.
+std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped = nullptr);
+
+// The table `--history` prints, and the same as CSV; only `serial`'s runs when given.
+std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial);
+std::string HistoryCsv(const std::vector<LedgerRun>& runs, std::optional<int> serial);
+
+// The tags the last completed run of `serial` left on the instrument (other than `except`).
+std::optional<LedgerTags> LastTags(const std::vector<LedgerRun>& runs, int serial, const std::string& except);
+
+// "12:34" or "1 h 02 min" between two UTC times of the ledger; "" when either is missing.
+std::string Duration(const std::string& from, const std::string& to);
+
+}  // namespace velmar

@@ -1,0 +1,157 @@
+// The service ledger as a service centre reads it: lines of several runs, some cut short.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/ledger.h"
+#include "platform/system.h"
+#include "support/fixtures.h"
+
+namespace velmar::test {
+namespace {
+
+const std::string kStart1 =
+    R"({"event":"start","run_id":"A","run":"update","started":"2026-12-16T09:00:00Z","loader_version":"3.0","pc":"bench-1","port":null,"serial_number":null})"
+    "\n";
+const std::string kInstrument1 =
+    R"({"event":"instrument","run_id":"A","run":"update","started":"2026-12-16T09:00:00Z","port":"/dev/ttyUSB0","serial_number":24117,"hardware_version":"7"})"
+    "\n";
+const std::string kEnd1 =
+    R"({"event":"end","run_id":"A","run":"update","started":"2026-12-16T09:00:00Z","ended":"2026-12-16T09:31:05Z","port":"/dev/ttyUSB0","serial_number":24117,"hardware_version":"7","firmware_before":{"arm":null,"m16c":null},"firmware_after":{"arm":"Mk7294v1.02.03","m16c":"Mk7294v2.00.1"},"images":[{"target":"/dev/hd/hdc","file":"appli.bin","sha256":"ab12","completed":true}],"result":"completed","outcome":"OpFin","failure_reason":null})"
+    "\n";
+const std::string kStart2 =
+    R"({"event":"start","run_id":"B","run":"update","started":"2026-12-16T10:00:00Z","loader_version":"3.0","pc":"bench-1","port":null,"serial_number":null})"
+    "\n";
+const std::string kInstrument2 =
+    R"({"event":"instrument","run_id":"B","run":"update","started":"2026-12-16T10:00:00Z","port":"/dev/ttyUSB1","serial_number":30001,"hardware_version":null})"
+    "\n";
+const std::string kEnd2Failed =
+    R"({"event":"end","run_id":"B","run":"update","started":"2026-12-16T10:00:00Z","ended":"2026-12-16T10:02:10Z","port":"/dev/ttyUSB1","serial_number":30001,"hardware_version":"6","firmware_before":{"arm":null,"m16c":null},"firmware_after":{"arm":null,"m16c":null},"images":[],"result":"failed","outcome":"OpStop","failure_reason":"no prompt after \"rx\", then \"x\""})"
+    "\n";
+
+struct ParseCase {
+  const char* name;
+  friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+  std::string text;
+  size_t runs;
+  int skipped;
+  const char* lastResult;
+  int lastSerial;  // 0: none known
+};
+
+class Ledger : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Ledger, JoinsTheLinesOfEachRunAndSkipsWhatDoesNotRead) {
+  const ParseCase& c = GetParam();
+  int skipped = -1;
+  std::vector<LedgerRun> runs = ParseLedger(c.text, &skipped);
+  ASSERT_EQ(runs.size(), c.runs);
+  EXPECT_EQ(skipped, c.skipped);
+  if (runs.empty()) return;
+  EXPECT_EQ(runs.back().result, c.lastResult);
+  EXPECT_EQ(runs.back().serial.value_or(0), c.lastSerial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Ledger,
+    ::testing::Values(
+        ParseCase{"WholeRun", kStart1 + kInstrument1 + kEnd1, 1, 0, "completed", 24117},
+        ParseCase{"RunWithoutEndReadsAsInterrupted", kStart1 + kInstrument1, 1, 0, "interrupted", 24117},
+        ParseCase{"KilledBeforeTheSerialNumber", kStart1, 1, 0, "interrupted", 0},
+        // A crash cut the last line; the next run's first line follows on a line of its own.
+        ParseCase{"TornLineIsSkipped", kStart1 + kInstrument1 + kEnd1.substr(0, 90) + "\n" + kStart2 + kInstrument2,
+                  2, 1, "interrupted", 30001},
+        ParseCase{"TornLastLineWithoutLineFeed", kStart1 + kInstrument1 + kEnd1 + kStart2.substr(0, 40), 1, 1,
+                  "completed", 24117},
+        ParseCase{"WindowsLineEnds", "{\"event\":\"start\",\"run_id\":\"C\",\"run\":\"clean-up\"}\r\n", 1, 0,
+                  "interrupted", 0},
+        ParseCase{"LinesOfOtherShapesAreSkipped",
+                  "[1,2]\n\"text\"\n{\"event\":\"start\"}\n{\"event\":\"pause\",\"run_id\":\"A\"}\n" + kStart1, 1, 4,
+                  "interrupted", 0},
+        ParseCase{"InterleavedRunsOfTwoLanes", kStart1 + kStart2 + kInstrument1 + kInstrument2 + kEnd2Failed + kEnd1,
+                  2, 0, "failed", 30001},
+        ParseCase{"Empty", "", 0, 0, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LedgerRead, EndLineCarriesTagsImagesAndReason) {
+  std::vector<LedgerRun> runs = ParseLedger(kStart1 + kInstrument1 + kEnd1 + kStart2 + kInstrument2 + kEnd2Failed);
+  ASSERT_EQ(runs.size(), 2u);
+  const LedgerRun& a = runs[0];
+  EXPECT_EQ(a.id, "A");
+  EXPECT_EQ(a.pc, "bench-1");
+  EXPECT_EQ(a.port, "/dev/ttyUSB0");
+  EXPECT_EQ(a.hardware, "7");
+  EXPECT_EQ(a.after.arm, "Mk7294v1.02.03");
+  EXPECT_EQ(a.after.m16c, "Mk7294v2.00.1");
+  ASSERT_EQ(a.images.size(), 1u);
+  EXPECT_EQ(a.images[0].sha256, "ab12");
+  EXPECT_TRUE(a.images[0].completed);
+  EXPECT_EQ(runs[1].reason, "no prompt after \"rx\", then \"x\"");
+  EXPECT_EQ(runs[1].hardware, "6");  // the end line knows more than the instrument line did
+}
+
+TEST(LedgerRead, TagsBeforeComeFromTheLastCompletedUpdateOfThatSerial) {
+  std::string third =
+      R"({"event":"end","run_id":"C","run":"update","started":"2026-12-16T11:00:00Z","ended":"2026-12-16T11:01:00Z","serial_number":24117,"firmware_after":{"arm":"Mk7294v9","m16c":null},"result":"failed"})"
+      "\n";
+  std::vector<LedgerRun> runs = ParseLedger(kStart1 + kEnd1 + kStart2 + kEnd2Failed + third);
+  auto tags = LastTags(runs, 24117, "D");
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(tags->arm, "Mk7294v1.02.03");  // not the failed run's
+  EXPECT_FALSE(LastTags(runs, 24117, "A"));  // a run is not its own "before"
+  EXPECT_FALSE(LastTags(runs, 30001, ""));   // only a failed run
+}
+
+TEST(LedgerPrint, TableAndCsvShowTheRunsOfOneSerialOrAll) {
+  std::vector<LedgerRun> runs = ParseLedger(kStart1 + kInstrument1 + kEnd1 + kStart2 + kInstrument2 + kEnd2Failed);
+  std::string table = HistoryTable(runs, std::nullopt);
+  EXPECT_NE(table.find("2026-12-16 09:00  24117"), std::string::npos) << table;
+  EXPECT_NE(table.find("- → Mk7294v1.02.03"), std::string::npos) << table;
+  EXPECT_NE(table.find("31:05"), std::string::npos) << table;
+  EXPECT_NE(table.find("30001"), std::string::npos) << table;
+  std::string one = HistoryTable(runs, 30001);
+  EXPECT_EQ(one.find("24117"), std::string::npos) << one;
+  EXPECT_NE(one.find("failed"), std::string::npos) << one;
+  // Columns line up: "serial" starts where the serial numbers do, arrows counted as one.
+  size_t header = table.find("serial"), row = table.find("24117") - table.find('\n') - 1;
+  EXPECT_EQ(header, row) << table;
+
+  std::string csv = HistoryCsv(runs, 30001);
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "started,ended,serial,hardware,run,arm_before,arm_after,m16c_before,m16c_after,result,outcome,duration_s,"
+            "reason,port,pc,loader_version,run_id");
+  EXPECT_NE(csv.find(",failed,OpStop,130,\"no prompt after \"\"rx\"\", then \"\"x\"\"\",/dev/ttyUSB1,bench-1,3.0,B\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
+}
+
+TEST(LedgerPrint, Durations) {
+  struct Case {
+    const char *from, *to, *want;
+  } cases[] = {{"2026-12-16T09:00:00Z", "2026-12-16T09:31:05Z", "31:05"},
+               {"2026-12-16T23:50:00Z", "2026-12-17T01:02:00Z", "1 h 12 min"},
+               {"2026-12-16T09:00:00Z", "", ""},
+               {"2026-12-16T09:00:00Z", "2026-12-16T08:00:00Z", ""},
+               {"yesterday", "2026-12-16T08:00:00Z", ""}};
+  for (const Case& c : cases) EXPECT_EQ(Duration(c.from, c.to), c.want) << c.from << " " << c.to;
+}
+
+TEST(LedgerFile, AppendedLinesSurviveACutLineBeforeThem) {
+  TempDir dir;
+  const std::string path = dir / "Velmar-history.jsonl";
+  ASSERT_TRUE(AppendLine(path, kStart1));
+  WriteFile(path, ReadFile(path) + kEnd1.substr(0, 50));  // a crash in mid-line
+  ASSERT_TRUE(AppendLine(path, kStart2));
+  ASSERT_TRUE(AppendLine(path, kEnd2Failed));
+  int skipped = 0;
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(path), &skipped);
+  EXPECT_EQ(skipped, 1);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].result, "interrupted");
+  EXPECT_EQ(runs[1].result, "failed");
+  EXPECT_FALSE(AppendLine(dir / "no-such-folder/Velmar-history.jsonl", kStart1));
+}
+
+}  // namespace
+}  // namespace velmar::test
