@@ -2,6 +2,8 @@
 //  (a) the S-record reader against srec_cat on a full M16C image;
 //  (b) XMODEM-1K to velmar-sim paced at 115200 baud, against the line's stop-and-wait
 //      limit and against lrzsz's sx over the same paced link.
+//  (d) the loader's own CPU time over a whole update of a full-size release, the virtual
+//      instrument at the real instrument's pace (scaled), against that update's duration.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -13,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +78,66 @@ class BenchClock : public Clock {
   }
   Clk::time_point firstWait{};
 };
+
+// CPU seconds the process has used itself (not its children), from /proc.
+double OwnCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream fields(text.substr(at + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {  // field 3 is the state; 14 and 15 the times
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A whole update (every step) by the terminal front end against `--simulate`, answers typed
+// ahead; returns its exit status, its wall time and its own CPU time, sampled until it ends.
+int WholeUpdate(const std::string& buildDir, const std::string& dir, double scale, double* wall, double* cpu) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir + "/prog");
+  fs::create_directories(dir + "/work");
+  for (const char* f : {"velmar-loader", "velmar-sim", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui"})
+    fs::copy_file(buildDir + "/" + f, dir + "/prog/" + f, fs::copy_options::overwrite_existing);
+  if (Spawn({dir + "/prog/velmar-sim", "--make-demo", dir + "/prog", "--full-size"}) != 0) return -1;
+  // Every step: lines 3 to 6 of the ini.
+  std::ifstream ini(dir + "/prog/Velmar-loader.ini");
+  std::string line, out;
+  for (int n = 1; std::getline(ini, line); ++n) out += (n >= 3 && n <= 6 ? std::string("1\r") : line) + "\n";
+  std::ofstream(dir + "/prog/Velmar-loader.ini", std::ios::binary) << out;
+  std::ofstream(dir + "/answers.txt") << "upgrade\n" << std::string(60, '\n');
+  int in = open((dir + "/answers.txt").c_str(), O_RDONLY);
+  int log = open((dir + "/work/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  setenv("VELMAR_TIME_SCALE", std::to_string(scale).c_str(), 1);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, log, 1);
+  posix_spawn_file_actions_adddup2(&fa, log, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, (dir + "/work").c_str());
+  std::string program = dir + "/prog/velmar-loader";
+  const char* argv[] = {program.c_str(), "--text", "--simulate", "inst", nullptr};
+  pid_t pid;
+  auto t0 = Clk::now();
+  int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in);
+  close(log);
+  if (spawned != 0) return -1;
+  int status = 0;
+  for (;;) {
+    double sample = OwnCpuSeconds(pid);
+    if (sample >= 0) *cpu = sample;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *wall = Seconds(t0, Clk::now());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -185,6 +249,24 @@ int main(int, char** argv) {
   std::printf("(c) the same with the adapter's latency timer: 16 ms %.0f B/s, 1 ms %.0f B/s: low latency is "
               "%.2fx faster (%.0f %% of the transfer time saved)\n",
               bps[0], bps[1], bps[1] / bps[0], 100.0 * (1.0 - bps[0] / bps[1]));
+
+  // (d) The loader's CPU over a whole update. Its own time only: the virtual instrument is
+  // its child, and its work is the instrument's. The real pace's duration is the scaled
+  // one over the scale: the line, the erases and the restarts are all scaled.
+  {
+    const double scale = 0.05;
+    double wall = 0, cpu = 0;
+    int status = WholeUpdate(buildDir, tmp + "/whole", scale, &wall, &cpu);
+    if (status != 0) {
+      std::fprintf(stderr, "whole update: exit %d (see %s/whole/work/out.txt)\n", status, tmp.c_str());
+      return 1;
+    }
+    double realWall = wall / scale;
+    std::printf("(d) whole update of a full-size release (every step) at the real pace scaled by %.2f: %.1f s here, "
+                "%.1f min at the real pace; the loader's own CPU %.2f s = %.2f %% of the real-pace duration "
+                "(target < 2 %%)\n",
+                scale, wall, realWall / 60.0, cpu, 100.0 * cpu / realWall);
+  }
   std::filesystem::remove_all(tmp);
   return 0;
 }

@@ -20,9 +20,12 @@ case "${1:-}" in
   --tsan) tsan=1 ;;
   --windows) windows=1 ;;
   --all)
-    bash scripts/test.sh
-    bash scripts/test.sh --tsan
-    bash scripts/test.sh --windows
+    # Each pass says how long it took: CI has a time budget, and this is where it goes.
+    for pass in "" --tsan --windows; do
+      start=$SECONDS
+      bash scripts/test.sh $pass
+      echo "velmar: pass ${pass:---main} took $((SECONDS - start)) s"
+    done
     exit ;;
   *) echo "usage: scripts/test.sh [--all | --stress [RUNS] | --tsan | --windows]" >&2; exit 2 ;;
 esac
@@ -38,10 +41,13 @@ if ((windows)); then
   # the test runner's pipes open after a test ends.
   wine build-win/velmar-loader.exe --version >/dev/null 2>&1
   (cd build-win && ctest --output-on-failure -j2 --timeout 300)
-  # The Linux side: the simulator and the tests that drive the Windows program under Wine.
-  cmake -S . -B build-wine -G Ninja -DVELMAR_QT=OFF -DVELMAR_WINDOWS_BUILD="$PWD/build-win" >/dev/null
-  cmake --build build-wine --target velmar-sim velmar_wine_tests
-  (cd build-wine && ctest --output-on-failure -j2 --timeout 400 -L wine)
+  # The Linux side: the simulator and the tests that drive the Windows program under Wine,
+  # built in the main suite's tree (already built there by --all: only the Wine tests are new).
+  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON \
+    -DVELMAR_WINDOWS_BUILD="$PWD/build-win" >/dev/null
+  cmake --build build-check --target velmar-sim velmar_wine_tests
+  (cd build-check && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp \
+     ctest --output-on-failure -j2 --timeout 400 -L wine)
   exit
 fi
 
@@ -94,5 +100,5 @@ fi
 cd build-check
 for ((run = 1; run <= runs; run++)); do
   ((runs > 1)) && echo "velmar: run $run of $runs"
-  ctest --output-on-failure -j2 --timeout 300
+  ctest --output-on-failure -j2 --timeout 300 -LE wine
 done

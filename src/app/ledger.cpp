@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -90,7 +91,10 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
     take(r.pc, "pc");
     take(r.port, "port");
     take(r.hardware, "hardware_version");
-    if (auto s = j.find("serial_number"); s != j.end() && s->is_number_integer()) r.serial = s->get<int>();
+    if (auto s = j.find("serial_number"); s != j.end() && s->is_number_integer()) {
+      const long long n = s->get<long long>();
+      if (n >= 0 && n <= std::numeric_limits<int>::max()) r.serial = static_cast<int>(n);
+    }
     if (event != "end") continue;
     take(r.ended, "ended");
     r.before = Tags(j, "firmware_before");
