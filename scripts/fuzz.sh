@@ -17,7 +17,7 @@ mkdir -p build-fuzz/findings
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
-for target in srecord config answers xmodem terminal; do
+for target in srecord config answers xmodem terminal ledger; do
   # The seeds stay as they are in the repository; what the run learns goes to a work copy.
   work=$root/build-fuzz/corpus/$target
   mkdir -p "$work"
