@@ -1,4 +1,5 @@
 // velmar-loader: wires the platform backends to the loader and runs it.
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -6,11 +7,13 @@
 
 #include "app/ledger.h"
 #include "app/loader.h"
+#include "station/station.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/window.h"
 #include "platform/awake.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
+#include "platform/fs_path.h"
 #include "platform/serial.h"
 #include "platform/simulator.h"
 #include "platform/system.h"
@@ -19,6 +22,7 @@ namespace {
 
 const char kUsage[] =
     "usage: velmar-loader [--text] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
+    "       velmar-loader --station --text [--port PATH]... | --simulate [DIR] --lanes N]\n"
     "       velmar-loader --history [SERIAL] [--csv]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
@@ -29,6 +33,9 @@ const char kUsage[] =
     "                        --port (tests and demonstrations; refused otherwise)\n"
     "  --report PATH         write the run report there (default: Velmar-report.json beside\n"
     "                        Velmar.log)\n"
+    "  --station             several instruments at once, a lane each: every Velmar adapter found,\n"
+    "                        each --port given, or --lanes N virtual instruments (DIR/1 ... DIR/N);\n"
+    "                        logs Velmar-N.log, reports Velmar-report-N.json (N the lane)\n"
     "  --history [SERIAL]    print the runs recorded in Velmar-history.jsonl (in this folder),\n"
     "                        only SERIAL's when given; --csv prints them as CSV\n"
     "exit status of the terminal front end, for the last update or clean-up:\n"
@@ -55,12 +62,72 @@ int PrintHistory(std::optional<int> serial, bool csv) {
   return 0;
 }
 
+int RunStation(bool text, bool simulate, std::string simDir, int laneCount, const std::vector<std::string>& ports,
+               bool demoFirmware) {
+  using namespace velmar;
+  if (!text) {
+    // The station's window (an overview of the lanes) is not built yet.
+    std::cerr << "velmar-loader: the station runs in the terminal for now: add --text\n";
+    return kUsageStatus;
+  }
+  if (simulate && !ports.empty()) {
+    std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
+    return kUsageStatus;
+  }
+  FolderLock folderLock;
+  std::string heldBy;
+  if (!folderLock.Acquire(ProgramDir(), &heldBy)) {
+    std::cerr << "velmar-loader: another loader runs from this program folder (" << heldBy << ")\n";
+    return 1;
+  }
+  SystemClock clock;
+  SpawnRunner runner;
+  std::vector<std::unique_ptr<VirtualInstrument>> sims;
+  std::vector<LaneInstrument> lanes;
+  if (simulate) {
+    simDir = AbsolutePath(simDir);
+    std::error_code ec;
+    if (std::filesystem::create_directories(FsPath(simDir), ec))
+      std::filesystem::permissions(FsPath(simDir), std::filesystem::perms::owner_all, ec);
+    for (int i = 1; i <= (laneCount ? laneCount : 1); ++i) {
+      auto sim = std::make_unique<VirtualInstrument>();
+      std::string error;
+      // Distinct serial numbers, hardware 7 and 6 in turn: each lane its own instrument.
+      const std::vector<std::string> args = {"--real-durations", "--serial", std::to_string(24100 + i), "--hardware",
+                                             i % 2 ? "7" : "6"};
+      if (!sim->Start(JoinPath(ProgramDir(), "velmar-sim"), JoinPath(simDir, std::to_string(i)), args, &error)) {
+        std::cerr << "velmar-loader: " << error << "\n";
+        return 1;
+      }
+      VirtualInstrument* v = sim.get();
+      lanes.push_back({v->node(), "virtual " + std::to_string(i), [v](Keys k) { v->PressKeys(static_cast<int>(k)); }});
+      sims.push_back(std::move(sim));
+    }
+  } else if (!ports.empty()) {
+    for (const std::string& p : ports) lanes.push_back({p, "", nullptr});
+  } else {
+    for (const UsbSerialDevice& d : MakeDeviceLister()->List())
+      if (d.description.find("Velmar") != std::string::npos) lanes.push_back({d.node, d.busPath, nullptr});
+  }
+  if (lanes.empty()) {
+    std::cerr << "velmar-loader: no Velmar adapter found: plug the instruments in, or name their ports with --port\n";
+    return 1;
+  }
+  StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
+                     simulate || demoFirmware};
+  int status = RunTerminalStation(setup, lanes);
+  for (auto& s : sims) s->Stop();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmar;
   RestrictLibrarySearch();
-  bool text = false, simulate = false, demoFirmware = false, history = false, csv = false;
+  bool text = false, simulate = false, demoFirmware = false, history = false, csv = false, station = false;
+  int laneCount = 0;
+  std::vector<std::string> ports;
   std::optional<int> historySerial;
   std::string port, simDir = "velmar-sim-state", report;
   for (int i = 1; i < argc; ++i) {
@@ -69,6 +136,16 @@ int main(int argc, char** argv) {
       text = true;
     } else if (a == "--port" && i + 1 < argc) {
       port = argv[++i];
+      ports.push_back(port);
+    } else if (a == "--station") {
+      station = true;
+    } else if (a == "--lanes" && i + 1 < argc) {
+      std::string n = argv[++i];
+      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1) {
+        std::cerr << "velmar-loader: --lanes takes a number from 1 to 99, not " << n << "\n";
+        return kUsageStatus;
+      }
+      laneCount = std::stoi(n);
     } else if (a == "--report" && i + 1 < argc) {
       report = argv[++i];
     } else if (a == "--history") {
@@ -105,6 +182,15 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   if (history) return PrintHistory(historySerial, csv);
+  if (laneCount && !(station && simulate)) {
+    std::cerr << "velmar-loader: --lanes goes with --station --simulate\n";
+    return kUsageStatus;
+  }
+  if (!station && ports.size() > 1) {
+    std::cerr << "velmar-loader: one --port, or several with --station\n";
+    return kUsageStatus;
+  }
+  if (station) return RunStation(text, simulate, simDir, laneCount, ports, demoFirmware);
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/ledger.h"
+#include "renesas/flash.h"
 #include "platform/simulator.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
@@ -248,6 +249,65 @@ TEST(Cli, HistoryOfAKilledRunStillReads) {
   EXPECT_EQ(out.find(serial), std::string::npos) << out;
   EXPECT_EQ(history("--csv", &out, &err), 3);
   EXPECT_EQ(history("--history 12ab", &out, &err), 3);
+}
+
+// The flash a chip holds after programming `mot` (the erased bytes 0xFF, the default ID code).
+std::vector<uint8_t> FlashOf(const std::string& mot, int isR8C) {
+  std::vector<uint8_t> image;
+  int checksum = 0;
+  EXPECT_EQ(ReadHexFile(image, checksum, mot, isR8C), HexResult::Read) << mot;
+  ChipImage chip = ImageOf(isR8C);
+  std::vector<uint8_t> flash(image.begin(), image.begin() + chip.size);
+  for (uint32_t off : {0x21u, 0x1Du, 0x15u, 0x11u, 0x0Du, 0x09u, 0x05u}) flash[chip.size - off] = 0xFF;
+  return flash;
+}
+
+// Three instruments on one station, the second one's transfer broken by NAKs: the other two
+// complete with their own variants, the second takes the failure exit, each popup names
+// its lane, and the history holds the three runs.
+TEST(Cli, StationUpdatesThreeInstrumentsAndOneFailureStaysInItsLane) {
+  ProgramFolder folder;
+  folder.Steps("1", "0", "1", "0");
+  TempDir work;
+  LoaderProcess station(folder, work.path(), "--station --simulate inst --lanes 3");
+  ASSERT_TRUE(WaitForFile(work / "inst/2/control"));
+  VirtualInstrument second;
+  second.Attach(work / "inst/2");
+  ASSERT_TRUE(second.Control("fault nak-block=3:11"));
+  station.Type("upgrade all\n" + std::string(150, '\n'));
+  EXPECT_EQ(station.Wait(), 1) << station.Output();
+  const std::string out = station.Output();
+
+  const char* variant[] = {"", "VAA", "VAI", "VAA"};  // lanes 1 and 3 hardware 7, lane 2 hardware 6
+  for (int lane = 1; lane <= 3; ++lane) {
+    const std::string n = std::to_string(lane), sn = std::to_string(24100 + lane);
+    Json r = ReadReport(work / ("Velmar-report-" + n + ".json"));
+    EXPECT_EQ(r["instrument"]["serial_number"], 24100 + lane);
+    EXPECT_EQ(r["port"], work / ("inst/" + n + "/ttyVELMAR0"));
+    EXPECT_TRUE(fs::exists(work / ("Velmar-" + n + ".log"))) << lane;
+    EXPECT_NE(out.find("+--- lane " + n + " · SN " + sn + " · "), std::string::npos) << "lane " << lane << "\n" << out;
+    EXPECT_NE(out.find("[" + n + "] "), std::string::npos);
+    // The M16C comes first: the broken lane's chip got its own variant too, while the
+    // others staged theirs at the same time.
+    const std::string inst = work / ("inst/" + n + "/");
+    std::string chip = ReadFile(inst + "m16c.bin");
+    EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.end()),
+              FlashOf(folder.dir / (std::string("version/zantor_mxt_stdln_") + variant[lane] + ".mot"), 0))
+        << lane;
+    if (lane == 2) {
+      EXPECT_EQ(r["result"], "failed");
+      EXPECT_EQ(r["outcome"], "OpStop");
+      continue;
+    }
+    EXPECT_EQ(r["result"], "completed") << out;
+    EXPECT_EQ(ReadFile(inst + "hdd.img"),
+              Padded(ReadFile(folder.dir / (std::string("version/hddimg_k7294_DeEnEsFrIt_") + variant[lane] + ".bin"))));
+  }
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
+  ASSERT_EQ(runs.size(), 3u);
+  std::map<int, std::string> results;
+  for (const LedgerRun& r : runs) results[r.serial.value_or(0)] = r.result;
+  EXPECT_EQ(results, (std::map<int, std::string>{{24101, "completed"}, {24102, "failed"}, {24103, "completed"}}));
 }
 
 // Two instruments on one bench from one program folder: the second loader must stage

@@ -39,6 +39,12 @@ struct Services {
   std::string programFile;  // the running executable, for the About date fall-back
   std::string reportPath;   // the run report; empty: beside the log
   std::string ledgerPath;   // the service ledger; empty: beside the log
+  std::string logName = "Velmar.log";  // in workDir; a station's lane has its own
+  // A station's lane: the station holds the program folder, runs no driver step and
+  // leaves the ini as it found it (several lanes would each write it back).
+  bool lane = false;
+  // Called on the worker when the instrument has said its serial number.
+  std::function<void()> onInstrument;
   // Where the log and the report go: the folder the program was started from. Captured
   // once, so nothing depends on the process's current folder later.
   std::string workDir = CurrentDir();
@@ -73,7 +79,8 @@ class Loader {
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
                                 reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy),
-                                workDir(s.workDir), stagingDir(s.stagingDir),
+                                workDir(s.workDir), stagingDir(s.stagingDir), logName(s.logName), lane(s.lane),
+                                onInstrument(s.onInstrument),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard) {
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
@@ -106,6 +113,9 @@ class Loader {
   std::string folderHeldBy;
   std::string workDir;
   std::string stagingDir;
+  std::string logName;
+  bool lane = false;
+  std::function<void()> onInstrument;
 
   // Firmware made by `velmar-sim --make-demo` may be sent: simulation, tests, demonstrations.
   bool demoFirmwareAllowed = false;
@@ -142,7 +152,7 @@ class Loader {
     return JoinPath(dir, file);
   }
   // The log's path: in the folder the loader was started from.
-  std::string LogPath() const { return JoinPath(workDir, "Velmar.log"); }
+  std::string LogPath() const { return JoinPath(workDir, logName); }
   // Closes the run report with its outcome (the key of the popup that says it) and
   // writes it; a report that cannot be written is said in the status box.
   // Also lets the PC sleep again.

@@ -204,6 +204,7 @@ void Loader::LedgerInstrument() {
   if (ledgerPath.empty() || !report.HasRun()) return;
   LedgerStart();
   LedgerAppend(report.LedgerLine("instrument"));
+  if (onInstrument) onInstrument();
 }
 
 void Loader::WriteReport() {
@@ -255,7 +256,7 @@ int LoaderMain(Loader& L) {
   if (L.ledgerPath.empty()) L.ledgerPath = JoinPath(L.workDir, kLedgerFile);
   bool complete = CheckAndStageFirmware(L);
   ui.SetWaitCursor(true);
-  if (s.cfg.FirstInstall) InstallUsbDriver(L);
+  if (s.cfg.FirstInstall && !L.lane) InstallUsbDriver(L);
   if (s.cfg.ProgBoot == 1) s.shared.nbMin = 3;
 
   if (complete) {
@@ -271,7 +272,7 @@ int LoaderMain(Loader& L) {
 
   // The staged files and the log belong to the worker while it runs.
   L.JoinWorker();
-  if (!WriteConfig(L)) {
+  if (!L.lane && !WriteConfig(L)) {
     // The window is about to go: say it now, where the technician still looks.
     std::string why = JoinPath(s.ui.RepBuff, "Velmar-loader.ini") + ": " + LastFileError();
     L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IniNonEcrit) + " " + why + "\n");

@@ -10,6 +10,8 @@ namespace velmar {
 struct UsbSerialDevice {
   std::string description;  // USB product string, as the FTDI listing gives it
   std::string node;         // what OpenSerialLine takes: /dev/ttyUSB0, COM7
+  // The USB socket it hangs on, as the system names it ("1-1.2"); empty when unknown.
+  std::string busPath = {};
 };
 
 class DeviceLister {

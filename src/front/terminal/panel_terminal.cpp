@@ -123,10 +123,15 @@ void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
 }
 
 void TerminalPanels::ShowPopup(const std::string& title, const std::string& text, const std::string& buttons) {
-  std::lock_guard<std::mutex> g(outMu_);
-  if (!atLineStart_) out_ << '\n';
-  out_ << "+--- " << Display(title) << '\n' << Display(text) << '\n' << buttons << "> " << std::flush;
-  atLineStart_ = true;
+  const std::string label = popupLabel ? popupLabel() : std::string();
+  {
+    std::lock_guard<std::mutex> g(outMu_);
+    if (!atLineStart_) out_ << '\n';
+    out_ << "+--- " << (label.empty() ? "" : label + (title.empty() ? "" : " | ")) << Display(title) << '\n'
+         << Display(text) << '\n' << buttons << "> " << std::flush;
+    atLineStart_ = true;
+  }
+  if (onPopup) onPopup();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -25,6 +26,12 @@ class TerminalPanels : public ModelPanels {
   void RunUserInterface() override;
   bool OpenDocumentInDefaultViewer(const std::string& path) override;
   static const char* Commands();
+
+  // A station's lane: what names the lane at the head of each popup, and a call each time a
+  // popup is shown and waits for its answer (on the thread that shows it). Set before
+  // RunUserInterface.
+  std::function<std::string()> popupLabel;
+  std::function<void()> onPopup;
 
  protected:
   void OnText(int panel, int control, const std::string& text, bool append) override;

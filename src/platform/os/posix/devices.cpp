@@ -23,7 +23,8 @@ class UdevLister : public DeviceLister {
       const char* node = udev_device_get_devnode(dev);
       if (usb && node) {
         const char* product = udev_device_get_sysattr_value(usb, "product");
-        out.push_back({product ? product : "", node});
+        const char* socket = udev_device_get_sysname(usb);  // bus-port path: "1-1.2"
+        out.push_back({product ? product : "", node, socket ? socket : ""});
       }
       udev_device_unref(dev);
     }

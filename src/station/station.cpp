@@ -1,0 +1,406 @@
+#include "station/station.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <random>
+#include <set>
+#include <streambuf>
+#include <thread>
+
+#include "app/ledger.h"
+#include "app/sha256.h"
+#include "front/terminal/panel_terminal.h"
+#include "platform/awake.h"
+#include "platform/fs_path.h"
+
+namespace velmar {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A lane's input: the lines the station gives it, read by its front end as from a terminal.
+class LineQueue : public std::streambuf {
+ public:
+  void Push(const std::string& line) {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(line + "\n");
+    cv_.notify_all();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return !lines_.empty() || closed_; });
+    if (lines_.empty()) return traits_type::eof();
+    current_ = std::move(lines_.front());
+    lines_.pop_front();
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  std::string current_;
+  bool closed_ = false;
+};
+
+// A lane's output: whole lines, each behind the lane's number, so that lanes printing at
+// once never mix within a line. A popup's prompt goes out without waiting for its line's end.
+class PrefixedLines : public std::streambuf {
+ public:
+  PrefixedLines(std::ostream& out, std::mutex& mu, std::string prefix) : out_(out), mu_(mu), prefix_(std::move(prefix)) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return c;
+    line_ += traits_type::to_char_type(c);
+    if (c == '\n' || line_.size() >= kLongest) Emit();
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+    return n;
+  }
+  int sync() override {
+    if (line_.size() >= 2 && line_.compare(line_.size() - 2, 2, "> ") == 0) Emit();
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kLongest = 200;
+  void Emit() {
+    if (line_.back() != '\n') line_ += '\n';
+    std::lock_guard<std::mutex> g(mu_);
+    out_ << prefix_ << line_ << std::flush;
+    line_.clear();
+  }
+  std::ostream& out_;
+  std::mutex& mu_;
+  std::string prefix_, line_;
+};
+
+bool IsAnswer(const std::string& line) {
+  if (line.empty() || line == "esc") return true;
+  return line.find_first_not_of("0123456789") == std::string::npos;
+}
+
+const char kStationCommands[] =
+    "station commands: upgrade all | upgrade N | cleanup N | N: <line for lane N> | lanes | exit\n"
+    "answers: Enter, a number or esc go to the oldest popup; N: before an answer gives it to lane N's\n";
+
+// Digests of every file of the release: an instrument whose last completed update sent
+// only these already has this release.
+std::set<std::string> ReleaseDigests(const std::string& programDir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(FsPath(JoinPath(programDir, "version")), ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    std::string digest;
+    uint64_t size = 0;
+    if (Sha256File(Utf8(e.path()), &digest, &size)) out.insert(digest);
+  }
+  return out;
+}
+
+struct Lane {
+  Lane(int n, LaneInstrument i, std::ostream& out, std::mutex& outMu)
+      : number(n), inst(std::move(i)), outBuf(out, outMu, "[" + std::to_string(n) + "] ") {}
+  int number;
+  LaneInstrument inst;
+  LineQueue inBuf;
+  std::istream in{&inBuf};
+  PrefixedLines outBuf;
+  std::ostream out{&outBuf};
+  std::unique_ptr<ComPorts> com;
+  std::unique_ptr<FixedDeviceLister> devices;
+  std::unique_ptr<SleepGuard> awake;
+  std::unique_ptr<TerminalPanels> panels;
+  std::unique_ptr<Loader> loader;
+  std::string staging;
+  std::thread thread;
+  std::atomic<bool> ended{false};
+  int status = 0;
+  // When its popup began to wait for an answer (steady nanoseconds); 0 while none waits
+  // or the station already gave it one.
+  std::atomic<long long> popupSince{0};
+};
+
+std::string MakeStaging(int lane) {
+  std::random_device rd;
+  std::error_code ec;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::filesystem::path p = std::filesystem::temp_directory_path(ec) /
+                              ("velmar-lane-" + std::to_string(lane) + "-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(p, ec)) {
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
+      return Utf8(p);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+int StationStatus(const std::vector<int>& lanes) {
+  if (std::count(lanes.begin(), lanes.end(), 1)) return 1;
+  if (std::count(lanes.begin(), lanes.end(), 2)) return 2;
+  for (int s : lanes)
+    if (s != 0) return 1;
+  return 0;
+}
+
+StationLine ParseStationLine(const std::string& raw, int lanes) {
+  std::string line = raw;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  StationLine out;
+  auto laneNumber = [&](const std::string& digits) {
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    int n = std::stoi(digits);
+    return n >= 1 && n <= lanes ? n : 0;
+  };
+  size_t colon = line.find(':');
+  if (colon != std::string::npos && colon > 0 && laneNumber(line.substr(0, colon))) {
+    out.lane = laneNumber(line.substr(0, colon));
+    std::string rest = line.substr(colon + 1);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    out.kind = IsAnswer(rest) ? StationLine::Answer : StationLine::Command;
+    out.text = rest;
+    return out;
+  }
+  if (IsAnswer(line)) {
+    out.kind = StationLine::Answer;
+    out.text = line;
+    return out;
+  }
+  for (const char* verb : {"upgrade", "cleanup"}) {
+    const std::string v = verb;
+    if (line == v + " all") {
+      out.kind = StationLine::Command;
+      out.text = v;
+      return out;
+    }
+    if (line.rfind(v + " ", 0) == 0 && laneNumber(line.substr(v.size() + 1))) {
+      out.kind = StationLine::Command;
+      out.lane = laneNumber(line.substr(v.size() + 1));
+      out.text = v;
+      return out;
+    }
+  }
+  if (line == "exit" || line == "lanes" || line == "help") {
+    out.kind = StationLine::Command;
+    out.text = line;
+  }
+  return out;
+}
+
+std::string LaneLabel(int lane, std::optional<int> serial, const std::string& node, const std::string& busPath) {
+  std::string label = "lane " + std::to_string(lane);
+  if (serial) label += " · SN " + std::to_string(*serial);
+  label += " · " + node;
+  if (!busPath.empty()) label += " · USB " + busPath;
+  return label;
+}
+
+int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrument>& instruments) {
+  std::mutex outMu;
+  // What wakes the router: lines typed, popups shown, lanes ended. Shared with the thread
+  // that reads the technician's lines, which may outlive the station on a live terminal.
+  struct Inbox {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> typed;
+    bool inputEnded = false;
+  };
+  auto inbox = std::make_shared<Inbox>();
+  std::mutex& mu = inbox->mu;
+  std::condition_variable& cv = inbox->cv;
+  std::deque<std::string>& typed = inbox->typed;
+  bool& inputEnded = inbox->inputEnded;
+
+  auto say = [&](const std::string& text) {
+    std::lock_guard<std::mutex> g(outMu);
+    setup.out << text << std::flush;
+  };
+  const std::set<std::string> release = ReleaseDigests(setup.programDir);
+  const std::string ledgerPath = JoinPath(setup.workDir, kLedgerFile);
+
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (size_t i = 0; i < instruments.size(); ++i)
+    lanes.push_back(std::make_unique<Lane>(static_cast<int>(i) + 1, instruments[i], setup.out, outMu));
+  say("station: " + std::to_string(lanes.size()) + " lane(s)\n");
+  for (auto& l : lanes) say("  " + LaneLabel(l->number, std::nullopt, l->inst.node, l->inst.busPath) + "\n");
+  say(kStationCommands);
+
+  for (auto& lp : lanes) {
+    Lane& lane = *lp;
+    const std::string n = std::to_string(lane.number);
+    lane.com = std::make_unique<ComPorts>(setup.clock);
+    lane.devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{"Velmar", lane.inst.node, lane.inst.busPath}});
+    lane.awake = MakeSleepGuard();
+    lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
+    lane.staging = MakeStaging(lane.number);
+    Services s{*lane.panels, *lane.com, *lane.devices, setup.clock, setup.runner};
+    s.programDir = setup.programDir;
+    s.programFile = setup.programFile;
+    s.workDir = setup.workDir;
+    s.logName = "Velmar-" + n + ".log";
+    s.reportPath = JoinPath(setup.workDir, "Velmar-report-" + n + ".json");
+    s.stagingDir = lane.staging;
+    s.lane = true;
+    s.demoFirmwareAllowed = setup.demoFirmwareAllowed;
+    s.sleepGuard = lane.awake.get();
+    // What the ledger knows of this instrument: information, not a question.
+    s.onInstrument = [&lane, &say, &release, ledgerPath] {
+      auto serial = lane.loader->report.Serial();
+      std::string text;
+      if (!serial || !ReadFileBytes(ledgerPath, &text)) return;
+      std::vector<LedgerRun> runs = ParseLedger(text);
+      const std::string self = lane.loader->report.RunId();
+      runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const LedgerRun& r) { return r.serial != serial || r.id == self; }),
+                 runs.end());
+      std::string out = "[" + std::to_string(lane.number) + "] SN " + std::to_string(*serial) + ": ";
+      if (runs.empty()) {
+        say(out + "no earlier run in this folder's history\n");
+        return;
+      }
+      out += std::to_string(runs.size()) + " earlier run(s) here, the last ones:\n";
+      for (size_t i = runs.size() > 3 ? runs.size() - 3 : 0; i < runs.size(); ++i)
+        out += "[" + std::to_string(lane.number) + "]   " + runs[i].started + "  " + runs[i].run + "  " + runs[i].result +
+               (runs[i].reason.empty() ? "" : " (" + runs[i].reason + ")") + "\n";
+      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        if (it->run != "update" || it->result != "completed") continue;
+        bool same = !it->images.empty() && !release.empty();
+        for (const LedgerImage& im : it->images) same = same && release.count(im.sha256);
+        if (same)
+          out += "[" + std::to_string(lane.number) + "]   this instrument already had this release (same images, " +
+                 it->started + ")\n";
+        break;
+      }
+      say(out);
+    };
+    lane.loader = std::make_unique<Loader>(s);
+    lane.loader->pressKeys = lane.inst.pressKeys;
+    lane.panels->popupLabel = [&lane] {
+      return LaneLabel(lane.number, lane.loader->report.Serial(), lane.inst.node, lane.inst.busPath);
+    };
+    lane.panels->onPopup = [&lane, &mu, &cv] {
+      std::lock_guard<std::mutex> g(mu);
+      lane.popupSince = SteadyClock::now().time_since_epoch().count();
+      cv.notify_all();
+    };
+  }
+
+  // The technician's lines, read on a thread of their own: the router must also wake for
+  // popups and lanes that end.
+  std::thread reader([inbox, &in = setup.in] {
+    std::string line;
+    while (std::getline(in, line)) {
+      std::lock_guard<std::mutex> g(inbox->mu);
+      inbox->typed.push_back(line);
+      inbox->cv.notify_all();
+    }
+    std::lock_guard<std::mutex> g(inbox->mu);
+    inbox->inputEnded = true;
+    inbox->cv.notify_all();
+  });
+  reader.detach();  // a terminal that stays open cannot be woken; the process is ending then
+
+  for (auto& lp : lanes) {
+    Lane& lane = *lp;
+    lane.thread = std::thread([&lane, &mu, &cv] {
+      int r = LoaderMain(*lane.loader);
+      lane.status = r != 0 ? 1 : lane.loader->report.ExitStatus();
+      std::lock_guard<std::mutex> g(mu);
+      lane.ended = true;
+      cv.notify_all();
+    });
+  }
+
+  std::deque<std::string> answers;  // typed ahead of the popups they are for
+  bool closed = false;
+  auto idleSince = SteadyClock::now();
+  std::unique_lock<std::mutex> lk(mu);
+  for (;;) {
+    cv.wait_for(lk, std::chrono::milliseconds(100));
+    while (!typed.empty()) {
+      std::string raw = typed.front();
+      typed.pop_front();
+      StationLine line = ParseStationLine(raw, static_cast<int>(lanes.size()));
+      if (line.kind == StationLine::Unknown) {
+        lk.unlock();
+        say("unknown station command '" + raw + "'\n" + kStationCommands);
+        lk.lock();
+      } else if (line.kind == StationLine::Answer && line.lane == 0) {
+        answers.push_back(line.text);
+      } else if (line.text == "lanes" || line.text == "help") {
+        lk.unlock();
+        for (auto& l : lanes)
+          say("  " + LaneLabel(l->number, l->loader->report.Serial(), l->inst.node, l->inst.busPath) +
+              (l->ended ? "  (ended)" : "") + "\n");
+        if (line.text == "help") say(kStationCommands);
+        lk.lock();
+      } else if (line.lane == 0) {
+        for (auto& l : lanes) l->inBuf.Push(line.text);
+      } else {
+        Lane& l = *lanes[static_cast<size_t>(line.lane - 1)];
+        if (line.kind == StationLine::Answer) l.popupSince = 0;
+        l.inBuf.Push(line.text);
+      }
+    }
+    // Answers to the popup that has waited longest, one each.
+    while (!answers.empty()) {
+      Lane* oldest = nullptr;
+      for (auto& l : lanes)
+        if (!l->ended && l->popupSince != 0 && (!oldest || l->popupSince < oldest->popupSince)) oldest = l.get();
+      if (!oldest) break;
+      oldest->popupSince = 0;
+      oldest->inBuf.Push(answers.front());
+      answers.pop_front();
+      idleSince = SteadyClock::now();
+    }
+    if (std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->ended.load(); })) break;
+    bool waiting = std::any_of(lanes.begin(), lanes.end(), [](const auto& l) { return !l->ended && l->popupSince != 0; });
+    if (waiting) idleSince = SteadyClock::now();
+    // The end of input ends the lanes as it ends the single program, once the answers typed
+    // ahead are used up, or no popup has wanted one for a while.
+    if (inputEnded && !closed &&
+        (answers.empty() || SteadyClock::now() - idleSince > std::chrono::seconds(2))) {
+      closed = true;
+      for (auto& l : lanes) l->inBuf.Close();
+    }
+  }
+  lk.unlock();
+
+  std::vector<int> statuses;
+  for (auto& l : lanes) {
+    l->thread.join();
+    statuses.push_back(l->status);
+    std::error_code ec;
+    if (!l->staging.empty()) std::filesystem::remove_all(FsPath(l->staging), ec);
+    const char* word = l->status == 0 ? "done" : l->status == 2 ? "cancelled" : "failed";
+    say("[" + std::to_string(l->number) + "] " + word + "\n");
+  }
+  for (auto& l : lanes) {
+    l->inBuf.Close();  // its front end's reader ends before the lane goes
+    l->loader.reset();
+    l->panels.reset();
+  }
+  return StationStatus(statuses);
+}
+
+}  // namespace velmar

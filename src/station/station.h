@@ -1,0 +1,50 @@
+// The station: several instruments updated at once from one terminal. A lane per
+// instrument, each a loader of its own (line, worker, log, report, staging); the
+// technician's lines are routed to the lanes, answers to the oldest popup first.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "app/loader.h"
+
+namespace velmar {
+
+struct LaneInstrument {
+  std::string node;
+  std::string busPath;                  // the USB socket; empty when unknown
+  std::function<void(Keys)> pressKeys;  // the virtual instrument's keys; empty for a real one
+};
+
+struct StationSetup {
+  Clock& clock;
+  ProgramRunner& runner;
+  std::istream& in;
+  std::ostream& out;
+  std::string programDir, programFile;
+  std::string workDir;  // logs, reports and the ledger go here
+  bool demoFirmwareAllowed = false;
+};
+
+// Runs until every lane has ended (end of input, or "exit"). Returns 0 when every lane
+// completed (or ran nothing), 1 when one failed, 2 when none failed and one was cancelled.
+int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrument>& instruments);
+
+// The station's status from its lanes' (each 0, 1 or 2 as the single program's).
+int StationStatus(const std::vector<int>& lanes);
+
+// How the technician's line is meant: for every lane, for one, or an answer for the
+// oldest popup.
+struct StationLine {
+  enum Kind { Command, Answer, Unknown } kind = Unknown;
+  int lane = 0;       // 0: every lane (commands) or the oldest popup (answers)
+  std::string text;   // what the lane gets
+};
+StationLine ParseStationLine(const std::string& line, int lanes);
+
+// "lane 2 · SN 24117 · /dev/ttyUSB1 · USB 1-1.2": what names a lane in its popups.
+std::string LaneLabel(int lane, std::optional<int> serial, const std::string& node, const std::string& busPath);
+
+}  // namespace velmar
