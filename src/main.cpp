@@ -92,15 +92,16 @@ int RunStation(bool text, bool simulate, std::string simDir, int laneCount, cons
     for (int i = 1; i <= (laneCount ? laneCount : 1); ++i) {
       auto sim = std::make_unique<VirtualInstrument>();
       std::string error;
-      // Distinct serial numbers, hardware 7 and 6 in turn: each lane its own instrument.
-      const std::vector<std::string> args = {"--real-durations", "--serial", std::to_string(24100 + i), "--hardware",
-                                             i % 2 ? "7" : "6"};
+      // Distinct serial numbers; hardware 7 and 6 in turn (a hardware 6 instrument is an old
+      // one, with a serial number below 10000), so the lanes need different variants.
+      const std::vector<std::string> args = {"--real-durations", "--serial", std::to_string((i % 2 ? 24100 : 4100) + i),
+                                             "--hardware", i % 2 ? "7" : "6"};
       if (!sim->Start(JoinPath(ProgramDir(), "velmar-sim"), JoinPath(simDir, std::to_string(i)), args, &error)) {
         std::cerr << "velmar-loader: " << error << "\n";
         return 1;
       }
       VirtualInstrument* v = sim.get();
-      lanes.push_back({v->node(), "virtual " + std::to_string(i), [v](Keys k) { v->PressKeys(static_cast<int>(k)); }});
+      lanes.push_back({v->node(), "", [v](Keys k) { v->PressKeys(static_cast<int>(k)); }});
       sims.push_back(std::move(sim));
     }
   } else if (!ports.empty()) {

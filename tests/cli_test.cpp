@@ -280,9 +280,10 @@ TEST(Cli, StationUpdatesThreeInstrumentsAndOneFailureStaysInItsLane) {
 
   const char* variant[] = {"", "VAA", "VAI", "VAA"};  // lanes 1 and 3 hardware 7, lane 2 hardware 6
   for (int lane = 1; lane <= 3; ++lane) {
-    const std::string n = std::to_string(lane), sn = std::to_string(24100 + lane);
+    const int serial = (lane % 2 ? 24100 : 4100) + lane;
+    const std::string n = std::to_string(lane), sn = std::to_string(serial);
     Json r = ReadReport(work / ("Velmar-report-" + n + ".json"));
-    EXPECT_EQ(r["instrument"]["serial_number"], 24100 + lane);
+    EXPECT_EQ(r["instrument"]["serial_number"], serial);
     EXPECT_EQ(r["port"], work / ("inst/" + n + "/ttyVELMAR0"));
     EXPECT_TRUE(fs::exists(work / ("Velmar-" + n + ".log"))) << lane;
     EXPECT_NE(out.find("+--- lane " + n + " · SN " + sn + " · "), std::string::npos) << "lane " << lane << "\n" << out;
@@ -307,7 +308,7 @@ TEST(Cli, StationUpdatesThreeInstrumentsAndOneFailureStaysInItsLane) {
   ASSERT_EQ(runs.size(), 3u);
   std::map<int, std::string> results;
   for (const LedgerRun& r : runs) results[r.serial.value_or(0)] = r.result;
-  EXPECT_EQ(results, (std::map<int, std::string>{{24101, "completed"}, {24102, "failed"}, {24103, "completed"}}));
+  EXPECT_EQ(results, (std::map<int, std::string>{{24101, "completed"}, {4102, "failed"}, {24103, "completed"}}));
 }
 
 // Two instruments on one bench from one program folder: the second loader must stage

@@ -40,7 +40,9 @@ TEST(Station, LinesGoToEveryLaneOneLaneOrTheOldestPopup) {
     StationLine got = ParseStationLine(c.typed, 3);
     EXPECT_EQ(got.kind, c.kind) << c.typed;
     EXPECT_EQ(got.lane, c.lane) << c.typed;
-    if (c.kind != StationLine::Unknown) EXPECT_EQ(got.text, c.text) << c.typed;
+    if (c.kind != StationLine::Unknown) {
+      EXPECT_EQ(got.text, c.text) << c.typed;
+    }
   }
 }
 

@@ -135,6 +135,8 @@ struct Lane {
   std::thread thread;
   std::atomic<bool> ended{false};
   int status = 0;
+  bool commanded = false;  // the router's: it was told to run an update or a clean-up
+  bool closed = false;     // the router's: its input has ended
   // When its popup began to wait for an answer (steady nanoseconds); 0 while none waits
   // or the station already gave it one.
   std::atomic<long long> popupSince{0};
@@ -332,8 +334,6 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   }
 
   std::deque<std::string> answers;  // typed ahead of the popups they are for
-  bool closed = false;
-  auto idleSince = SteadyClock::now();
   std::unique_lock<std::mutex> lk(mu);
   for (;;) {
     cv.wait_for(lk, std::chrono::milliseconds(100));
@@ -355,10 +355,14 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
         if (line.text == "help") say(kStationCommands);
         lk.lock();
       } else if (line.lane == 0) {
-        for (auto& l : lanes) l->inBuf.Push(line.text);
+        for (auto& l : lanes) {
+          l->commanded = l->commanded || line.text == "upgrade" || line.text == "cleanup";
+          l->inBuf.Push(line.text);
+        }
       } else {
         Lane& l = *lanes[static_cast<size_t>(line.lane - 1)];
         if (line.kind == StationLine::Answer) l.popupSince = 0;
+        l.commanded = l.commanded || line.text == "upgrade" || line.text == "cleanup";
         l.inBuf.Push(line.text);
       }
     }
@@ -371,17 +375,23 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       oldest->popupSince = 0;
       oldest->inBuf.Push(answers.front());
       answers.pop_front();
-      idleSince = SteadyClock::now();
     }
     if (std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->ended.load(); })) break;
-    bool waiting = std::any_of(lanes.begin(), lanes.end(), [](const auto& l) { return !l->ended && l->popupSince != 0; });
-    if (waiting) idleSince = SteadyClock::now();
-    // The end of input ends the lanes as it ends the single program, once the answers typed
-    // ahead are used up, or no popup has wanted one for a while.
-    if (inputEnded && !closed &&
-        (answers.empty() || SteadyClock::now() - idleSince > std::chrono::seconds(2))) {
-      closed = true;
-      for (auto& l : lanes) l->inBuf.Close();
+    // The end of input ends the lanes as it ends the single program: once the answers typed
+    // ahead are used up, every lane's input ends (a popup then takes Escape); before that,
+    // a lane's input ends once the run it was told to make has ended and nothing of it
+    // waits for an answer. Answers left over then have nowhere to go.
+    if (inputEnded) {
+      for (auto& l : lanes) {
+        if (l->closed) continue;
+        const bool runOver = !l->commanded || (l->loader->report.HasRun() && !l->loader->report.Active() &&
+                                               !l->loader->workerRunning && l->loader->st.shared.EnvoiActif == 0 &&
+                                               l->popupSince == 0);
+        if (answers.empty() || runOver) {
+          l->closed = true;
+          l->inBuf.Close();
+        }
+      }
     }
   }
   lk.unlock();
