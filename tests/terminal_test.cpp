@@ -8,42 +8,11 @@
 #include <streambuf>
 
 #include "front/terminal/panel_terminal.h"
+#include "front/terminal/typed_lines.h"
 #include "support/loader_fixture.h"
 
 namespace velmar::test {
 namespace {
-
-// Standard input that a test types into line by line, and closes.
-class TypedInput : public std::streambuf {
- public:
-  void Type(const std::string& line) {
-    std::lock_guard<std::mutex> g(mu_);
-    pending_ += line + "\n";
-    cv_.notify_all();
-  }
-  void Close() {
-    std::lock_guard<std::mutex> g(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
- protected:
-  int_type underflow() override {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return !pending_.empty() || closed_; });
-    if (pending_.empty()) return traits_type::eof();
-    current_ = pending_;
-    pending_.clear();
-    setg(current_.data(), current_.data(), current_.data() + current_.size());
-    return traits_type::to_int_type(current_[0]);
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string pending_, current_;
-  bool closed_ = false;
-};
 
 // Output that a test can wait on.
 class WatchedOutput : public std::stringbuf {
@@ -105,7 +74,7 @@ class Terminal : public ::testing::Test {
   TempDir dir;
   std::string oldCwd;
   FakeClock clock;
-  TypedInput input;
+  TypedLines input;
   WatchedOutput output;
   std::istream in;
   std::ostream out;

@@ -18,6 +18,7 @@
 #include "app/ledger.h"
 #include "app/sha256.h"
 #include "front/terminal/panel_terminal.h"
+#include "front/terminal/typed_lines.h"
 #include "platform/awake.h"
 #include "platform/fs_path.h"
 
@@ -25,39 +26,6 @@ namespace velmar {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// A lane's input: the lines the station gives it, read by its front end as from a terminal.
-class LineQueue : public std::streambuf {
- public:
-  void Push(const std::string& line) {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.push_back(line + "\n");
-    cv_.notify_all();
-  }
-  void Close() {
-    std::lock_guard<std::mutex> g(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
- protected:
-  int_type underflow() override {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return !lines_.empty() || closed_; });
-    if (lines_.empty()) return traits_type::eof();
-    current_ = std::move(lines_.front());
-    lines_.pop_front();
-    setg(current_.data(), current_.data(), current_.data() + current_.size());
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
-  std::string current_;
-  bool closed_ = false;
-};
 
 // A lane's output: whole lines, each behind the lane's number, so that lanes printing at
 // once never mix within a line. A popup's prompt goes out without waiting for its line's end.
@@ -122,7 +90,7 @@ struct Lane {
       : number(n), inst(std::move(i)), outBuf(out, outMu, "[" + std::to_string(n) + "] ") {}
   int number;
   LaneInstrument inst;
-  LineQueue inBuf;
+  TypedLines inBuf;
   std::istream in{&inBuf};
   PrefixedLines outBuf;
   std::ostream out{&outBuf};
@@ -357,13 +325,13 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       } else if (line.lane == 0) {
         for (auto& l : lanes) {
           l->commanded = l->commanded || line.text == "upgrade" || line.text == "cleanup";
-          l->inBuf.Push(line.text);
+          l->inBuf.Type(line.text);
         }
       } else {
         Lane& l = *lanes[static_cast<size_t>(line.lane - 1)];
         if (line.kind == StationLine::Answer) l.popupSince = 0;
         l.commanded = l.commanded || line.text == "upgrade" || line.text == "cleanup";
-        l.inBuf.Push(line.text);
+        l.inBuf.Type(line.text);
       }
     }
     // Answers to the popup that has waited longest, one each.
@@ -373,7 +341,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
         if (!l->ended && l->popupSince != 0 && (!oldest || l->popupSince < oldest->popupSince)) oldest = l.get();
       if (!oldest) break;
       oldest->popupSince = 0;
-      oldest->inBuf.Push(answers.front());
+      oldest->inBuf.Type(answers.front());
       answers.pop_front();
     }
     if (std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->ended.load(); })) break;
