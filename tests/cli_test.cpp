@@ -157,12 +157,22 @@ TEST(Cli, ReportGoesWhereAsked) {
 
 // Processes whose command line holds every one of `parts`, and whether one still runs (a
 // zombie no longer does: it may wait for a parent that never reaps it).
+// What /proc says of a process, or "" once it has gone: a process may end while it is read
+// (the read then fails with "No such process", which the stream library throws).
+std::string ProcFile(const std::string& path) {
+  try {
+    return ReadFile(path);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 std::vector<pid_t> ProcessesWith(const std::vector<std::string>& parts) {
   std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = ReadFile(entry.path().string() + "/cmdline");
+    std::string cmd = ProcFile(entry.path().string() + "/cmdline");
     for (char& c : cmd)
       if (c == '\0') c = ' ';
     bool all = !cmd.empty();
@@ -193,7 +203,7 @@ TEST(Cli, KilledLoaderLeavesNoSimulatorBehind) {
   ASSERT_EQ(sims.size(), 1u);
   ASSERT_FALSE(loaders.empty());
   for (pid_t p : loaders)
-    if (ReadFile("/proc/" + std::to_string(p) + "/comm").rfind("velmar-loader", 0) == 0) kill(p, SIGKILL);
+    if (ProcFile("/proc/" + std::to_string(p) + "/comm").rfind("velmar-loader", 0) == 0) kill(p, SIGKILL);
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
     gone = !Runs(sims[0]);
@@ -221,7 +231,7 @@ TEST(Cli, HistoryOfAKilledRunStillReads) {
   }
   ASSERT_TRUE(identified) << loader.Output();
   for (pid_t p : ProcessesWith({folder.dir / "velmar-loader", "--simulate"}))
-    if (ReadFile("/proc/" + std::to_string(p) + "/comm").rfind("velmar-loader", 0) == 0) kill(p, SIGKILL);
+    if (ProcFile("/proc/" + std::to_string(p) + "/comm").rfind("velmar-loader", 0) == 0) kill(p, SIGKILL);
   loader.Wait();
   std::vector<LedgerRun> runs = ParseLedger(ReadFile(ledger));
   ASSERT_EQ(runs.size(), 1u) << ReadFile(ledger);
