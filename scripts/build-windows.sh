@@ -12,7 +12,7 @@ rm -f build-win/velmar-loader-*-windows-x86_64.zip
 (cd build-win && cpack -G ZIP >/dev/null)
 zip=$(ls build-win/velmar-loader-*-windows-x86_64.zip)
 listing=$(cmake -E tar tf "$zip")
-for f in velmar-loader.exe Velmar-loader-1.ui Velmar-loader-2.ui Velmar-loader-3.ui "Reading before install.pdf" \
+for f in velmar-loader.exe Velmar-loader-1.ui Velmar-loader-2.ui Velmar-loader-3.ui Velmar-loader-4.ui "Reading before install.pdf" \
          report.md INSTALL-windows.txt; do
   grep -q "/$f\$" <<<"$listing" || { echo "velmar: $f missing from $zip" >&2; exit 1; }
 done

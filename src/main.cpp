@@ -8,6 +8,7 @@
 #include "app/ledger.h"
 #include "app/loader.h"
 #include "station/station.h"
+#include "station/station_window.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/window.h"
 #include "platform/awake.h"
@@ -22,7 +23,7 @@ namespace {
 
 const char kUsage[] =
     "usage: velmar-loader [--text] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
-    "       velmar-loader --station --text [--port PATH]... | --simulate [DIR] --lanes N]\n"
+    "       velmar-loader --station [--text] [--port PATH]... | --simulate [DIR] --lanes N]\n"
     "       velmar-loader --history [SERIAL] [--csv]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
@@ -35,7 +36,8 @@ const char kUsage[] =
     "                        Velmar.log)\n"
     "  --station             several instruments at once, a lane each: every Velmar adapter found,\n"
     "                        each --port given, or --lanes N virtual instruments (DIR/1 ... DIR/N);\n"
-    "                        logs Velmar-N.log, reports Velmar-report-N.json (N the lane)\n"
+    "                        logs Velmar-N.log, reports Velmar-report-N.json (N the lane);\n"
+    "                        in a window, or in the terminal with --text\n"
     "  --history [SERIAL]    print the runs recorded in Velmar-history.jsonl (in this folder),\n"
     "                        only SERIAL's when given; --csv prints them as CSV\n"
     "exit status of the terminal front end, for the last update or clean-up:\n"
@@ -62,14 +64,9 @@ int PrintHistory(std::optional<int> serial, bool csv) {
   return 0;
 }
 
-int RunStation(bool text, bool simulate, std::string simDir, int laneCount, const std::vector<std::string>& ports,
-               bool demoFirmware) {
+int RunStation(int& argc, char** argv, bool text, bool simulate, std::string simDir, int laneCount,
+               const std::vector<std::string>& ports, bool demoFirmware) {
   using namespace velmar;
-  if (!text) {
-    // The station's window (an overview of the lanes) is not built yet.
-    std::cerr << "velmar-loader: the station runs in the terminal for now: add --text\n";
-    return kUsageStatus;
-  }
   if (simulate && !ports.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;
@@ -106,17 +103,27 @@ int RunStation(bool text, bool simulate, std::string simDir, int laneCount, cons
     }
   } else if (!ports.empty()) {
     for (const std::string& p : ports) lanes.push_back({p, "", nullptr});
-  } else {
-    for (const UsbSerialDevice& d : MakeDeviceLister()->List())
-      if (d.description.find("Velmar") != std::string::npos) lanes.push_back({d.node, d.busPath, nullptr});
   }
+  // The Velmar adapters plugged in now, by their product string.
+  auto scan = [] {
+    std::vector<LaneInstrument> found;
+    for (const UsbSerialDevice& d : MakeDeviceLister()->List())
+      if (d.description.find("Velmar") != std::string::npos) found.push_back({d.node, d.busPath, nullptr});
+    return found;
+  };
+  if (!simulate && ports.empty()) lanes = scan();
   if (lanes.empty()) {
     std::cerr << "velmar-loader: no Velmar adapter found: plug the instruments in, or name their ports with --port\n";
     return 1;
   }
   StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
                      simulate || demoFirmware};
-  int status = RunTerminalStation(setup, lanes);
+  // Adapters found by their product string may be joined by more; named ports and virtual
+  // instruments are all there is.
+  if (!simulate && ports.empty()) setup.scan = scan;
+  std::unique_ptr<PanelServices> window;
+  if (!text) window = MakeWindow(argc, argv, clock, ProgramDir());
+  int status = window ? RunWindowStation(*window, setup, lanes) : RunTerminalStation(setup, lanes);
   for (auto& s : sims) s->Stop();
   return status;
 }
@@ -191,7 +198,7 @@ int main(int argc, char** argv) {
     std::cerr << "velmar-loader: one --port, or several with --station\n";
     return kUsageStatus;
   }
-  if (station) return RunStation(text, simulate, simDir, laneCount, ports, demoFirmware);
+  if (station) return RunStation(argc, argv, text, simulate, simDir, laneCount, ports, demoFirmware);
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;

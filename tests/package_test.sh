@@ -22,7 +22,7 @@ archive=$(ls "$tmp"/out/velmar-loader-*-linux-x86_64.tar.gz)
 mkdir "$tmp/unpacked"
 tar xzf "$archive" -C "$tmp/unpacked"
 folder=$(ls -d "$tmp"/unpacked/velmar-loader-*-linux-x86_64)
-for f in velmar-loader velmar-sim Velmar-loader-1.ui Velmar-loader-2.ui Velmar-loader-3.ui \
+for f in velmar-loader velmar-sim Velmar-loader-1.ui Velmar-loader-2.ui Velmar-loader-3.ui Velmar-loader-4.ui \
          "Reading before install.pdf" report.md INSTALL.txt install-linux.sh 70-velmar-loader.rules velmar-loader.svg; do
   [[ -e "$folder/$f" ]] || fail "$f missing from the archive"
 done

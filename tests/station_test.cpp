@@ -1,7 +1,16 @@
 // The station's routing of the technician's lines and its exit status.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "station/lane_panels.h"
 #include "station/station.h"
+#include "station/station_window.h"
+#include "support/fixtures.h"
+#include "support/loader_fixture.h"
+#include "ui/controls.h"
 
 namespace velmar::test {
 namespace {
@@ -57,6 +66,106 @@ TEST(Station, ExitStatusOfTheBench) {
 TEST(Station, LaneLabelNamesWhatTheTechnicianCanSee) {
   EXPECT_EQ(LaneLabel(2, 24117, "/dev/ttyUSB1", "1-1.2"), "lane 2 · SN 24117 · /dev/ttyUSB1 · USB 1-1.2");
   EXPECT_EQ(LaneLabel(1, std::nullopt, "COM7", ""), "lane 1 · COM7");
+}
+
+TEST(Station, ARescanAddsOnlyPortsNoLaneHas) {
+  std::vector<LaneInstrument> found = {{"/dev/ttyUSB0", "1-1", nullptr}, {"/dev/ttyUSB2", "1-3", nullptr},
+                                       {"/dev/ttyUSB1", "1-2", nullptr}, {"/dev/ttyUSB2", "1-3", nullptr}};
+  std::vector<LaneInstrument> added = NewInstruments(found, {"/dev/ttyUSB0", "/dev/ttyUSB1"});
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].node, "/dev/ttyUSB2");
+  EXPECT_EQ(added[0].busPath, "1-3");
+  EXPECT_TRUE(NewInstruments(found, {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"}).empty());
+}
+
+TEST(Station, ElapsedTimeAndEstimate) {
+  struct Case {
+    const char* elapsed;
+    double percent;
+    const char* shown;
+  } cases[] = {{"03:00", 50, "03:00 / ~06:00"}, {"01:00", 25, "01:00 / ~04:00"}, {"00:10", 1, "00:10"},
+               {"12:00", 100, "12:00"},        {"", 40, ""},                     {"61:30", 75, "61:30 / ~82:00"}};
+  for (const Case& c : cases) EXPECT_EQ(ElapsedAndEstimate(c.elapsed, c.percent), c.shown) << c.elapsed;
+}
+
+// Several lanes ask at once: the technician gets their popups one at a time, in the order
+// they came, whatever their lane numbers.
+TEST(StationAsks, OneAtATimeOldestFirst) {
+  LaneAskQueue asks;
+  std::vector<std::thread> lanes;
+  std::atomic<int> queued{0};
+  for (int lane : {2, 3, 1}) {
+    ASSERT_TRUE(Eventually([&] { return queued == 0 || asks.Waiting(lane) == 0; }));
+    lanes.emplace_back([&asks, &queued, lane] {
+      LaneAsk a;
+      a.kind = LaneAsk::Question, a.lane = lane, a.text = "lane " + std::to_string(lane);
+      a.buttons.escape = 9;
+      auto ask = asks.Push(a);
+      ++queued;
+      EXPECT_EQ(asks.WaitAnswer(*ask, -1), lane * 10);
+    });
+    ASSERT_TRUE(Eventually([&] { return asks.Waiting(lane) == 1; }));
+  }
+  for (int expected : {2, 3, 1}) {
+    auto current = asks.Current();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->lane, expected);
+    EXPECT_EQ(current->state, LaneAsk::Ready);  // nothing to make ready for a question
+    asks.Show(*current);
+    EXPECT_EQ(asks.Current(), current) << "a second popup while one is up";
+    asks.Answer(*current, expected * 10);
+  }
+  EXPECT_FALSE(asks.Current());
+  for (auto& t : lanes) t.join();
+}
+
+// A restart popup queued behind another lane's is made ready (its line emptied) only once
+// it is its turn, so keys pressed on its instrument while the technician answered the other
+// lane cannot pass its check; and the station closing ends every wait.
+TEST(StationAsks, APopupIsMadeReadyWhenItsTurnComesNotWhenItIsQueued) {
+  SystemClock clock(0.01);
+  LaneAskQueue asks;
+  std::atomic<int> readied1{0}, readied2{0};
+  LanePanels lane1(clock, asks, 1, [&] { ++readied1; });
+  LanePanels lane2(clock, asks, 2, [&] { ++readied2; });
+  const int p1 = lane1.LoadPanel(kResRestartPopup), p2 = lane2.LoadPanel(kResRestartPopup);
+  lane1.SetCtrlVal(p1, POPUP_TEXT, "restart lane 1");
+  lane2.SetCtrlVal(p2, POPUP_TEXT, "restart lane 2");
+  lane1.InstallPopup(p1);
+  lane2.InstallPopup(p2);
+  std::atomic<int> next1{-1}, next2{-1};
+  std::thread t1([&] {
+    int panel = 0, control = 0;
+    next1 = lane1.GetUserEvent(&panel, &control) && panel == p1 && control == POPUP_NEXT;
+  });
+  ASSERT_TRUE(Eventually([&] { return asks.Waiting(1) == 1; }));
+  std::thread t2([&] {
+    int panel = 0, control = 0;
+    next2 = lane2.GetUserEvent(&panel, &control);
+  });
+  ASSERT_TRUE(Eventually([&] { return asks.Waiting(2) == 1; }));
+
+  auto first = asks.Current();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->lane, 1);
+  EXPECT_EQ(first->text, "restart lane 1");
+  ASSERT_TRUE(Eventually([&] { return asks.Current()->state == LaneAsk::Ready; }));
+  EXPECT_EQ(readied1, 1);
+  asks.Show(*first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(readied2, 0) << "lane 2's line emptied while lane 1's popup was up";
+  asks.Answer(*first, 1);
+  t1.join();
+  EXPECT_EQ(next1, 1);
+
+  auto second = asks.Current();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->lane, 2);
+  ASSERT_TRUE(Eventually([&] { return readied2 == 1; }));
+  asks.Close();  // the station closes with lane 2's popup unanswered: never a Next
+  t2.join();
+  EXPECT_EQ(next2, 0);
+  EXPECT_EQ(lane2.GenericMessagePopup("t", "after the close", {"Yes", "No", "", 1, 1, 2}), 2);
 }
 
 }  // namespace

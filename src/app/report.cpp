@@ -340,6 +340,23 @@ bool RunReport::HasRun() const {
 
 int RunReport::ExitStatus() const {
   std::lock_guard<std::mutex> g(mu_);
+  return ExitStatusLocked();
+}
+
+RunReport::Glance RunReport::Look() const {
+  std::lock_guard<std::mutex> g(mu_);
+  Glance out;
+  out.run = run_;
+  out.step = phases_.empty() ? std::string() : phases_.back().name;
+  out.hardware = hardware_, out.arm = arm_, out.m16c = m16c_;
+  out.serial = serial_;
+  out.hasRun = begun_ && hasRun_;
+  out.active = begun_ && !ended_;
+  out.exitStatus = ExitStatusLocked();
+  return out;
+}
+
+int RunReport::ExitStatusLocked() const {
   if (!begun_) return 0;
   switch (result_) {
     case RunResult::Completed: return ended_ ? 0 : 1;

@@ -67,7 +67,17 @@ class RunReport {
   // 0 completed (or nothing run), 1 failed or no instrument, 2 cancelled.
   int ExitStatus() const;
 
+  // What an overview shows of the run at one moment, read under one lock.
+  struct Glance {
+    std::string run, step, hardware, arm, m16c;
+    std::optional<int> serial;
+    bool hasRun = false, active = false;
+    int exitStatus = 0;  // as ExitStatus(), once the run is over
+  };
+  Glance Look() const;
+
  private:
+  int ExitStatusLocked() const;
   struct Phase {
     std::string name, started, ended, result;
   };

@@ -16,6 +16,8 @@ constexpr int EVENT_TIMER_TICK = 15;
 constexpr int kResRestartPopup = 1;
 constexpr int kResInstructionPopup = 2;
 constexpr int kResMainPanel = 3;
+// The station's overview of its lanes: the main panel of a station's window.
+constexpr int kResStationPanel = 4;
 
 // The status box keeps the newest this many bytes of the exchange (the log keeps it all):
 // a device that never stops talking must not fill the PC's memory through it.
@@ -66,6 +68,13 @@ class PanelServices {
   virtual double GetTimerInterval(int panel, int control) = 0;
   virtual void SetToolTip(int panel, int control, const std::string& text) = 0;
   virtual void SetPanelTitle(int panel, const std::string& title) = 0;
+
+  // A table's cell; rows and columns count from 0, rows are added as their cells are set.
+  // In the column the panel file names as the table's progress column the text is a
+  // percentage, drawn as a bar.
+  virtual void SetTableCell(int panel, int control, int row, int column, const std::string& text) = 0;
+  // The row the user selected in a table, -1 when none.
+  virtual int GetTableRow(int panel, int control) = 0;
 
   virtual void MessagePopup(const std::string& title, const std::string& message) = 0;
   // Returns the number (1..3) of the button pressed, or the Escape button's number.

@@ -19,6 +19,7 @@
 #include "app/sha256.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/terminal/typed_lines.h"
+#include "station/lanes.h"
 #include "platform/awake.h"
 #include "platform/fs_path.h"
 
@@ -68,22 +69,8 @@ bool IsAnswer(const std::string& line) {
 }
 
 const char kStationCommands[] =
-    "station commands: upgrade all | upgrade N | cleanup N | N: <line for lane N> | lanes | exit\n"
+    "station commands: upgrade all | upgrade N | cleanup N | N: <line for lane N> | lanes | rescan | exit\n"
     "answers: Enter, a number or esc go to the oldest popup; N: before an answer gives it to lane N's\n";
-
-// Digests of every file of the release: an instrument whose last completed update sent
-// only these already has this release.
-std::set<std::string> ReleaseDigests(const std::string& programDir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(FsPath(JoinPath(programDir, "version")), ec)) {
-    if (!e.is_regular_file(ec)) continue;
-    std::string digest;
-    uint64_t size = 0;
-    if (Sha256File(Utf8(e.path()), &digest, &size)) out.insert(digest);
-  }
-  return out;
-}
 
 struct Lane {
   Lane(int n, LaneInstrument i, std::ostream& out, std::mutex& outMu)
@@ -94,12 +81,9 @@ struct Lane {
   std::istream in{&inBuf};
   PrefixedLines outBuf;
   std::ostream out{&outBuf};
-  std::unique_ptr<ComPorts> com;
-  std::unique_ptr<FixedDeviceLister> devices;
-  std::unique_ptr<SleepGuard> awake;
+  LaneParts parts;
   std::unique_ptr<TerminalPanels> panels;
   std::unique_ptr<Loader> loader;
-  std::string staging;
   std::thread thread;
   std::atomic<bool> ended{false};
   int status = 0;
@@ -109,20 +93,6 @@ struct Lane {
   // or the station already gave it one.
   std::atomic<long long> popupSince{0};
 };
-
-std::string MakeStaging(int lane) {
-  std::random_device rd;
-  std::error_code ec;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::filesystem::path p = std::filesystem::temp_directory_path(ec) /
-                              ("velmar-lane-" + std::to_string(lane) + "-" + std::to_string(rd()));
-    if (std::filesystem::create_directory(p, ec)) {
-      std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
-      return Utf8(p);
-    }
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -171,10 +141,18 @@ StationLine ParseStationLine(const std::string& raw, int lanes) {
       return out;
     }
   }
-  if (line == "exit" || line == "lanes" || line == "help") {
+  if (line == "exit" || line == "lanes" || line == "help" || line == "rescan") {
     out.kind = StationLine::Command;
     out.text = line;
   }
+  return out;
+}
+
+std::vector<LaneInstrument> NewInstruments(const std::vector<LaneInstrument>& found, const std::vector<std::string>& known) {
+  std::vector<LaneInstrument> out;
+  std::set<std::string> seen(known.begin(), known.end());
+  for (const LaneInstrument& i : found)
+    if (seen.insert(i.node).second) out.push_back(i);
   return out;
 }
 
@@ -210,57 +188,27 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   const std::string ledgerPath = JoinPath(setup.workDir, kLedgerFile);
 
   std::vector<std::unique_ptr<Lane>> lanes;
-  for (size_t i = 0; i < instruments.size(); ++i)
-    lanes.push_back(std::make_unique<Lane>(static_cast<int>(i) + 1, instruments[i], setup.out, outMu));
-  say("station: " + std::to_string(lanes.size()) + " lane(s)\n");
-  for (auto& l : lanes) say("  " + LaneLabel(l->number, std::nullopt, l->inst.node, l->inst.busPath) + "\n");
-  say(kStationCommands);
-
-  for (auto& lp : lanes) {
-    Lane& lane = *lp;
-    const std::string n = std::to_string(lane.number);
-    lane.com = std::make_unique<ComPorts>(setup.clock);
-    lane.devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{"Velmar", lane.inst.node, lane.inst.busPath}});
-    lane.awake = MakeSleepGuard();
+  // A lane gets its loader and starts at once; it waits for its commands like a loader of its own.
+  auto addLane = [&](const LaneInstrument& inst) {
+    lanes.push_back(std::make_unique<Lane>(static_cast<int>(lanes.size()) + 1, inst, setup.out, outMu));
+    Lane& lane = *lanes.back();
     lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
-    lane.staging = MakeStaging(lane.number);
-    Services s{*lane.panels, *lane.com, *lane.devices, setup.clock, setup.runner};
-    s.programDir = setup.programDir;
-    s.programFile = setup.programFile;
-    s.workDir = setup.workDir;
-    s.logName = "Velmar-" + n + ".log";
-    s.reportPath = JoinPath(setup.workDir, "Velmar-report-" + n + ".json");
-    s.stagingDir = lane.staging;
-    s.lane = true;
-    s.demoFirmwareAllowed = setup.demoFirmwareAllowed;
-    s.sleepGuard = lane.awake.get();
+    Services s = LaneServices(lane.number, lane.inst, *lane.panels, setup, lane.parts);
     // What the ledger knows of this instrument: information, not a question.
     s.onInstrument = [&lane, &say, &release, ledgerPath] {
       auto serial = lane.loader->report.Serial();
-      std::string text;
-      if (!serial || !ReadFileBytes(ledgerPath, &text)) return;
-      std::vector<LedgerRun> runs = ParseLedger(text);
-      const std::string self = lane.loader->report.RunId();
-      runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const LedgerRun& r) { return r.serial != serial || r.id == self; }),
-                 runs.end());
-      std::string out = "[" + std::to_string(lane.number) + "] SN " + std::to_string(*serial) + ": ";
-      if (runs.empty()) {
+      if (!serial) return;
+      LaneHistory h = ReadLaneHistory(ledgerPath, *serial, lane.loader->report.RunId(), release);
+      const std::string tag = "[" + std::to_string(lane.number) + "] ";
+      std::string out = tag + "SN " + std::to_string(*serial) + ": ";
+      if (h.runs == 0) {
         say(out + "no earlier run in this folder's history\n");
         return;
       }
-      out += std::to_string(runs.size()) + " earlier run(s) here, the last ones:\n";
-      for (size_t i = runs.size() > 3 ? runs.size() - 3 : 0; i < runs.size(); ++i)
-        out += "[" + std::to_string(lane.number) + "]   " + runs[i].started + "  " + runs[i].run + "  " + runs[i].result +
-               (runs[i].reason.empty() ? "" : " (" + runs[i].reason + ")") + "\n";
-      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-        if (it->run != "update" || it->result != "completed") continue;
-        bool same = !it->images.empty() && !release.empty();
-        for (const LedgerImage& im : it->images) same = same && release.count(im.sha256);
-        if (same)
-          out += "[" + std::to_string(lane.number) + "]   this instrument already had this release (same images, " +
-                 it->started + ")\n";
-        break;
-      }
+      out += std::to_string(h.runs) + " earlier run(s) here, the last ones:\n";
+      for (const std::string& line : h.last) out += tag + "  " + line + "\n";
+      if (!h.alreadySince.empty())
+        out += tag + "  this instrument already had this release (same images, " + h.alreadySince + ")\n";
       say(out);
     };
     lane.loader = std::make_unique<Loader>(s);
@@ -273,7 +221,19 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       lane.popupSince = SteadyClock::now().time_since_epoch().count();
       cv.notify_all();
     };
-  }
+    lane.thread = std::thread([&lane, &mu, &cv] {
+      int r = LoaderMain(*lane.loader);
+      lane.status = r != 0 ? 1 : lane.loader->report.ExitStatus();
+      std::lock_guard<std::mutex> g(mu);
+      lane.ended = true;
+      cv.notify_all();
+    });
+  };
+  say("station: " + std::to_string(instruments.size()) + " lane(s)\n");
+  for (size_t i = 0; i < instruments.size(); ++i)
+    say("  " + LaneLabel(static_cast<int>(i) + 1, std::nullopt, instruments[i].node, instruments[i].busPath) + "\n");
+  say(kStationCommands);
+  for (const LaneInstrument& inst : instruments) addLane(inst);
 
   // The technician's lines, read on a thread of their own: the router must also wake for
   // popups and lanes that end.
@@ -290,17 +250,6 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   });
   reader.detach();  // a terminal that stays open cannot be woken; the process is ending then
 
-  for (auto& lp : lanes) {
-    Lane& lane = *lp;
-    lane.thread = std::thread([&lane, &mu, &cv] {
-      int r = LoaderMain(*lane.loader);
-      lane.status = r != 0 ? 1 : lane.loader->report.ExitStatus();
-      std::lock_guard<std::mutex> g(mu);
-      lane.ended = true;
-      cv.notify_all();
-    });
-  }
-
   std::deque<std::string> answers;  // typed ahead of the popups they are for
   std::unique_lock<std::mutex> lk(mu);
   for (;;) {
@@ -315,6 +264,18 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
         lk.lock();
       } else if (line.kind == StationLine::Answer && line.lane == 0) {
         answers.push_back(line.text);
+      } else if (line.text == "rescan") {
+        lk.unlock();
+        std::vector<std::string> known;
+        for (auto& l : lanes) known.push_back(l->inst.node);
+        std::vector<LaneInstrument> added =
+            setup.scan ? NewInstruments(setup.scan(), known) : std::vector<LaneInstrument>{};
+        if (added.empty()) say("no instrument plugged in since\n");
+        for (const LaneInstrument& inst : added) {
+          say("new lane: " + LaneLabel(static_cast<int>(lanes.size()) + 1, std::nullopt, inst.node, inst.busPath) + "\n");
+          addLane(inst);
+        }
+        lk.lock();
       } else if (line.text == "lanes" || line.text == "help") {
         lk.unlock();
         for (auto& l : lanes)
@@ -368,8 +329,6 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   for (auto& l : lanes) {
     l->thread.join();
     statuses.push_back(l->status);
-    std::error_code ec;
-    if (!l->staging.empty()) std::filesystem::remove_all(FsPath(l->staging), ec);
     const char* word = l->status == 0 ? "done" : l->status == 2 ? "cancelled" : "failed";
     say("[" + std::to_string(l->number) + "] " + word + "\n");
   }

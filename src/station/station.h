@@ -26,7 +26,12 @@ struct StationSetup {
   std::string programDir, programFile;
   std::string workDir;  // logs, reports and the ledger go here
   bool demoFirmwareAllowed = false;
+  // The instruments plugged in now, for a re-scan; none when empty.
+  std::function<std::vector<LaneInstrument>()> scan;
 };
+
+// The instruments of `found` whose port no lane has yet, in order.
+std::vector<LaneInstrument> NewInstruments(const std::vector<LaneInstrument>& found, const std::vector<std::string>& known);
 
 // Runs until every lane has ended (end of input, or "exit"). Returns 0 when every lane
 // completed (or ran nothing), 1 when one failed, 2 when none failed and one was cancelled.

@@ -36,6 +36,21 @@ enum MainControl {
   MAIN_DATA_TITLE = 33,
 };
 
+// The station's overview. Its status box and its timer have the main panel's numbers, so
+// the window fits and ticks it as it does the main panel.
+enum StationControl {
+  STATION_LANES = 2,
+  STATION_UPGRADE_ALL = 3,
+  STATION_UPGRADE = 4,
+  STATION_CLEANUP = 5,
+  STATION_SHOW_STATUS = 6,
+  STATION_RESCAN = 7,
+  STATION_EXIT = 8,
+  STATION_MESSAGE = 9,
+  STATION_STATUS = MAIN_STATUS,
+  STATION_TIMER = MAIN_TIMER,
+};
+
 enum PopupControl {
   POPUP_TEXT = 2,
   POPUP_NEXT = 3,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -84,6 +85,17 @@ inline std::string RandomBytes(size_t n, unsigned seed) {
 inline std::string Padded(std::string s) {
   s.resize((s.size() + 1023) / 1024 * 1024, '\0');
   return s;
+}
+
+// Polls `done` until it holds, for up to `seconds` of real time; its last answer.
+template <class F>
+bool Eventually(F done, double seconds = 5.0) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace velmar::test

@@ -32,7 +32,7 @@ class ProgramFolder {
                          const std::string& program = "velmar-loader")
       : program(program) {
     for (const std::string& f : {program, std::string("Velmar-loader-1.ui"), std::string("Velmar-loader-2.ui"),
-                                std::string("Velmar-loader-3.ui")})
+                                std::string("Velmar-loader-3.ui"), std::string("Velmar-loader-4.ui")})
       fs::copy_file(from + "/" + f, dir / f);
     fs::copy_file(BuildDir() + "/velmar-sim", dir / "velmar-sim");
     if (firmware) {

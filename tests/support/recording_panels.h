@@ -46,10 +46,11 @@ class RecordingPanels : public ModelPanels {
     return viewerWorks;
   }
   bool viewerWorks = true;
-  // The main panel is kept after it is discarded, so a test can read it after main.
+  // The main panel (and a station's) is kept after it is discarded, so a test can read it
+  // after main.
   void DiscardPanel(int panel) override {
     ++discarded;
-    if (ResourceOf(panel) != kResMainPanel) ModelPanels::DiscardPanel(panel);
+    if (ResourceOf(panel) != kResMainPanel && ResourceOf(panel) != kResStationPanel) ModelPanels::DiscardPanel(panel);
   }
   int discarded = 0;
 

@@ -22,7 +22,12 @@ inline const std::map<int, const char*>& ControlNames(int resource) {
       {MAIN_DATA_GROUP, "MAIN_DATA_GROUP"}, {MAIN_ELAPSED, "MAIN_ELAPSED"}, {MAIN_DATA_TITLE, "MAIN_DATA_TITLE"}};
   static const std::map<int, const char*> popup = {
       {POPUP_TEXT, "POPUP_TEXT"}, {POPUP_NEXT, "POPUP_NEXT"}, {POPUP_OPTION, "POPUP_OPTION"}};
-  return resource == kResMainPanel ? main : popup;
+  static const std::map<int, const char*> station = {
+      {STATION_LANES, "STATION_LANES"}, {STATION_UPGRADE_ALL, "STATION_UPGRADE_ALL"},
+      {STATION_UPGRADE, "STATION_UPGRADE"}, {STATION_CLEANUP, "STATION_CLEANUP"},
+      {STATION_SHOW_STATUS, "STATION_SHOW_STATUS"}, {STATION_RESCAN, "STATION_RESCAN"},
+      {STATION_EXIT, "STATION_EXIT"}, {STATION_MESSAGE, "STATION_MESSAGE"}, {STATION_STATUS, "STATION_STATUS"}};
+  return resource == kResMainPanel ? main : resource == kResStationPanel ? station : popup;
 }
 
 }  // namespace velmar

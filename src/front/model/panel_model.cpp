@@ -12,11 +12,11 @@ ModelPanels::Panel* ModelPanels::Find(int panel) {
 }
 
 int ModelPanels::LoadPanel(int resource) {
-  if (resource < kResRestartPopup || resource > kResMainPanel) return -1;
+  if (resource < kResRestartPopup || resource > kResStationPanel) return -1;
   std::lock_guard<std::mutex> g(mu_);
   int h = nextHandle_++;
   panels_[h].resource = resource;
-  if (resource == kResMainPanel && mainPanel_ == 0) mainPanel_ = h;
+  if ((resource == kResMainPanel || resource == kResStationPanel) && mainPanel_ == 0) mainPanel_ = h;
   return h;
 }
 
@@ -77,7 +77,7 @@ void ModelPanels::SetCtrlVal(int panel, int control, const std::string& text) {
     Panel* p = Find(panel);
     if (!p) return;
     // The status box of the main panel and nothing else is a text box.
-    append = p->resource == kResMainPanel && control == MAIN_STATUS;
+    append = (p->resource == kResMainPanel || p->resource == kResStationPanel) && control == MAIN_STATUS;
     if (append) {
       std::string& box = p->text[control];
       box += text;
@@ -297,6 +297,48 @@ MODEL_GETTER(std::string, ToolTip, tooltip, std::string())
 MODEL_GETTER(bool, Dimmed, dimmed, false)
 MODEL_GETTER(unsigned, FillColor, fill, 0u)
 #undef MODEL_GETTER
+
+void ModelPanels::SetTableCell(int panel, int control, int row, int column, const std::string& text) {
+  if (row < 0 || column < 0) return;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    Panel* p = Find(panel);
+    if (!p) return;
+    p->cells[control][{row, column}] = text;
+  }
+  OnCell(panel, control, row, column, text);
+}
+
+int ModelPanels::GetTableRow(int panel, int control) {
+  std::lock_guard<std::mutex> g(mu_);
+  Panel* p = Find(panel);
+  if (!p) return -1;
+  auto it = p->selectedRow.find(control);
+  return it == p->selectedRow.end() ? -1 : it->second;
+}
+
+void ModelPanels::SelectRow(int panel, int control, int row) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->selectedRow[control] = row;
+}
+
+std::string ModelPanels::Cell(int panel, int control, int row, int column) {
+  std::lock_guard<std::mutex> g(mu_);
+  Panel* p = Find(panel);
+  if (!p) return "";
+  auto t = p->cells.find(control);
+  if (t == p->cells.end()) return "";
+  auto c = t->second.find({row, column});
+  return c == t->second.end() ? "" : c->second;
+}
+
+int ModelPanels::Rows(int panel, int control) {
+  std::lock_guard<std::mutex> g(mu_);
+  Panel* p = Find(panel);
+  if (!p) return 0;
+  auto t = p->cells.find(control);
+  return t == p->cells.end() || t->second.empty() ? 0 : t->second.rbegin()->first.first + 1;
+}
 
 bool ModelPanels::TimerEnabled(int panel, int) {
   std::lock_guard<std::mutex> g(mu_);

@@ -46,6 +46,8 @@ class ModelPanels : public PanelServices {
   double GetTimerInterval(int, int) override { return timerInterval_; }
   void SetToolTip(int panel, int control, const std::string& text) override;
   void SetPanelTitle(int panel, const std::string& title) override;
+  void SetTableCell(int panel, int control, int row, int column, const std::string& text) override;
+  int GetTableRow(int panel, int control) override;
   void SetWaitCursor(bool) override {}
   void ProcessDrawEvents() override {}
   void RunUserInterface() override;
@@ -57,7 +59,12 @@ class ModelPanels : public PanelServices {
   void PostCommit(int panel, int control);
   void PostClose(int panel);
 
+  // The user selected `row` of a table (-1: none); front ends call it from their widget.
+  void SelectRow(int panel, int control, int row);
+
   // Read back (tests, terminal output).
+  std::string Cell(int panel, int control, int row, int column);
+  int Rows(int panel, int control);
   std::string Text(int panel, int control);
   double Value(int panel, int control);
   std::string Label(int panel, int control);
@@ -77,6 +84,7 @@ class ModelPanels : public PanelServices {
   virtual void OnText(int /*panel*/, int /*control*/, const std::string& /*text*/, bool /*append*/) {}
   virtual void OnValue(int /*panel*/, int /*control*/, double /*value*/) {}
   virtual void OnLabel(int /*panel*/, int /*control*/, const std::string& /*label*/) {}
+  virtual void OnCell(int /*panel*/, int /*control*/, int /*row*/, int /*column*/, const std::string& /*text*/) {}
   // A popup without callbacks is up and the worker waits on it: true for Next,
   // false when the user closed it or input ended.
   virtual bool AwaitNext(int panel) = 0;
@@ -105,6 +113,8 @@ class ModelPanels : public PanelServices {
     std::map<int, std::string> tooltip;
     std::map<int, bool> dimmed;
     std::map<int, unsigned> fill;
+    std::map<int, std::map<std::pair<int, int>, std::string>> cells;  // table -> (row, column)
+    std::map<int, int> selectedRow;
     std::map<int, CtrlCallback> callbacks;
     PanelCallback panelCallback;
     std::string title;

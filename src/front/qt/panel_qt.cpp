@@ -20,7 +20,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
@@ -124,9 +126,18 @@ class QtPanels : public QObject, public ModelPanels {
       if (auto* b = qobject_cast<QAbstractButton*>(w))
         connect(b, &QAbstractButton::clicked, this, [this, h, control] { Dispatch({h, control, EVENT_COMMIT}); });
       if (w->property("velmarKind").toString() == "light") Light(w, false, w->property("labelText").toString());
+      if (auto* table = qobject_cast<QTableWidget*>(w)) {
+        table->verticalHeader()->hide();
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        table->horizontalHeader()->setStretchLastSection(true);
+        connect(table, &QTableWidget::itemSelectionChanged, this, [this, h, control, table] {
+          QList<QTableWidgetItem*> items = table->selectedItems();
+          SelectRow(h, control, items.isEmpty() ? -1 : items.front()->row());
+        });
+      }
     }
     root->installEventFilter(new CloseFilter(this, h));
-    if (resource == kResMainPanel) {
+    if (resource == kResMainPanel || resource == kResStationPanel) {
       double interval = root->property("timerInterval").toDouble();
       timer_->setInterval(static_cast<int>(clock_.Scaled(interval > 0 ? interval : 1.0).count()));
       interval_ = interval > 0 ? interval : 1.0;
@@ -265,6 +276,31 @@ class QtPanels : public QObject, public ModelPanels {
         bar->setProperty("velmarFill", rgb);
         bar->setStyleSheet(QString("QProgressBar::chunk { background-color: %1; }").arg(QColor::fromRgb(rgb).name()));
       }
+    });
+  }
+  void SetTableCell(int panel, int control, int row, int column, const std::string& text) override {
+    ModelPanels::SetTableCell(panel, control, row, column, text);
+    OnGui([&] {
+      auto* table = qobject_cast<QTableWidget*>(Ctrl(panel, control));
+      if (!table || column >= table->columnCount()) return;
+      if (row >= table->rowCount()) table->setRowCount(row + 1);
+      if (column == table->property("progressColumn").toInt() && table->property("progressColumn").isValid()) {
+        auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(row, column));
+        if (!bar) {
+          bar = new QProgressBar;
+          bar->setRange(0, 100);
+          table->setCellWidget(row, column, bar);
+        }
+        bar->setValue(Q(text).toInt());
+        return;
+      }
+      QTableWidgetItem* item = table->item(row, column);
+      if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        table->setItem(row, column, item);
+      }
+      if (item->text() != Q(text)) item->setText(Q(text));
     });
   }
   void SetTimerEnabled(int panel, int control, bool enabled) override {

@@ -1,0 +1,352 @@
+#include "station/station_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <thread>
+
+#include "station/lane_panels.h"
+#include "station/lanes.h"
+#include "ui/controls.h"
+
+namespace velmar {
+namespace {
+
+// The window's texts are Windows-1252; the lane label's middle dot is the one character of
+// it beyond ASCII.
+std::string ForWindow(std::string utf8) {
+  for (size_t at; (at = utf8.find("\xC2\xB7")) != std::string::npos;) utf8.replace(at, 2, "\xB7");
+  return utf8;
+}
+
+std::string Tags(const std::string& arm, const std::string& m16c) {
+  if (arm.empty() && m16c.empty()) return "";
+  return "ARM " + (arm.empty() ? std::string("?") : arm) + " \xB7 M16C " + (m16c.empty() ? std::string("?") : m16c);
+}
+
+struct WindowLane {
+  int number = 0;
+  LaneInstrument inst;
+  LaneParts parts;
+  std::unique_ptr<LanePanels> panels;
+  std::unique_ptr<Loader> loader;
+  std::thread thread;
+  std::atomic<bool> ended{false};
+  std::atomic<int> status{0};
+  // The window's: what the ledger said of this run's instrument.
+  std::string historyRun;  // the run it was read for
+  LaneHistory history;
+};
+
+class StationWindow {
+ public:
+  StationWindow(PanelServices& ui, const StationSetup& setup)
+      : ui_(ui), setup_(setup), release_(ReleaseDigests(setup.programDir)),
+        ledgerPath_(JoinPath(setup.workDir, kLedgerFile)) {}
+
+  int Run(const std::vector<LaneInstrument>& instruments) {
+    panel_ = ui_.LoadPanel(kResStationPanel);
+    if (panel_ < 0) {
+      setup_.out << "velmar-loader: the station's panel file (Velmar-loader-4.ui) cannot be read\n" << std::flush;
+      return 1;
+    }
+    for (int c : {STATION_UPGRADE_ALL, STATION_UPGRADE, STATION_CLEANUP, STATION_SHOW_STATUS, STATION_RESCAN,
+                  STATION_EXIT, STATION_TIMER})
+      ui_.InstallCtrlCallback(panel_, c, [this](int, int control, int event) { return OnControl(control, event); });
+    ui_.InstallPanelCallback(panel_, [this](int, int event) {
+      if (event == EVENT_CLOSE) Leave();
+      return 0;
+    });
+    ui_.SetDimmed(panel_, STATION_RESCAN, !setup_.scan);
+    for (const LaneInstrument& inst : instruments) AddLane(inst);
+    ui_.DisplayPanel(panel_);
+    ui_.SetTimerEnabled(panel_, STATION_TIMER, true);
+    Refresh();
+    ui_.RunUserInterface();
+    asks_.Close();
+    std::vector<int> statuses;
+    for (auto& l : lanes_) {
+      l->panels->QuitUserInterface();  // a lane still running cannot be left behind
+      l->thread.join();
+      statuses.push_back(l->status);
+    }
+    for (auto& l : lanes_) {
+      l->loader.reset();
+      l->panels.reset();
+    }
+    ui_.DiscardPanel(panel_);
+    return StationStatus(statuses);
+  }
+
+ private:
+  void AddLane(const LaneInstrument& inst) {
+    lanes_.push_back(std::make_unique<WindowLane>());
+    WindowLane& lane = *lanes_.back();
+    lane.number = static_cast<int>(lanes_.size());
+    lane.inst = inst;
+    // A restart is judged on what the instrument prints once its popup is in front of the
+    // technician, not from when it was queued behind another lane's.
+    lane.panels = std::make_unique<LanePanels>(setup_.clock, asks_, lane.number, [&lane] {
+      const LoaderState& s = lane.loader->st;
+      if (s.shared.flag_Reboot3T || s.shared.flag_Reboot4T) lane.parts.com->FlushInQ(s.shared.portCom);
+    });
+    Services s = LaneServices(lane.number, lane.inst, *lane.panels, setup_, lane.parts);
+    lane.loader = std::make_unique<Loader>(s);
+    lane.loader->pressKeys = lane.inst.pressKeys;
+    lane.thread = std::thread([&lane] {
+      int r = LoaderMain(*lane.loader);
+      lane.status = r != 0 ? 1 : lane.loader->report.ExitStatus();
+      lane.ended = true;
+    });
+    const int row = lane.number - 1;
+    ui_.SetTableCell(panel_, STATION_LANES, row, COL_LANE, std::to_string(lane.number));
+    ui_.SetTableCell(panel_, STATION_LANES, row, COL_PORT,
+                     inst.node + (inst.busPath.empty() ? "" : " \xB7 USB " + inst.busPath));
+  }
+
+  // The lane's main panel once its loader has loaded it; 0 before.
+  static int MainOf(WindowLane& l) { return l.panels->Main(); }
+
+  int OnControl(int control, int event) {
+    if (control == STATION_TIMER) {
+      if (event == EVENT_TIMER_TICK) Tick();
+      return 0;
+    }
+    if (event != EVENT_COMMIT) return 0;
+    WindowLane* chosen = Selected();
+    switch (control) {
+      case STATION_UPGRADE_ALL:
+        for (auto& l : lanes_) Command(*l, MAIN_UPGRADE);
+        break;
+      case STATION_UPGRADE:
+      case STATION_CLEANUP:
+        if (chosen) Command(*chosen, control == STATION_UPGRADE ? MAIN_UPGRADE : MAIN_CLEANUP);
+        else Say("Select a lane first.");
+        break;
+      case STATION_SHOW_STATUS:
+        if (!chosen) {
+          Say("Select a lane first.");
+          break;
+        }
+        shownLane_ = chosen->number;
+        shownText_.clear();
+        ui_.ResetTextBox(panel_, STATION_STATUS, "");
+        ShowStatus();
+        break;
+      case STATION_RESCAN:
+        Rescan();
+        break;
+      case STATION_EXIT:
+        Leave();
+        break;
+    }
+    Refresh();
+    return 0;
+  }
+
+  WindowLane* Selected() {
+    const int row = ui_.GetTableRow(panel_, STATION_LANES);
+    return row >= 0 && row < static_cast<int>(lanes_.size()) ? lanes_[static_cast<size_t>(row)].get() : nullptr;
+  }
+
+  // As if the lane's own button had been pressed; a lane that runs refuses as its loader does.
+  void Command(WindowLane& l, int control) {
+    if (l.ended || MainOf(l) == 0 || l.loader->report.Active()) return;
+    l.panels->PostCommit(MainOf(l), control);
+  }
+
+  void Rescan() {
+    std::vector<std::string> known;
+    for (auto& l : lanes_) known.push_back(l->inst.node);
+    std::vector<LaneInstrument> added =
+        setup_.scan ? NewInstruments(setup_.scan(), known) : std::vector<LaneInstrument>{};
+    for (const LaneInstrument& inst : added) AddLane(inst);
+    Say(added.empty() ? std::string("No instrument plugged in since.")
+                      : std::to_string(added.size()) + " new lane(s).");
+  }
+
+  void Leave() {
+    leaving_ = true;
+    Tick();
+  }
+
+  void Say(const std::string& text) { ui_.SetCtrlVal(panel_, STATION_MESSAGE, text); }
+
+  void Tick() {
+    if (inTick_) return;  // a modal popup of a lane keeps the window's events flowing
+    inTick_ = true;
+    Refresh();
+    ShowStatus();
+    if (leaving_) {
+      std::string running;
+      for (auto& l : lanes_) {
+        if (l->ended) continue;
+        if (MainOf(*l) != 0 && !l->loader->report.Active() && !l->loader->workerRunning)
+          l->panels->PostCommit(MainOf(*l), MAIN_EXIT);
+        else
+          running += (running.empty() ? "" : ", ") + std::to_string(l->number);
+      }
+      if (std::all_of(lanes_.begin(), lanes_.end(), [](const auto& l) { return l->ended.load(); })) {
+        inTick_ = false;
+        ui_.QuitUserInterface();
+        return;
+      }
+      if (!running.empty()) Say("Leaving once every lane has ended; still running: lane " + running + ".");
+    }
+    ShowNextAsk();
+    inTick_ = false;
+  }
+
+  void Refresh() {
+    for (auto& lp : lanes_) {
+      WindowLane& l = *lp;
+      const int row = l.number - 1;
+      const RunReport::Glance g = l.loader->report.Look();
+      auto cell = [&](int column, const std::string& text) { ui_.SetTableCell(panel_, STATION_LANES, row, column, text); };
+      if (g.serial && l.historyRun != l.loader->report.RunId()) {
+        l.historyRun = l.loader->report.RunId();
+        l.history = ReadLaneHistory(ledgerPath_, *g.serial, l.historyRun, release_);
+        std::string text = "\r\nSN " + std::to_string(*g.serial) + ": ";
+        if (l.history.runs == 0) text += "no earlier run in this folder's history\r\n";
+        else text += std::to_string(l.history.runs) + " earlier run(s) here, the last ones:\r\n";
+        for (const std::string& line : l.history.last) text += "  " + line + "\r\n";
+        if (!l.history.alreadySince.empty())
+          text += "  this instrument already had this release (same images, " + l.history.alreadySince + ")\r\n";
+        if (MainOf(l)) l.panels->SetCtrlVal(MainOf(l), MAIN_STATUS, text);
+      }
+      const bool sameRun = g.serial && l.historyRun == l.loader->report.RunId();
+      cell(COL_SERIAL, g.serial ? std::to_string(*g.serial) : "");
+      cell(COL_HARDWARE, g.hardware);
+      cell(COL_BEFORE, sameRun && l.history.before ? Tags(l.history.before->arm, l.history.before->m16c)
+                                                   : sameRun ? "unknown" : "");
+      cell(COL_AFTER, g.hasRun && !g.active ? Tags(g.arm, g.m16c) : "");
+      std::string history;
+      if (sameRun) {
+        history = l.history.runs ? std::to_string(l.history.runs) + " earlier run(s)" : "first run here";
+        if (!l.history.alreadySince.empty()) history += ", already had this release";
+      }
+      cell(COL_HISTORY, history);
+      cell(COL_PHASE, g.hasRun ? g.step : "");
+      // A lane whose loader has closed its panel keeps what it showed last.
+      if (const int main = MainOf(l)) {
+        const double percent = l.panels->Value(main, MAIN_PROGRESS);
+        char pc[16];
+        std::snprintf(pc, sizeof pc, "%.0f", std::clamp(percent, 0.0, 100.0));
+        cell(COL_PROGRESS, pc);
+        cell(COL_TIME, g.hasRun ? ElapsedAndEstimate(l.panels->Text(main, MAIN_ELAPSED), g.active ? percent : 100.0) : "");
+      }
+      std::string state;
+      if (asks_.Waiting(l.number)) state = "waiting for you";
+      else if (g.active) state = "running";
+      else if (g.hasRun) state = g.exitStatus == 0 ? "done" : g.exitStatus == 2 ? "cancelled" : "failed";
+      else if (l.ended) state = "closed";
+      else state = "ready";
+      cell(COL_STATE, state);
+    }
+  }
+
+  void ShowStatus() {
+    if (shownLane_ < 1 || shownLane_ > static_cast<int>(lanes_.size())) return;
+    WindowLane& l = *lanes_[static_cast<size_t>(shownLane_ - 1)];
+    const int main = MainOf(l);
+    if (!main) return;
+    const std::string text = l.panels->Text(main, MAIN_STATUS);
+    if (text.size() >= shownText_.size() && text.compare(0, shownText_.size(), shownText_) == 0) {
+      if (text.size() > shownText_.size()) ui_.SetCtrlVal(panel_, STATION_STATUS, text.substr(shownText_.size()));
+    } else {
+      ui_.ResetTextBox(panel_, STATION_STATUS, text);  // its head was trimmed
+    }
+    shownText_ = text;
+  }
+
+  // The oldest popup a lane waits on, once its lane is ready; one at a time.
+  void ShowNextAsk() {
+    if (shown_) {
+      // A popup of a lane's own loop that the lane took down itself goes from the window too.
+      if (shown_->kind == LaneAsk::CallbackNext && shown_->state == LaneAsk::Shown &&
+          lanes_[static_cast<size_t>(shown_->lane - 1)]->panels->TopPopup() != shown_->panel)
+        Finish(-1);
+      if (shown_) return;
+    }
+    if (shownPanel_) {
+      ui_.DiscardPanel(shownPanel_);  // not from inside its own callback
+      shownPanel_ = 0;
+    }
+    std::shared_ptr<LaneAsk> a = asks_.Current();
+    if (!a || a->state != LaneAsk::Ready) return;
+    WindowLane& l = *lanes_[static_cast<size_t>(a->lane - 1)];
+    const std::string label = ForWindow(LaneLabel(l.number, l.loader->report.Serial(), l.inst.node, l.inst.busPath));
+    asks_.Show(*a);
+    if (a->kind == LaneAsk::Message) {
+      ui_.MessagePopup(label + " | " + a->title, a->text);
+      asks_.Answer(*a, 1);
+      return;
+    }
+    if (a->kind == LaneAsk::Question) {
+      asks_.Answer(*a, ui_.GenericMessagePopup(label + " | " + a->title, a->text, a->buttons));
+      return;
+    }
+    const int h = ui_.LoadPanel(a->resource);
+    if (h < 0) {
+      asks_.Answer(*a, 0);
+      return;
+    }
+    shown_ = a;
+    shownPanel_ = h;
+    ui_.SetPanelTitle(h, label);
+    ui_.SetCtrlVal(h, POPUP_TEXT, a->text);
+    if (!a->nextLabel.empty()) ui_.SetLabel(h, POPUP_NEXT, a->nextLabel);
+    ui_.InstallCtrlCallback(h, POPUP_NEXT, [this](int, int, int event) {
+      if (event == EVENT_COMMIT) Finish(1);
+      return 0;
+    });
+    ui_.InstallPanelCallback(h, [this](int, int event) {
+      if (event == EVENT_CLOSE) Finish(0);
+      return 0;
+    });
+    ui_.InstallPopup(h);
+  }
+
+  void Finish(int answer) {
+    if (!shown_) return;
+    std::shared_ptr<LaneAsk> a = std::move(shown_);
+    shown_.reset();
+    ui_.RemovePopup();
+    asks_.Answer(*a, answer);
+  }
+
+  PanelServices& ui_;
+  const StationSetup& setup_;
+  const std::set<std::string> release_;
+  const std::string ledgerPath_;
+  LaneAskQueue asks_;
+  std::vector<std::unique_ptr<WindowLane>> lanes_;  // the window's thread only
+  int panel_ = 0;
+  std::shared_ptr<LaneAsk> shown_;
+  int shownPanel_ = 0;
+  int shownLane_ = 0;
+  std::string shownText_;
+  bool leaving_ = false, inTick_ = false;
+};
+
+}  // namespace
+
+std::string ElapsedAndEstimate(const std::string& elapsed, double percent) {
+  int m = 0, s = 0;
+  if (std::sscanf(elapsed.c_str(), "%d:%d", &m, &s) != 2) return elapsed;
+  if (percent < 2.0 || percent >= 100.0) return elapsed;  // too early to say, or over
+  const int total = static_cast<int>((m * 60 + s) * 100.0 / percent + 0.5);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s / ~%02d:%02d", elapsed.c_str(), total / 60, total % 60);
+  return out;
+}
+
+int RunWindowStation(PanelServices& ui, const StationSetup& setup, const std::vector<LaneInstrument>& instruments) {
+  StationWindow w(ui, setup);
+  return w.Run(instruments);
+}
+
+}  // namespace velmar

@@ -1,0 +1,164 @@
+// The station in a window, on the panel model: three virtual instruments from one overview,
+// their popups one at a time, a failure that stays in its lane.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/ledger.h"
+#include "platform/simulator.h"
+#include "station/station_window.h"
+#include "support/fixtures.h"
+#include "support/loader_fixture.h"
+#include "support/program_folder.h"
+#include "support/recording_panels.h"
+#include "support/timing_env.h"
+#include "ui/controls.h"
+
+namespace velmar::test {
+namespace {
+
+// The technician's screen: counts the popups up at once.
+class StationScreen : public RecordingPanels {
+ public:
+  using RecordingPanels::RecordingPanels;
+  void InstallPopup(int panel) override {
+    const int n = ++up;
+    int seen = most;
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+    RecordingPanels::InstallPopup(panel);
+  }
+  void RemovePopup() override {
+    --up;
+    RecordingPanels::RemovePopup();
+  }
+  std::atomic<int> up{0}, most{0};
+};
+
+TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
+  ProgramFolder folder;
+  folder.Steps("1", "0", "1", "0");
+  TempDir work;
+  ExportTiming();
+  SystemClock clock(TestTimeScale(), TimeoutSlack());
+  FakeRunner runner;
+  std::vector<std::unique_ptr<VirtualInstrument>> sims;
+  std::vector<LaneInstrument> lanes;
+  fs::create_directories(work / "inst");
+  fs::permissions(work / "inst", fs::perms::owner_all);
+  for (int i = 1; i <= 3; ++i) {
+    auto sim = std::make_unique<VirtualInstrument>();
+    std::string error;
+    ASSERT_TRUE(sim->Start(BuildDir() + "/velmar-sim", work / ("inst/" + std::to_string(i)),
+                           {"--real-durations", "--serial", std::to_string(24100 + i)}, &error))
+        << error;
+    VirtualInstrument* v = sim.get();
+    lanes.push_back({v->node(), "1-1." + std::to_string(i), [v](Keys k) { v->PressKeys(static_cast<int>(k)); }});
+    sims.push_back(std::move(sim));
+  }
+  ASSERT_TRUE(sims[1]->Control("fault nak-block=3:11"));  // lane 2's transfer fails
+  std::istringstream in;
+  std::ostringstream out;
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true};
+  StationScreen screen(clock, 0.5);
+  screen.autoNextInstruction = false;  // the technician below answers every popup
+
+  std::set<std::string> titles;
+  std::string statusShown;
+  int stationPanel = 0;
+  std::thread technician([&] {
+    int station = 0;
+    if (!Eventually([&] {
+          for (int h = 1; h < 10 && !station; ++h)
+            if (screen.ResourceOf(h) == kResStationPanel) station = h;
+          return station && screen.Cell(station, STATION_LANES, 2, COL_STATE) == "ready";
+        }, LimitSeconds(30))) {
+      ADD_FAILURE() << "no overview with three ready lanes";
+      screen.QuitUserInterface();
+      return;
+    }
+    EXPECT_EQ(screen.Cell(station, STATION_LANES, 1, COL_PORT), lanes[1].node + " \xB7 USB 1-1.2");
+    screen.PostCommit(station, STATION_UPGRADE_ALL);
+    auto over = [&] {
+      for (int row = 0; row < 3; ++row) {
+        const std::string state = screen.Cell(station, STATION_LANES, row, COL_STATE);
+        if (state != "done" && state != "failed") return false;
+      }
+      return true;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(LimitSeconds(240));
+    while (!over() && std::chrono::steady_clock::now() < limit) {
+      const int top = screen.TopPopup();
+      if (!top) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      titles.insert(screen.Title(top));
+      screen.PostCommit(top, POPUP_NEXT);
+      Eventually([&] { return screen.TopPopup() != top; });
+    }
+    EXPECT_TRUE(over()) << "the lanes did not end";
+    screen.SelectRow(station, STATION_LANES, 1);
+    screen.PostCommit(station, STATION_SHOW_STATUS);
+    Eventually([&] { return !screen.Text(station, STATION_STATUS).empty(); });
+    statusShown = screen.Text(station, STATION_STATUS);
+    stationPanel = station;
+    screen.PostCommit(station, STATION_EXIT);
+    // Every lane has ended its run: the station leaves at once.
+    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
+      ADD_FAILURE() << "Exit did not end the station";
+      screen.QuitUserInterface();
+    }
+  });
+  const int status = RunWindowStation(screen, setup, lanes);
+  technician.join();
+  for (auto& s : sims) s->Stop();
+
+  EXPECT_EQ(status, 1);
+  // The overview as the station left it.
+  for (int row = 0; row < 3 && stationPanel; ++row) {
+    auto cell = [&](int column) { return screen.Cell(stationPanel, STATION_LANES, row, column); };
+    EXPECT_EQ(cell(COL_SERIAL), std::to_string(24101 + row));
+    EXPECT_EQ(cell(COL_HARDWARE), "7");
+    EXPECT_EQ(cell(COL_STATE), row == 1 ? "failed" : "done");
+    EXPECT_EQ(cell(COL_HISTORY), "first run here");
+    EXPECT_EQ(cell(COL_BEFORE), "unknown");
+    if (row == 1) continue;
+    EXPECT_EQ(cell(COL_PROGRESS), "100");
+    EXPECT_EQ(cell(COL_PHASE), "completion");
+    EXPECT_EQ(cell(COL_AFTER).rfind("ARM ", 0), 0u) << cell(COL_AFTER);
+  }
+  EXPECT_EQ(screen.most, 1) << "two popups were up at once";
+  // Every popup named its lane, its instrument's serial number once read, and its socket.
+  std::set<int> named;
+  for (const std::string& t : titles) {
+    ASSERT_EQ(t.rfind("lane ", 0), 0u) << t;
+    const int lane = t[5] - '0';
+    named.insert(lane);
+    EXPECT_NE(t.find(" \xB7 USB 1-1." + std::to_string(lane)), std::string::npos) << t;
+  }
+  EXPECT_EQ(named, (std::set<int>{1, 2, 3}));
+  bool serialShown = false;
+  for (const std::string& t : titles) serialShown = serialShown || t.find("\xB7 SN 2410") != std::string::npos;
+  EXPECT_TRUE(serialShown);
+  for (const Popup& p : screen.Popups()) EXPECT_EQ(p.title.rfind("lane ", 0), 0u) << p.title;
+  EXPECT_NE(statusShown.find("SN 24102"), std::string::npos) << statusShown;
+
+  for (int lane : {1, 3}) {
+    EXPECT_EQ(ReadFile(work / ("inst/" + std::to_string(lane) + "/hdd.img")),
+              Padded(ReadFile(folder.dir / "version/hddimg_k7294_DeEnEsFrIt_VAA.bin")))
+        << lane;
+  }
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
+  std::map<int, std::string> results;
+  for (const LedgerRun& r : runs) results[r.serial.value_or(0)] = r.result;
+  EXPECT_EQ(results, (std::map<int, std::string>{{24101, "completed"}, {24102, "failed"}, {24103, "completed"}}));
+  for (int lane = 1; lane <= 3; ++lane) EXPECT_TRUE(fs::exists(work / ("Velmar-" + std::to_string(lane) + ".log")));
+}
+
+}  // namespace
+}  // namespace velmar::test
