@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QLayout>
@@ -90,6 +91,41 @@ TEST_F(QtPanel, EveryControlHasTheKindItsRoleNeeds) {
   EXPECT_TRUE(Child<QLabel>("Popup2", "POPUP_TEXT"));
   EXPECT_TRUE(Child<QPushButton>("Popup2", "POPUP_NEXT"));
   EXPECT_TRUE(Child<QWidget>("Popup1", "POPUP_OPTION"));
+}
+
+// The station's overview: a row per lane, its progress column a bar, the row the
+// technician picks read back by the station.
+TEST_F(QtPanel, StationTableShowsCellsBarsAndTheSelectedRow) {
+  const int h = Load(kResStationPanel);
+  ASSERT_GT(h, 0);
+  auto* table = Child<QTableWidget>("StationPanel", "STATION_LANES");
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->columnCount(), 11);
+  EXPECT_EQ(table->horizontalHeaderItem(8)->text(), "Progress");
+  for (const char* n : {"STATION_UPGRADE_ALL", "STATION_UPGRADE", "STATION_CLEANUP", "STATION_SHOW_STATUS",
+                        "STATION_RESCAN", "STATION_EXIT"})
+    EXPECT_TRUE(Child<QPushButton>("StationPanel", n)) << n;
+  EXPECT_TRUE(Child<QPlainTextEdit>("StationPanel", "STATION_STATUS"));
+  EXPECT_EQ(ui->GetTableRow(h, STATION_LANES), -1);
+
+  ui->SetTableCell(h, STATION_LANES, 0, 1, "/dev/ttyUSB0 \xB7 USB 1-1.1");
+  ui->SetTableCell(h, STATION_LANES, 2, 10, "running");
+  ui->SetTableCell(h, STATION_LANES, 2, 8, "42");
+  ui->SetTableCell(h, STATION_LANES, 2, 8, "57");
+  ui->SetTableCell(h, STATION_LANES, 0, 11, "beyond the last column");
+  EXPECT_EQ(table->rowCount(), 3);
+  EXPECT_EQ(table->item(0, 1)->text(), QString::fromUtf8("/dev/ttyUSB0 · USB 1-1.1"));
+  EXPECT_EQ(table->item(2, 10)->text(), "running");
+  auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(2, 8));
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->value(), 57);
+  EXPECT_FALSE(table->item(2, 8)) << "the progress column holds a bar, not a text";
+
+  table->selectRow(2);
+  EXPECT_EQ(ui->GetTableRow(h, STATION_LANES), 2);
+  table->clearSelection();
+  EXPECT_EQ(ui->GetTableRow(h, STATION_LANES), -1);
+  EXPECT_GT(ui->GetTimerInterval(h, STATION_TIMER), 0.0);
 }
 
 TEST_F(QtPanel, MissingPanelFileIsANegativeHandle) {

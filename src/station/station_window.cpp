@@ -24,7 +24,7 @@ std::string ForWindow(std::string utf8) {
 
 std::string Tags(const std::string& arm, const std::string& m16c) {
   if (arm.empty() && m16c.empty()) return "";
-  return "ARM " + (arm.empty() ? std::string("?") : arm) + " \xB7 M16C " + (m16c.empty() ? std::string("?") : m16c);
+  return "ARM " + (arm.empty() ? std::string("?") : arm) + "\nM16C " + (m16c.empty() ? std::string("?") : m16c);
 }
 
 struct WindowLane {
@@ -225,8 +225,8 @@ class StationWindow {
       cell(COL_AFTER, g.hasRun && !g.active ? Tags(g.arm, g.m16c) : "");
       std::string history;
       if (sameRun) {
-        history = l.history.runs ? std::to_string(l.history.runs) + " earlier run(s)" : "first run here";
-        if (!l.history.alreadySince.empty()) history += ", already had this release";
+        history = l.history.runs ? std::to_string(l.history.runs) + " earlier" : "first run here";
+        if (!l.history.alreadySince.empty()) history += ", had this release";
       }
       cell(COL_HISTORY, history);
       cell(COL_PHASE, g.hasRun ? g.step : "");

@@ -128,6 +128,7 @@ class QtPanels : public QObject, public ModelPanels {
       if (w->property("velmarKind").toString() == "light") Light(w, false, w->property("labelText").toString());
       if (auto* table = qobject_cast<QTableWidget*>(w)) {
         table->verticalHeader()->hide();
+        table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);  // cells of two lines
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         table->horizontalHeader()->setStretchLastSection(true);
         connect(table, &QTableWidget::itemSelectionChanged, this, [this, h, control, table] {
