@@ -101,7 +101,7 @@ TEST_F(QtPanel, StationTableShowsCellsBarsAndTheSelectedRow) {
   auto* table = Child<QTableWidget>("StationPanel", "STATION_LANES");
   ASSERT_TRUE(table);
   EXPECT_EQ(table->columnCount(), 11);
-  EXPECT_EQ(table->horizontalHeaderItem(8)->text(), "Progress");
+  EXPECT_EQ(table->horizontalHeaderItem(5)->text(), "Progress");
   for (const char* n : {"STATION_UPGRADE_ALL", "STATION_UPGRADE", "STATION_CLEANUP", "STATION_SHOW_STATUS",
                         "STATION_RESCAN", "STATION_EXIT"})
     EXPECT_TRUE(Child<QPushButton>("StationPanel", n)) << n;
@@ -109,17 +109,17 @@ TEST_F(QtPanel, StationTableShowsCellsBarsAndTheSelectedRow) {
   EXPECT_EQ(ui->GetTableRow(h, STATION_LANES), -1);
 
   ui->SetTableCell(h, STATION_LANES, 0, 1, "/dev/ttyUSB0 \xB7 USB 1-1.1");
-  ui->SetTableCell(h, STATION_LANES, 2, 10, "running");
-  ui->SetTableCell(h, STATION_LANES, 2, 8, "42");
-  ui->SetTableCell(h, STATION_LANES, 2, 8, "57");
+  ui->SetTableCell(h, STATION_LANES, 2, 3, "running");
+  ui->SetTableCell(h, STATION_LANES, 2, 5, "42");
+  ui->SetTableCell(h, STATION_LANES, 2, 5, "57");
   ui->SetTableCell(h, STATION_LANES, 0, 11, "beyond the last column");
   EXPECT_EQ(table->rowCount(), 3);
   EXPECT_EQ(table->item(0, 1)->text(), QString::fromUtf8("/dev/ttyUSB0 · USB 1-1.1"));
-  EXPECT_EQ(table->item(2, 10)->text(), "running");
-  auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(2, 8));
+  EXPECT_EQ(table->item(2, 3)->text(), "running");
+  auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(2, 5));
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->value(), 57);
-  EXPECT_FALSE(table->item(2, 8)) << "the progress column holds a bar, not a text";
+  EXPECT_FALSE(table->item(2, 5)) << "the progress column holds a bar, not a text";
 
   table->selectRow(2);
   EXPECT_EQ(ui->GetTableRow(h, STATION_LANES), 2);

@@ -148,6 +148,58 @@ TEST_F(Win32Panel, EveryControlHasTheKindItsRoleNeeds) {
   EXPECT_FALSE(IsWindowVisible(Ctrl(loaded[1], POPUP_OPTION)));
 }
 
+// The station's overview: a list view of a row per lane, its progress column a bar the
+// program draws, the row the technician picks read back by the station.
+TEST_F(Win32Panel, StationTableIsAListViewWithCellsBarsAndTheSelectedRow) {
+  const int h = Load(kResStationPanel);
+  ASSERT_GT(h, 0);
+  HWND table = Ctrl(h, STATION_LANES);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(ClassOf(table), WC_LISTVIEWW);
+  EXPECT_EQ(StyleOf(table) & LVS_TYPEMASK, LVS_REPORT);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(table, LVM_GETHEADER, 0, 0));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 11);
+  wchar_t text[256] = L"";
+  HDITEMW hd{};
+  hd.mask = HDI_TEXT;
+  hd.pszText = text;
+  hd.cchTextMax = 256;
+  SendMessageW(header, HDM_GETITEMW, 5, reinterpret_cast<LPARAM>(&hd));
+  EXPECT_EQ(std::wstring(text), L"Progress");
+  for (int c : {STATION_UPGRADE_ALL, STATION_UPGRADE, STATION_CLEANUP, STATION_SHOW_STATUS, STATION_RESCAN, STATION_EXIT})
+    EXPECT_EQ(ClassOf(Ctrl(h, c)), L"Button") << c;
+  EXPECT_EQ(ui->GetTableRow(h, STATION_LANES), -1);
+
+  ui->SetTableCell(h, STATION_LANES, 0, 1, "COM7 \xB7 USB 1-1.1");
+  ui->SetTableCell(h, STATION_LANES, 2, 3, "running");
+  ui->SetTableCell(h, STATION_LANES, 2, 9, "ARM a\nM16C b");
+  ui->SetTableCell(h, STATION_LANES, 2, 5, "57");
+  auto cell = [&](int row, int column) {
+    wchar_t buf[256] = L"";
+    LVITEMW it{};
+    it.iSubItem = column;
+    it.pszText = buf;
+    it.cchTextMax = 256;
+    SendMessageW(table, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&it));
+    return std::wstring(buf);
+  };
+  EXPECT_EQ(SendMessageW(table, LVM_GETITEMCOUNT, 0, 0), 3);
+  EXPECT_EQ(cell(0, 1), U("COM7 · USB 1-1.1"));
+  EXPECT_EQ(cell(2, 3), L"running");
+  EXPECT_EQ(cell(2, 9), L"ARM a  M16C b");
+  EXPECT_EQ(cell(2, 5), L"57 %");
+
+  LVITEMW sel{};
+  sel.stateMask = LVIS_SELECTED;
+  sel.state = LVIS_SELECTED;
+  SendMessageW(table, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&sel));
+  EXPECT_EQ(ui->GetTableRow(h, STATION_LANES), 2);
+  ui->DisplayPanel(h);
+  Pump(std::chrono::milliseconds(50));  // its bars painted without a fault
+  EXPECT_GT(ui->GetTimerInterval(h, STATION_TIMER), 0.0);
+}
+
 TEST_F(Win32Panel, MissingPanelFileIsANegativeHandle) {
   auto other = MakeWin32Panels(clock, "C:\\nonexistent");
   ASSERT_TRUE(other);

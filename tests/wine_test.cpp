@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <tuple>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/ledger.h"
 #include "platform/simulator.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
@@ -376,6 +380,90 @@ TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {
   // The restarts were asked in the window, and the completion said there.
   EXPECT_GE(popups.size(), 3u);
   EXPECT_TRUE(Says(popups.back(), Msg::OpFin)) << popups.back();
+}
+
+// The station in the native window: three instruments on three COM ports, their popups
+// one at a time, each titled with its lane, the keys pressed on the instrument it names.
+TEST_F(WineFixture, StationUpdatesThreeInstrumentsThroughTheWindow) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "the window needs a display: scripts/test.sh --windows starts one";
+  ProgramFolder folder(true, zipped_, "velmar-loader.exe");
+  folder.Steps("1", "0", "1", "0");
+  TempDir work;
+  fs::create_directories(work / "inst");
+  fs::permissions(work / "inst", fs::perms::owner_all);
+  std::vector<std::unique_ptr<VirtualInstrument>> sims;
+  std::vector<fs::path> mapped;
+  std::string ports;
+  for (int lane = 1; lane <= 3; ++lane) {
+    auto sim = std::make_unique<VirtualInstrument>();
+    std::string error;
+    ASSERT_TRUE(sim->Start(BuildDir() + "/velmar-sim", work / ("inst/" + std::to_string(lane)),
+                           {"--real-durations", "--serial", std::to_string(24100 + lane)}, &error))
+        << error;
+    const std::string com = "com" + std::to_string(30 + lane);
+    mapped.push_back(fs::path(prefix_) / "dosdevices" / com);
+    fs::remove(mapped.back());
+    fs::create_symlink(sim->node(), mapped.back());
+    ports += " --port COM" + std::to_string(30 + lane);
+    sims.push_back(std::move(sim));
+  }
+  LoaderProcess loader(folder, work.path(), "--station --demo-firmware" + ports, "wine", "");
+  WindowDriver driver(build_ + "/tests/velmar-window-driver.exe");
+  ASSERT_EQ(driver.ReadLine(120), "ready");
+  std::string clicked;
+  for (int i = 0; i < 240 && clicked != "ok" && !loader.Ended(); ++i) {
+    clicked = driver.Ask("click " + std::to_string(STATION_UPGRADE_ALL));
+    if (clicked != "ok") std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(clicked, "ok") << "the station's window did not come up: " << loader.Output();
+  Screenshot("window-station");
+
+  auto ended = [&] {
+    for (int lane = 1; lane <= 3; ++lane)
+      if (!RunEnded(work / ("Velmar-report-" + std::to_string(lane) + ".json"))) return false;
+    return true;
+  };
+  std::vector<std::string> titles;
+  auto quietSince = std::chrono::steady_clock::now();
+  const auto until = quietSince + std::chrono::minutes(6);
+  while (!loader.Ended() && std::chrono::steady_clock::now() < until) {
+    std::string text = driver.Ask("popup");
+    if (text.rfind("popup ", 0) == 0) {
+      const std::string title = driver.Ask("ptitle");
+      titles.push_back(title);
+      // "ptitle lane N ..." names the instrument whose keys the popup asks for.
+      const int lane = title.rfind("ptitle lane ", 0) == 0 ? std::atoi(title.c_str() + 12) : 0;
+      ASSERT_TRUE(lane >= 1 && lane <= 3) << title;
+      if (Says(text, Msg::Instruc) && titles.size() > 6) Screenshot("window-station-restart");
+      PressWhatThePopupAsks(text, *sims[static_cast<size_t>(lane - 1)]);
+      ASSERT_EQ(driver.Ask("enter"), "ok") << title << ": " << text;
+      quietSince = std::chrono::steady_clock::now();
+    } else if (ended() && std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(3)) {
+      break;  // every run is over and nothing more is asked
+    }
+  }
+  ASSERT_TRUE(ended()) << "the runs did not end; popups: " << titles.size();
+  Screenshot("window-station-done");
+  for (int i = 0; i < 100 && !loader.Ended(); ++i) {
+    driver.Ask("click " + std::to_string(STATION_EXIT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  for (const fs::path& m : mapped) fs::remove(m);
+
+  for (int lane = 1; lane <= 3; ++lane) {
+    const std::string n = std::to_string(lane), label = "ptitle lane " + n + " \xC2\xB7 SN " + std::to_string(24100 + lane) +
+                                                      " \xC2\xB7 COM" + std::to_string(30 + lane);
+    Json r = ReadReport(work / ("Velmar-report-" + n + ".json"));
+    EXPECT_EQ(r["result"], "completed") << lane;
+    EXPECT_EQ(r["port"], "COM" + std::to_string(30 + lane));
+    EXPECT_EQ(ReadFile(work / ("inst/" + n + "/hdd.img")),
+              Padded(ReadFile(folder.dir / "version/hddimg_k7294_DeEnEsFrIt_VAA.bin")))
+        << lane;
+    EXPECT_TRUE(std::find(titles.begin(), titles.end(), label) != titles.end()) << label << "\n" << ::testing::PrintToString(titles);
+  }
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
+  EXPECT_EQ(runs.size(), 3u);
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ namespace velmar {
 int RunWindowStation(PanelServices& ui, const StationSetup& setup, const std::vector<LaneInstrument>& instruments);
 
 // The overview's columns.
+// What changes while the lanes run comes first, so a narrow screen shows it unscrolled.
 enum StationColumn {
-  COL_LANE, COL_PORT, COL_SERIAL, COL_HARDWARE, COL_BEFORE, COL_AFTER, COL_HISTORY, COL_PHASE, COL_PROGRESS,
-  COL_TIME, COL_STATE
+  COL_LANE, COL_PORT, COL_SERIAL, COL_STATE, COL_PHASE, COL_PROGRESS, COL_TIME, COL_HARDWARE, COL_BEFORE, COL_AFTER,
+  COL_HISTORY
 };
 
 // "03:12 / ~07:40": the elapsed time and, from the progress made, the whole run's estimate.

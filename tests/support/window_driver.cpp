@@ -4,6 +4,7 @@
 //   enter     presses Enter in that popup, waits it is gone -> "ok" | "stuck" | "none"
 //   text N    the text of control N of the main panel      -> "text <text>"
 //   title     the main panel's title                       -> "title <text>"
+//   ptitle    the title of the popup that is up, if any     -> "ptitle <text>" | "none"
 // Texts are UTF-8 on one line: line breaks become spaces.
 #include <windows.h>
 
@@ -119,6 +120,10 @@ int main() {
       Found f = Look();
       HWND c = f.main ? GetDlgItem(f.main, kControlIdBase + n) : nullptr;
       std::cout << "text " << (c ? LineOf(c) : std::string()) << std::endl;
+    } else if (command == "ptitle") {
+      Found f = WaitPopup(1000);
+      if (f.popup) std::cout << "ptitle " << LineOf(f.popup) << std::endl;
+      else std::cout << "none" << std::endl;
     } else if (command == "title") {
       Found f = Look();
       std::cout << "title " << (f.main ? LineOf(f.main) : std::string()) << std::endl;

@@ -55,6 +55,14 @@ std::unique_ptr<FormWidget> ReadWidget(const FormElement& e) {
       if (key != c.attrs.end() && !c.children.empty()) w->props[key->second] = ValueText(c.children.front());
     } else if (c.name == L"layout") {
       w->layout = ReadLayout(c);
+    } else if (c.name == L"column") {
+      std::wstring header;
+      for (const FormElement& p : c.children) {
+        auto key = p.attrs.find(L"name");
+        if (p.name == L"property" && key != p.attrs.end() && key->second == L"text" && !p.children.empty())
+          header = ValueText(p.children.front());
+      }
+      w->columns.push_back(header);
     }
   }
   return w;
@@ -152,7 +160,7 @@ struct Placer {
     if (item.spacer) return item.vertical == vertical;
     if (item.layout) return GrowsIn(*item.layout, vertical);
     const FormWidget& w = *item.widget;
-    if (w.cls == L"QPlainTextEdit") return true;
+    if (w.cls == L"QPlainTextEdit" || w.cls == L"QTableWidget") return true;
     if (w.layout && GrowsIn(*w.layout, vertical)) return true;
     return !vertical && (w.cls == L"QProgressBar" || w.cls == L"QFrame" ||
                          (w.cls == L"QLabel" && w.Flag(L"wordWrap")));

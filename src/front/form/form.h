@@ -21,6 +21,7 @@ struct FormWidget {
   std::wstring cls, name;
   std::map<std::wstring, std::wstring> props;   // property name -> its value as text
   std::map<std::wstring, std::wstring> style;   // style declarations that apply to it
+  std::vector<std::wstring> columns;            // a table's column headers
   std::unique_ptr<FormLayout> layout;
   FormRect rect;                                // placed by LayOut, in window pixels
 

@@ -28,7 +28,7 @@ int Win32Panels::Build(int h, int resource) {
   p.owner = this;
   p.handle = h;
   p.resource = resource;
-  const bool main = resource == kResMainPanel;
+  const bool main = IsMainResource(resource);
   Sheet* mainPanel = main ? nullptr : Get(MainPanel());
   DWORD style = main ? WS_OVERLAPPEDWINDOW : (WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DLGFRAME);
   p.hwnd = CreateWindowExW(main ? WS_EX_APPWINDOW : WS_EX_DLGMODALFRAME, kPanelClass,
@@ -95,6 +95,13 @@ void Win32Panels::CreateControl(Sheet& p, Ctrl& c) {
     style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
     ex |= WS_EX_CLIENTEDGE;
     c.status = true;
+  } else if (w.cls == L"QTableWidget") {
+    cls = WC_LISTVIEWW;
+    style |= WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER;
+    ex |= WS_EX_CLIENTEDGE;
+    c.table = true;
+    if (!w.Prop(L"progressColumn").empty()) c.progressColumn = _wtoi(w.Prop(L"progressColumn").c_str());
+    shown.clear();
   } else if (w.cls == L"QProgressBar") {
     cls = PROGRESS_CLASSW;
     style |= PBS_SMOOTH;
@@ -118,6 +125,19 @@ void Win32Panels::CreateControl(Sheet& p, Ctrl& c) {
                            GetModuleHandleW(nullptr), nullptr);
   if (!c.hwnd) return;
   if (c.status) SendMessageW(c.hwnd, EM_SETLIMITTEXT, 0, 0);  // its tail is kept by AppendStatus
+  if (c.table) {
+    SendMessageW(c.hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                 LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
+    for (size_t i = 0; i < w.columns.size(); ++i) {
+      LVCOLUMNW col{};
+      col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+      std::wstring header = w.columns[i];
+      col.pszText = header.data();
+      col.cx = MulDiv(static_cast<int>(i) == c.progressColumn ? 110 : 90, static_cast<int>(p.dpi), 96);
+      col.iSubItem = static_cast<int>(i);
+      SendMessageW(c.hwnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
+    }
+  }
   if (c.bar) {
     SendMessageW(c.hwnd, PBM_SETRANGE32, 0, 100);
     SendMessageW(c.hwnd, PBM_SETPOS, static_cast<WPARAM>(_wtoi(w.Prop(L"value").c_str())), 0);

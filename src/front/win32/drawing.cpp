@@ -37,6 +37,41 @@ LRESULT Win32Panels::BarPaint(Ctrl& c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
   EndPaint(hwnd, &ps);
   return 0;
 }
+LRESULT Win32Panels::TableCustomDraw(Ctrl& c, NMLVCUSTOMDRAW* cd) {
+  switch (cd->nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return c.progressColumn >= 0 ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+    case CDDS_ITEMPREPAINT:
+      return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
+      break;
+    default:
+      return CDRF_DODEFAULT;
+  }
+  if (cd->iSubItem != c.progressColumn) return CDRF_DODEFAULT;
+  const int row = static_cast<int>(cd->nmcd.dwItemSpec);
+  RECT rc{};
+  rc.top = cd->iSubItem;
+  rc.left = LVIR_BOUNDS;
+  if (!SendMessageW(c.hwnd, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&rc))) return CDRF_DODEFAULT;
+  HDC dc = cd->nmcd.hdc;
+  InflateRect(&rc, -2, -2);
+  FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNSHADOW));
+  InflateRect(&rc, -1, -1);
+  FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
+  auto it = c.rowPercent.find(row);
+  const int percent = it == c.rowPercent.end() ? 0 : std::clamp(it->second, 0, 100);
+  if (percent > 0) {
+    RECT done = rc;
+    done.right = rc.left + MulDiv(rc.right - rc.left, percent, 100);
+    FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
+  }
+  const std::wstring text = std::to_wstring(percent) + L" %";
+  SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, RGB(0x20, 0x20, 0x20));
+  DrawTextW(dc, text.c_str(), -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  return CDRF_SKIPDEFAULT;
+}
 void Win32Panels::DrawLight(Sheet& p, const Ctrl& c, HDC dc, RECT rc) {
   FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
   const double s = p.dpi / 96.0;

@@ -58,7 +58,7 @@ LRESULT Win32Panels::PanelMessage(Sheet& p, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
-      if (p.form && p.resource == kResMainPanel) {
+      if (p.form && IsMainResource(p.resource)) {
         SIZE s = Outer(p.hwnd, minClient_.cx, minClient_.cy);
         mm->ptMinTrackSize = {s.cx, s.cy};
       }
@@ -90,6 +90,12 @@ LRESULT Win32Panels::PanelMessage(Sheet& p, UINT msg, WPARAM wp, LPARAM lp) {
       if (c && !IsWindowEnabled(c->hwnd)) ::SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
       else if (c && c->color != CLR_INVALID) ::SetTextColor(dc, c->color);
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      Ctrl* c = ByWindow(p, hdr->hwndFrom);
+      if (c && c->table && hdr->code == NM_CUSTOMDRAW) return TableCustomDraw(*c, reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
+      return 0;
     }
     case WM_DRAWITEM: {
       auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
@@ -147,7 +153,7 @@ bool RegisterClasses() {
   static const bool done = [] {
     INITCOMMONCONTROLSEX icc{};
     icc.dwSize = sizeof icc;
-    icc.dwICC = ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES;
+    icc.dwICC = ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&icc);
     HINSTANCE inst = GetModuleHandleW(nullptr);
     // The program's own icon (resource 1); the test programs have none and take Windows'.

@@ -44,6 +44,7 @@ FormSize Win32Panels::Measure(Sheet& p, const FormWidget& w, int available) {
   if (c->light) return {th + px(8) + tw + px(4), th + px(4)};
   if (c->bar) return {px(120), std::max(th + px(8), px(w.StyleNumber(L"min-height", 24)))};
   if (c->status) return {px(200), tm.tmHeight * 4};
+  if (c->table) return {px(300), tm.tmHeight * 6};
   return {tw + px(2), th + px(2)};
 }
 void Win32Panels::Relayout(Sheet& p) {
@@ -52,7 +53,7 @@ void Win32Panels::Relayout(Sheet& p) {
   GetClientRect(p.hwnd, &rc);
   FormSize need = LayOut(*p.form, rc.right, rc.bottom, p.dpi / 96.0,
                          [&](const FormWidget& w, int available) { return Measure(p, w, available); });
-  if (p.resource == kResMainPanel) minClient_ = {need.w, std::min<LONG>(need.h, rc.bottom)};
+  if (IsMainResource(p.resource)) minClient_ = {need.w, std::min<LONG>(need.h, rc.bottom)};
   // Only what moved or changed font is touched: the clock's label changes every second and
   // the window must not flicker for it.
   HDWP batch = BeginDeferWindowPos(static_cast<int>(p.controls.size()));

@@ -34,7 +34,7 @@ void Win32Panels::DisplayPanel(int panel) {
   OnGui([&] {
     Sheet* p = Get(panel);
     if (!p) return;
-    if (p->resource == kResMainPanel) FitMain(*p);
+    if (IsMainResource(p->resource)) FitMain(*p);
     ShowWindow(p->hwnd, SW_SHOW);
     UpdateWindow(p->hwnd);
   });
@@ -90,9 +90,51 @@ void Win32Panels::SetCtrlVal(int panel, int control, const std::string& text) {
       AppendStatus(c->hwnd, text);
     } else if (c->label) {
       SetWindowTextW(c->hwnd, W(text).c_str());
-      if (p->resource != kResMainPanel && IsWindowVisible(p->hwnd)) FitPopup(*p);
+      if (!IsMainResource(p->resource) && IsWindowVisible(p->hwnd)) FitPopup(*p);
       else ScheduleRelayout();
     }
+  });
+}
+void Win32Panels::SetTableCell(int panel, int control, int row, int column, const std::string& text) {
+  ModelPanels::SetTableCell(panel, control, row, column, text);
+  OnGui([&] {
+    Ctrl* c = At(panel, control);
+    if (!c || !c->table || row < 0 || column < 0) return;
+    for (int n = static_cast<int>(SendMessageW(c->hwnd, LVM_GETITEMCOUNT, 0, 0)); n <= row; ++n) {
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = n;
+      item.pszText = const_cast<wchar_t*>(L"");
+      SendMessageW(c->hwnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    std::wstring shown = W(text);
+    if (column == c->progressColumn) {
+      c->rowPercent[row] = _wtoi(shown.c_str());
+      shown += L" %";
+    }
+    // A list view's cell is one line.
+    for (size_t at; (at = shown.find(L'\n')) != std::wstring::npos;) shown.replace(at, 1, L"  ");
+    wchar_t now[512] = L"";
+    LVITEMW get{};
+    get.iSubItem = column;
+    get.pszText = now;
+    get.cchTextMax = 512;
+    SendMessageW(c->hwnd, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&get));
+    if (shown == now) return;  // unchanged: no flicker at every tick
+    LVITEMW set{};
+    set.iSubItem = column;
+    set.pszText = shown.data();
+    SendMessageW(c->hwnd, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&set));
+    const int width = static_cast<int>(SendMessageW(c->hwnd, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(shown.c_str())));
+    if (width + 16 > static_cast<int>(SendMessageW(c->hwnd, LVM_GETCOLUMNWIDTH, column, 0)))
+      SendMessageW(c->hwnd, LVM_SETCOLUMNWIDTH, column, width + 16);
+  });
+}
+int Win32Panels::GetTableRow(int panel, int control) {
+  return OnGui([&]() -> int {
+    Ctrl* c = At(panel, control);
+    if (!c || !c->table) return -1;
+    return static_cast<int>(SendMessageW(c->hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
   });
 }
 void Win32Panels::SetCtrlVal(int panel, int control, double value) {

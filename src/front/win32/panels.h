@@ -29,6 +29,9 @@ inline constexpr const wchar_t* kHubClass = L"VelmarHub";
 
 inline const COLORREF kLightOn = RGB(0x1f, 0xb1, 0x41), kLightOff = RGB(0xb8, 0xbe, 0xc4);
 
+// The window's main panel: the loader's, or a station's overview.
+inline bool IsMainResource(int resource) { return resource == kResMainPanel || resource == kResStationPanel; }
+
 // A catalogue text (Windows-1252) for the window.
 inline std::wstring W(const std::string& cp1252) { return Widen(Cp1252ToUtf8(cp1252)); }
 
@@ -62,7 +65,9 @@ struct Ctrl {
   HWND hwnd = nullptr;
   FormWidget* form = nullptr;
   int frame = 0;  // the group that holds it, 0 none
-  bool light = false, status = false, bar = false, label = false, button = false;
+  bool light = false, status = false, bar = false, label = false, button = false, table = false;
+  int progressColumn = -1;           // a table's column drawn as bars
+  std::map<int, int> rowPercent;     // its bars' values, by row
   bool on = false, dimmed = false, bold = false;
   double value = 0;
   std::wstring text;  // a light's or the progress bar's text
@@ -129,6 +134,8 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetTextBold(int panel, int control, bool bold) override;
   void SetFillColor(int panel, int control, unsigned rgb) override;
   void SetTimerEnabled(int panel, int control, bool enabled) override;
+  void SetTableCell(int panel, int control, int row, int column, const std::string& text) override;
+  int GetTableRow(int panel, int control) override;
   double GetTimerInterval(int, int) override { return interval_; }
   void SetToolTip(int panel, int control, const std::string& text) override;
   void SetPanelTitle(int panel, const std::string& title) override;
@@ -206,6 +213,9 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void FitPopup(Sheet& p);
 
   void DrawLight(Sheet& p, const Ctrl& c, HDC dc, RECT rc);
+
+  // A table's progress column: each row's bar, drawn by the program as the progress bar is.
+  LRESULT TableCustomDraw(Ctrl& c, NMLVCUSTOMDRAW* cd);
 
   static void AppendStatus(HWND edit, const std::string& text);
 
