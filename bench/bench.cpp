@@ -3,7 +3,9 @@
 //  (b) XMODEM-1K to velmar-sim paced at 115200 baud, against the line's stop-and-wait
 //      limit and against lrzsz's sx over the same paced link.
 //  (d) the loader's own CPU time over a whole update of a full-size release, the virtual
-//      instrument at the real instrument's pace (scaled), against that update's duration.
+//      instrument at the real instrument's pace (scaled), against that update's duration;
+//  (f) that update's overhead beyond the line time and the instrument's own durations;
+//  (e) a station of three virtual instruments against one, whole updates at the real pace.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -97,11 +99,14 @@ double OwnCpuSeconds(pid_t pid) {
 
 // A whole update (every step) by the terminal front end against `--simulate`, answers typed
 // ahead; returns its exit status, its wall time and its own CPU time, sampled until it ends.
-int WholeUpdate(const std::string& buildDir, const std::string& dir, double scale, double* wall, double* cpu) {
+// With `lanes`, a station of that many virtual instruments, each updated at once.
+int WholeUpdate(const std::string& buildDir, const std::string& dir, double scale, double* wall, double* cpu,
+                int lanes = 0) {
   namespace fs = std::filesystem;
   fs::create_directories(dir + "/prog");
   fs::create_directories(dir + "/work");
-  for (const char* f : {"velmar-loader", "velmar-sim", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui"})
+  for (const char* f : {"velmar-loader", "velmar-sim", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui",
+                        "Velmar-loader-4.ui"})
     fs::copy_file(buildDir + "/" + f, dir + "/prog/" + f, fs::copy_options::overwrite_existing);
   if (Spawn({dir + "/prog/velmar-sim", "--make-demo", dir + "/prog", "--full-size"}) != 0) return -1;
   // Every step: lines 3 to 6 of the ini.
@@ -109,7 +114,7 @@ int WholeUpdate(const std::string& buildDir, const std::string& dir, double scal
   std::string line, out;
   for (int n = 1; std::getline(ini, line); ++n) out += (n >= 3 && n <= 6 ? std::string("1\r") : line) + "\n";
   std::ofstream(dir + "/prog/Velmar-loader.ini", std::ios::binary) << out;
-  std::ofstream(dir + "/answers.txt") << "upgrade\n" << std::string(60, '\n');
+  std::ofstream(dir + "/answers.txt") << (lanes ? "upgrade all\n" : "upgrade\n") << std::string(60 * (lanes + 1), '\n');
   int in = open((dir + "/answers.txt").c_str(), O_RDONLY);
   int log = open((dir + "/work/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   setenv("VELMAR_TIME_SCALE", std::to_string(scale).c_str(), 1);
@@ -120,10 +125,13 @@ int WholeUpdate(const std::string& buildDir, const std::string& dir, double scal
   posix_spawn_file_actions_adddup2(&fa, log, 2);
   posix_spawn_file_actions_addchdir_np(&fa, (dir + "/work").c_str());
   std::string program = dir + "/prog/velmar-loader";
-  const char* argv[] = {program.c_str(), "--text", "--simulate", "inst", nullptr};
+  const std::string laneCount = std::to_string(lanes);
+  std::vector<const char*> argv = {program.c_str(), "--text", "--simulate", "inst"};
+  if (lanes) argv.insert(argv.end(), {"--station", "--lanes", laneCount.c_str()});
+  argv.push_back(nullptr);
   pid_t pid;
   auto t0 = Clk::now();
-  int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+  int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(in);
   close(log);
@@ -266,6 +274,36 @@ int main(int, char** argv) {
                 "%.1f min at the real pace; the loader's own CPU %.2f s = %.2f %% of the real-pace duration "
                 "(target < 2 %%)\n",
                 scale, wall, realWall / 60.0, cpu, 100.0 * cpu / realWall);
+    // (f) The same run's overhead: the time the instrument waited for the loader. The
+    // simulator counts the time it was at work (a byte on the line either way, an erase, a
+    // restart, a chip programming); the rest of the run is the loader's: its start, its
+    // reading and staging of the release, its fixed waits and its own pace.
+    std::ifstream busyFile(tmp + "/whole/work/inst/busy-seconds.txt");
+    double busy = -1;
+    if (!(busyFile >> busy) || busy <= 0) {
+      std::fprintf(stderr, "whole update: the simulator left no busy-seconds.txt\n");
+      return 1;
+    }
+    std::printf("(f) the same update: the instrument at work %.1f s of the %.1f s (line time and its own "
+                "durations); the overhead beyond them %.1f s = %.2f %% of the run (target <= 1 %%)\n",
+                busy, wall, wall - busy, 100.0 * (wall - busy) / wall);
+  }
+
+  // (e) The station: three virtual instruments updated at once against one alone, each a
+  // whole update of the full-size release at the real pace (scaled). The lanes share the
+  // PC, not the line: three should take about as long as one.
+  {
+    const double scale = 0.05;
+    double wall1 = 0, wall3 = 0, cpu = 0;
+    int status1 = WholeUpdate(buildDir, tmp + "/station1", scale, &wall1, &cpu, 1);
+    int status3 = WholeUpdate(buildDir, tmp + "/station3", scale, &wall3, &cpu, 3);
+    if (status1 != 0 || status3 != 0) {
+      std::fprintf(stderr, "station: exit %d / %d (see %s/station*/work/out.txt)\n", status1, status3, tmp.c_str());
+      return 1;
+    }
+    std::printf("(e) station, whole updates of the full-size release at the real pace scaled by %.2f: one lane "
+                "%.1f s, three lanes %.1f s: %.2fx the time of one (target <= 1.25x)\n",
+                scale, wall1, wall3, wall3 / wall1);
   }
   std::filesystem::remove_all(tmp);
   return 0;

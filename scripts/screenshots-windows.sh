@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Photographs the Windows program's window under Wine into docs/: the main window in French,
-# German and English, a restart popup and the completion, taken while the window test
-# drives a whole update of the virtual instrument. Wine draws the window frames itself here
+# German and English, a restart popup, the completion and the station's overview, taken while the window tests
+# drive whole updates of virtual instruments. Wine draws the window frames itself here
 # (no window manager), as on a plain Windows desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -40,6 +40,8 @@ class Chip {
 
   ChipTiming timing;
   double scale = 1.0;
+  // When its last erase or programming ends (program time): the instrument's busy time.
+  double BusyUntil() const { return busyUntil_; }
   // Injected faults: the erase or the programming reports an error; the Nth page frame
   // after the bridge opened loses its last bytes (a frame cut short on the line).
   bool eraseError = false, programError = false;

@@ -239,6 +239,7 @@ void Instrument::OnByte(uint8_t b, double earliest, double latest) {
       return;
     case Mode::Bridge:
       bridged_->OnByte(b, earliest, latest, [this](const std::string& s) { Raw(s); });
+      if (host_.busy && bridged_ && bridged_->BusyUntil() > latest) host_.busy(latest, bridged_->BusyUntil());
       return;
     case Mode::Busy:
       typeahead_.push_back(b);  // the tty keeps it until the shell reads again

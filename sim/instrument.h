@@ -41,6 +41,8 @@ struct Host {
   std::function<void(double seconds, std::function<void()>)> patient;
   std::function<double()> now;                                    // seconds, steady
   std::function<void()> pullCable;
+  // The instrument works from `from` to `to` (program time): a chip erasing or programming.
+  std::function<void(double from, double to)> busy;
 };
 
 class Instrument {

@@ -193,9 +193,22 @@ int main(int argc, char** argv) {
 
   std::multimap<double, std::function<void()>> timers;
   bool pulled = false;
+  // The time the instrument is at work: the line carrying a byte either way, or one of its
+  // own durations running (erases, restarts, a chip programming). What is left of a run is
+  // time it waits for the loader. Intervals come nearly in order; overlaps count once.
+  double busySeconds = 0, busyUntil = 0;
+  auto busy = [&](double from, double to) {
+    from = std::max(from, busyUntil);
+    if (to > from) busySeconds += to - from;
+    busyUntil = std::max(busyUntil, to);
+  };
   sim::Host host;
   host.now = Now;
-  host.after = [&](double s, std::function<void()> fn) { timers.emplace(Now() + s * opt.scale, std::move(fn)); };
+  host.busy = busy;
+  host.after = [&](double s, std::function<void()> fn) {
+    busy(Now(), Now() + s * opt.scale);
+    timers.emplace(Now() + s * opt.scale, std::move(fn));
+  };
   host.patient = [&](double s, std::function<void()> fn) {
     constexpr double kSchedulingNoise = 0.25;  // seconds of real time
     timers.emplace(Now() + std::max(s * opt.scale, std::min(s, kSchedulingNoise)) * opt.slack, std::move(fn));
@@ -307,6 +320,7 @@ int main(int argc, char** argv) {
         }
         line.lastInEarliest = earliest;
         line.lastIn = latest;
+        busy(latest - line.ByteTime(), latest);
         line.in.push_back({earliest, latest, line.Noise(buf[i])});
       }
       line.rx.write(reinterpret_cast<char*>(buf), n);
@@ -355,7 +369,10 @@ int main(int argc, char** argv) {
       if (w <= 0) break;
       line.tx.write(chunk.data(), w);
       line.out.erase(line.out.begin(), line.out.begin() + w);
-      if (line.baud) line.nextOut = std::max(line.nextOut, now) + line.ByteTime() * w;
+      if (line.baud) {
+        busy(std::max(line.nextOut, now), std::max(line.nextOut, now) + line.ByteTime() * w);
+        line.nextOut = std::max(line.nextOut, now) + line.ByteTime() * w;
+      }
     }
     line.tx.flush();
     if (line.out.empty()) {
@@ -409,6 +426,8 @@ int main(int argc, char** argv) {
                   clients.end());
   }
   inst.SaveState();
+  // For benchmarks: the seconds (program time) the instrument was at work.
+  std::ofstream(opt.stateDir + "/busy-seconds.txt") << busySeconds << "\n";
   // Cable pulled or stopped: the loader's side of the line goes away.
   close(line.slave);
   close(line.master);

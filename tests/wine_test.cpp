@@ -416,7 +416,6 @@ TEST_F(WineFixture, StationUpdatesThreeInstrumentsThroughTheWindow) {
     if (clicked != "ok") std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   ASSERT_EQ(clicked, "ok") << "the station's window did not come up: " << loader.Output();
-  Screenshot("window-station");
 
   auto ended = [&] {
     for (int lane = 1; lane <= 3; ++lane)
@@ -424,6 +423,7 @@ TEST_F(WineFixture, StationUpdatesThreeInstrumentsThroughTheWindow) {
     return true;
   };
   std::vector<std::string> titles;
+  bool shot = false;
   auto quietSince = std::chrono::steady_clock::now();
   const auto until = quietSince + std::chrono::minutes(6);
   while (!loader.Ended() && std::chrono::steady_clock::now() < until) {
@@ -434,7 +434,8 @@ TEST_F(WineFixture, StationUpdatesThreeInstrumentsThroughTheWindow) {
       // "ptitle lane N ..." names the instrument whose keys the popup asks for.
       const int lane = title.rfind("ptitle lane ", 0) == 0 ? std::atoi(title.c_str() + 12) : 0;
       ASSERT_TRUE(lane >= 1 && lane <= 3) << title;
-      if (Says(text, Msg::Instruc) && titles.size() > 6) Screenshot("window-station-restart");
+      if (Says(text, Msg::Instruc) && titles.size() > 6 && !shot) Screenshot("window-station");
+      shot = shot || (Says(text, Msg::Instruc) && titles.size() > 6);
       PressWhatThePopupAsks(text, *sims[static_cast<size_t>(lane - 1)]);
       ASSERT_EQ(driver.Ask("enter"), "ok") << title << ": " << text;
       quietSince = std::chrono::steady_clock::now();
@@ -443,7 +444,6 @@ TEST_F(WineFixture, StationUpdatesThreeInstrumentsThroughTheWindow) {
     }
   }
   ASSERT_TRUE(ended()) << "the runs did not end; popups: " << titles.size();
-  Screenshot("window-station-done");
   for (int i = 0; i < 100 && !loader.Ended(); ++i) {
     driver.Ask("click " + std::to_string(STATION_EXIT));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
