@@ -4,7 +4,8 @@
 //      limit and against lrzsz's sx over the same paced link.
 //  (d) the loader's own CPU time over a whole update of a full-size release, the virtual
 //      instrument at the real instrument's pace (scaled), against that update's duration;
-//  (f) that update's overhead beyond the line time and the instrument's own durations;
+//  (f) a whole update's time beyond the line time and the instrument's own durations: the
+//      loader's fixed waits, and its own;
 //  (e) a station of three virtual instruments against one, whole updates at the real pace.
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,7 +29,9 @@
 #include "app/loader.h"
 #include "link/link.h"
 #include "front/model/panel_model.h"
+#include "platform/devices.h"
 #include "platform/simulator.h"
+#include "platform/system.h"
 #include "renesas/flash.h"
 #include "xmodem/xmodem.h"
 
@@ -145,6 +149,128 @@ int WholeUpdate(const std::string& buildDir, const std::string& dir, double scal
   }
   *wall = Seconds(t0, Clk::now());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+
+// Spans of steady-clock seconds, merged; their total length, and what of `a` lies outside `b`.
+using Spans = std::vector<std::pair<double, double>>;
+Spans Merged(Spans v) {
+  std::sort(v.begin(), v.end());
+  Spans out;
+  for (auto& s : v) {
+    if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
+    else out.push_back(s);
+  }
+  return out;
+}
+Spans Clipped(const Spans& v, double from, double to) {
+  Spans out;
+  for (auto [a, b] : v)
+    if (std::min(b, to) > std::max(a, from)) out.push_back({std::max(a, from), std::min(b, to)});
+  return out;
+}
+double Length(const Spans& v) {
+  double t = 0;
+  for (auto [a, b] : v) t += b - a;
+  return t;
+}
+double LengthOutside(const Spans& a, const Spans& b) {
+  double inside = 0;
+  for (auto [x, y] : a)
+    for (auto [u, v] : b) inside += std::max(0.0, std::min(y, v) - std::max(x, u));
+  return Length(a) - inside;
+}
+double SteadyNow() { return std::chrono::duration<double>(Clk::now().time_since_epoch()).count(); }
+
+// The real clock at a scale, remembering when the loader's fixed waits ran.
+class WaitSpanClock : public SystemClock {
+ public:
+  explicit WaitSpanClock(double scale) : SystemClock(scale, 1.0) {}
+  void Wait(double seconds) override {
+    const double from = SteadyNow();
+    SystemClock::Wait(seconds);
+    std::lock_guard<std::mutex> g(mu_);
+    spans_.push_back({from, SteadyNow()});
+  }
+  Spans WaitSpans() {
+    std::lock_guard<std::mutex> g(mu_);
+    return spans_;
+  }
+
+ private:
+  std::mutex mu_;
+  Spans spans_;
+};
+
+// The model's panels with every popup answered at once, as a technician who never hesitates.
+class QuickPanels : public Panels {
+ public:
+  using Panels::Panels;
+  int Main() { return MainPanel(); }
+
+ protected:
+  void OnCallbackPopup(int panel) override { PostCommit(panel, POPUP_NEXT); }
+};
+
+// (f) A whole update in this process against the virtual instrument: the run's time split into
+// the instrument at work (line time and its own durations, from the simulator), the loader's
+// fixed waits while the instrument had nothing to do, and what is left: the loader's own.
+int Overhead(const std::string& buildDir, const std::string& prog, const std::string& dir, double scale) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  setenv("VELMAR_TIME_SCALE", std::to_string(scale).c_str(), 1);
+  VirtualInstrument sim;
+  std::string error;
+  if (!sim.Start(buildDir + "/velmar-sim", dir + "/inst", {"--real-durations"}, &error)) {
+    std::fprintf(stderr, "overhead: %s\n", error.c_str());
+    return 1;
+  }
+  WaitSpanClock clock(scale);
+  QuickPanels ui(clock);
+  ComPorts com(clock);
+  FixedDeviceLister devices({{"Velmar K7294", sim.node()}});
+  SpawnRunner runner;
+  Services s{ui, com, devices, clock, runner};
+  s.programDir = prog;
+  s.programFile = prog + "/velmar-loader";
+  s.workDir = dir;
+  s.demoFirmwareAllowed = true;
+  double from = 0, to = 0;
+  int result = 0;
+  {
+    Loader L(s);
+    L.pressKeys = [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); };
+    std::thread technician([&] {
+      while (!ui.Main()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      from = SteadyNow();
+      ui.PostCommit(ui.Main(), MAIN_UPGRADE);
+      while (!L.report.HasRun() || L.report.Active()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      to = SteadyNow();
+      while (L.workerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ui.PostCommit(ui.Main(), MAIN_EXIT);
+    });
+    LoaderMain(L);
+    technician.join();
+    result = L.report.ExitStatus();
+  }
+  sim.Stop();
+  if (result != 0) {
+    std::fprintf(stderr, "overhead: the update ended with %d (see %s)\n", result, dir.c_str());
+    return 1;
+  }
+  Spans busy;
+  std::ifstream in(dir + "/inst/busy-spans.txt");
+  for (double a, b; in >> a >> b;) busy.push_back({a, b});
+  busy = Clipped(Merged(busy), from, to);
+  const Spans waits = Clipped(Merged(clock.WaitSpans()), from, to);
+  const double wall = to - from, atWork = Length(busy), waitsIdle = LengthOutside(waits, busy);
+  const double own = wall - atWork - waitsIdle;
+  std::printf("(f) whole update (every step) in one process at the real pace scaled by %.2f, %.1f s: the instrument "
+              "at work %.1f s (line time, erases, restarts, chip programming); the loader's fixed waits while it "
+              "had nothing to do %.1f s (%.1f %%); beyond both, the loader's own %.2f s = %.2f %% of the run "
+              "(target <= 1 %%)\n",
+              scale, wall, atWork, waitsIdle, 100.0 * waitsIdle / wall, own, 100.0 * own / wall);
+  return 0;
 }
 
 double Median(std::vector<double> v) {
@@ -274,20 +400,9 @@ int main(int, char** argv) {
                 "%.1f min at the real pace; the loader's own CPU %.2f s = %.2f %% of the real-pace duration "
                 "(target < 2 %%)\n",
                 scale, wall, realWall / 60.0, cpu, 100.0 * cpu / realWall);
-    // (f) The same run's overhead: the time the instrument waited for the loader. The
-    // simulator counts the time it was at work (a byte on the line either way, an erase, a
-    // restart, a chip programming); the rest of the run is the loader's: its start, its
-    // reading and staging of the release, its fixed waits and its own pace.
-    std::ifstream busyFile(tmp + "/whole/work/inst/busy-seconds.txt");
-    double busy = -1;
-    if (!(busyFile >> busy) || busy <= 0) {
-      std::fprintf(stderr, "whole update: the simulator left no busy-seconds.txt\n");
-      return 1;
-    }
-    std::printf("(f) the same update: the instrument at work %.1f s of the %.1f s (line time and its own "
-                "durations); the overhead beyond them %.1f s = %.2f %% of the run (target <= 1 %%)\n",
-                busy, wall, wall - busy, 100.0 * (wall - busy) / wall);
   }
+
+  if (Overhead(buildDir, tmp + "/whole/prog", tmp + "/overhead", 0.05) != 0) return 1;
 
   // (e) The station: three virtual instruments updated at once against one alone, each a
   // whole update of the full-size release at the real pace (scaled). The lanes share the

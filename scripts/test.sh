@@ -60,14 +60,14 @@ if ((tsan)); then
   # The runs against a prompt without '$' are left to the main suite: every read of theirs
   # lasts a whole timeout, and their threads are those of the runs with '$'. Four at a time
   # on two cores: these tests mostly wait on the line and the technician's restarts.
-  # The station's run (three loaders in one process, its router and their front ends) is
-  # among them.
+  # The station's runs (three loaders in one process: the terminal's router and front ends,
+  # the window's overview and its queue of popups) are among them.
   bash scripts/setup.sh
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON >/dev/null
   cmake --build build-tsan
   cd build-tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j4 -R 'Update\.|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/|Pc/AwakeThroughTheRun|Cli\.Station' -E 'NoDollar'
+    ctest --output-on-failure -j4 -R 'Update\.|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/|Pc/AwakeThroughTheRun|Cli\.Station|StationWindow\.|StationAsks\.' -E 'NoDollar'
   exit
 fi
 

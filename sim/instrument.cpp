@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +34,20 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+// By table: a storage image is megabytes, and the simulator's own work must not cost the
+// loader its timeouts at a scaled-down pace.
 int Crc16(const uint8_t* d, size_t n) {
+  static const auto table = [] {
+    std::array<uint16_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      uint16_t crc = static_cast<uint16_t>(i << 8);
+      for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      t[static_cast<size_t>(i)] = crc;
+    }
+    return t;
+  }();
   uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint16_t>(d[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
+  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ d[i]) & 0xFF]);
   return crc;
 }
 
@@ -583,10 +592,12 @@ void Instrument::FinishTransfer() {
     return;
   }
   std::string file = PartitionFile(writerTarget_), dev = writerTarget_;
-  WriteAll(file, received_);
   writerTarget_.clear();
-  int crc = Crc16(received_.data(), received_.size());
-  host_.after(0.5, [this, dev, crc] {
+  // Written when the writer reports, not now: the ACK of the EOT goes out first, whatever
+  // the writing of megabytes costs this machine.
+  host_.after(0.5, [this, dev, file] {
+    WriteAll(file, received_);
+    const int crc = Crc16(received_.data(), received_.size());
     char line[160];
     std::snprintf(line, sizeof line, "boot: %s: %zu bytes written\r\n", dev.c_str(), received_.size());
     Send(line);

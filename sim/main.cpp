@@ -196,11 +196,14 @@ int main(int argc, char** argv) {
   // The time the instrument is at work: the line carrying a byte either way, or one of its
   // own durations running (erases, restarts, a chip programming). What is left of a run is
   // time it waits for the loader. Intervals come nearly in order; overlaps count once.
-  double busySeconds = 0, busyUntil = 0;
+  std::vector<std::pair<double, double>> busySpans;  // merged, in order
   auto busy = [&](double from, double to) {
-    from = std::max(from, busyUntil);
-    if (to > from) busySeconds += to - from;
-    busyUntil = std::max(busyUntil, to);
+    if (to <= from) return;
+    if (!busySpans.empty() && from <= busySpans.back().second + 1e-6) {
+      busySpans.back().second = std::max(busySpans.back().second, to);
+      return;
+    }
+    busySpans.push_back({from, to});
   };
   sim::Host host;
   host.now = Now;
@@ -426,8 +429,13 @@ int main(int argc, char** argv) {
                   clients.end());
   }
   inst.SaveState();
-  // For benchmarks: the seconds (program time) the instrument was at work.
-  std::ofstream(opt.stateDir + "/busy-seconds.txt") << busySeconds << "\n";
+  // For benchmarks: when the instrument was at work, in steady-clock seconds (the loader's
+  // clock too), one span a line.
+  {
+    std::ofstream spans(opt.stateDir + "/busy-spans.txt");
+    spans.precision(17);
+    for (const auto& [from, to] : busySpans) spans << from << ' ' << to << '\n';
+  }
   // Cable pulled or stopped: the loader's side of the line goes away.
   close(line.slave);
   close(line.master);

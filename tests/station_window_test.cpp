@@ -160,5 +160,67 @@ TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
   for (int lane = 1; lane <= 3; ++lane) EXPECT_TRUE(fs::exists(work / ("Velmar-" + std::to_string(lane) + ".log")));
 }
 
+// An instrument plugged in after the start: the re-scan gives it a lane of its own, and
+// leaves the lanes there alone; one that is already there is not added twice.
+TEST(StationWindow, ARescanAddsTheInstrumentPluggedInSince) {
+  ProgramFolder folder;
+  TempDir work;
+  ExportTiming();
+  fs::create_directories(work / "inst");
+  fs::permissions(work / "inst", fs::perms::owner_all);
+  SystemClock clock(TestTimeScale(), TimeoutSlack());
+  FakeRunner runner;
+  VirtualInstrument first, later;
+  std::string error;
+  ASSERT_TRUE(first.Start(BuildDir() + "/velmar-sim", work / "inst/1", {}, &error)) << error;
+  ASSERT_TRUE(later.Start(BuildDir() + "/velmar-sim", work / "inst/2", {}, &error)) << error;
+  std::istringstream in;
+  std::ostringstream out;
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true};
+  std::atomic<int> scans{0};
+  setup.scan = [&] {
+    ++scans;
+    return std::vector<LaneInstrument>{{first.node(), "1-1.1", nullptr}, {later.node(), "1-1.4", nullptr}};
+  };
+  StationScreen screen(clock, 0.5);
+  int station = 0;
+  std::string message, port, state, third;
+  std::thread technician([&] {
+    if (!Eventually([&] {
+          for (int h = 1; h < 10 && !station; ++h)
+            if (screen.ResourceOf(h) == kResStationPanel) station = h;
+          return station && screen.Cell(station, STATION_LANES, 0, COL_STATE) == "ready";
+        }, LimitSeconds(30))) {
+      ADD_FAILURE() << "no overview";
+      screen.QuitUserInterface();
+      return;
+    }
+    EXPECT_FALSE(screen.Dimmed(station, STATION_RESCAN));
+    screen.PostCommit(station, STATION_RESCAN);
+    Eventually([&] { return screen.Cell(station, STATION_LANES, 1, COL_STATE) == "ready"; }, LimitSeconds(30));
+    message = screen.Text(station, STATION_MESSAGE);
+    port = screen.Cell(station, STATION_LANES, 1, COL_PORT);
+    state = screen.Cell(station, STATION_LANES, 1, COL_STATE);
+    screen.PostCommit(station, STATION_RESCAN);  // nothing new this time
+    Eventually([&] { return screen.Text(station, STATION_MESSAGE) != message; });
+    third = screen.Text(station, STATION_MESSAGE);
+    screen.PostCommit(station, STATION_EXIT);
+    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
+      ADD_FAILURE() << "Exit did not end the station";
+      screen.QuitUserInterface();
+    }
+  });
+  EXPECT_EQ(RunWindowStation(screen, setup, {{first.node(), "1-1.1", nullptr}}), 0);
+  technician.join();
+  first.Stop();
+  later.Stop();
+  EXPECT_EQ(scans, 2);
+  EXPECT_EQ(message, "1 new lane(s).");
+  EXPECT_EQ(port, later.node() + " \xB7 USB 1-1.4");
+  EXPECT_EQ(state, "ready");
+  EXPECT_EQ(third, "No instrument plugged in since.");
+  EXPECT_EQ(screen.Rows(station, STATION_LANES), 2);
+}
+
 }  // namespace
 }  // namespace velmar::test
