@@ -101,23 +101,30 @@ double OwnCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A program folder with a full-size release and every step of the update on (lines 3 to 6
+// of the ini).
+bool FullSizeProgram(const std::string& buildDir, const std::string& prog) {
+  namespace fs = std::filesystem;
+  fs::create_directories(prog);
+  for (const char* f : {"velmar-loader", "velmar-sim", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui",
+                        "Velmar-loader-4.ui"})
+    fs::copy_file(buildDir + "/" + f, prog + "/" + f, fs::copy_options::overwrite_existing);
+  if (Spawn({prog + "/velmar-sim", "--make-demo", prog, "--full-size"}) != 0) return false;
+  std::ifstream ini(prog + "/Velmar-loader.ini");
+  std::string line, out;
+  for (int n = 1; std::getline(ini, line); ++n) out += (n >= 3 && n <= 6 ? std::string("1\r") : line) + "\n";
+  std::ofstream(prog + "/Velmar-loader.ini", std::ios::binary) << out;
+  return true;
+}
+
 // A whole update (every step) by the terminal front end against `--simulate`, answers typed
 // ahead; returns its exit status, its wall time and its own CPU time, sampled until it ends.
 // With `lanes`, a station of that many virtual instruments, each updated at once.
 int WholeUpdate(const std::string& buildDir, const std::string& dir, double scale, double* wall, double* cpu,
                 int lanes = 0) {
   namespace fs = std::filesystem;
-  fs::create_directories(dir + "/prog");
+  if (!FullSizeProgram(buildDir, dir + "/prog")) return -1;
   fs::create_directories(dir + "/work");
-  for (const char* f : {"velmar-loader", "velmar-sim", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui",
-                        "Velmar-loader-4.ui"})
-    fs::copy_file(buildDir + "/" + f, dir + "/prog/" + f, fs::copy_options::overwrite_existing);
-  if (Spawn({dir + "/prog/velmar-sim", "--make-demo", dir + "/prog", "--full-size"}) != 0) return -1;
-  // Every step: lines 3 to 6 of the ini.
-  std::ifstream ini(dir + "/prog/Velmar-loader.ini");
-  std::string line, out;
-  for (int n = 1; std::getline(ini, line); ++n) out += (n >= 3 && n <= 6 ? std::string("1\r") : line) + "\n";
-  std::ofstream(dir + "/prog/Velmar-loader.ini", std::ios::binary) << out;
   std::ofstream(dir + "/answers.txt") << (lanes ? "upgrade all\n" : "upgrade\n") << std::string(60 * (lanes + 1), '\n');
   int in = open((dir + "/answers.txt").c_str(), O_RDONLY);
   int log = open((dir + "/work/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -215,7 +222,10 @@ class QuickPanels : public Panels {
 // (f) A whole update in this process against the virtual instrument: the run's time split into
 // the instrument at work (line time and its own durations, from the simulator), the loader's
 // fixed waits while the instrument had nothing to do, and what is left: the loader's own.
-int Overhead(const std::string& buildDir, const std::string& prog, const std::string& dir, double scale) {
+struct RunSplit {
+  double wall = 0, atWork = 0, waitsIdle = 0, own = 0;
+};
+int Overhead(const std::string& buildDir, const std::string& prog, const std::string& dir, double scale, RunSplit* split) {
   namespace fs = std::filesystem;
   fs::create_directories(dir);
   setenv("VELMAR_TIME_SCALE", std::to_string(scale).c_str(), 1);
@@ -264,12 +274,31 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
   busy = Clipped(Merged(busy), from, to);
   const Spans waits = Clipped(Merged(clock.WaitSpans()), from, to);
   const double wall = to - from, atWork = Length(busy), waitsIdle = LengthOutside(waits, busy);
-  const double own = wall - atWork - waitsIdle;
-  std::printf("(f) whole update (every step) in one process at the real pace scaled by %.2f, %.1f s: the instrument "
-              "at work %.1f s (line time, erases, restarts, chip programming); the loader's fixed waits while it "
-              "had nothing to do %.1f s (%.1f %%); beyond both, the loader's own %.2f s = %.2f %% of the run "
-              "(target <= 1 %%)\n",
-              scale, wall, atWork, waitsIdle, 100.0 * waitsIdle / wall, own, 100.0 * own / wall);
+  *split = {wall, atWork, waitsIdle, wall - atWork - waitsIdle};
+  return 0;
+}
+
+// (f) The loader's own time at the real pace. Measured scaled, it has two parts: the
+// machine's own latencies, the same at every scale, and the reads that end on their timeout,
+// scaled with everything else; two scales tell them apart (own = fixed + scale x scaled).
+int OverheadFigure(const std::string& buildDir, const std::string& tmp) {
+  if (!FullSizeProgram(buildDir, tmp + "/overhead-prog")) return 1;
+  RunSplit a, b;
+  const double sa = 0.05, sb = 0.1;
+  if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-a", sa, &a) != 0) return 1;
+  if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-b", sb, &b) != 0) return 1;
+  for (auto [scale, r] : {std::pair{sa, a}, std::pair{sb, b}})
+    std::printf("(f) whole update (every step) in one process at the real pace scaled by %.2f, %.1f s: the instrument "
+                "at work %.1f s (line time, erases, restarts, chip programming); the loader's fixed waits while it "
+                "had nothing to do %.1f s; beyond both, the loader's own %.2f s\n",
+                scale, r.wall, r.atWork, r.waitsIdle, r.own);
+  const double scaled = std::max(0.0, (b.own - a.own) / (sb - sa)), fixed = std::max(0.0, a.own - sa * scaled);
+  const double realWall = a.wall / sa, waits = a.waitsIdle / sa;
+  std::printf("(f) at the real pace (%.1f min): the loader's fixed waits while the instrument had nothing to do %.1f s "
+              "(%.1f %%); beyond them and the instrument's work, the loader's own %.1f s = %.2f %% of the run "
+              "(%.1f s of latencies, %.1f s of reads ending on their timeout; target <= 1 %%)\n",
+              realWall / 60.0, waits, 100.0 * waits / realWall, fixed + scaled, 100.0 * (fixed + scaled) / realWall,
+              fixed, scaled);
   return 0;
 }
 
@@ -280,11 +309,13 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   std::string buildDir = std::filesystem::canonical(argv[0]).parent_path().parent_path().string();
   std::string tmp = std::filesystem::temp_directory_path() / "velmar-bench";
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp);
+  // "velmar-bench f": that figure alone.
+  if (argc > 1 && std::string(argv[1]) == "f") return OverheadFigure(buildDir, tmp);
 
   BenchClock clock;
   Panels panels(clock);
@@ -402,7 +433,7 @@ int main(int, char** argv) {
                 scale, wall, realWall / 60.0, cpu, 100.0 * cpu / realWall);
   }
 
-  if (Overhead(buildDir, tmp + "/whole/prog", tmp + "/overhead", 0.05) != 0) return 1;
+  if (OverheadFigure(buildDir, tmp) != 0) return 1;
 
   // (e) The station: three virtual instruments updated at once against one alone, each a
   // whole update of the full-size release at the real pace (scaled). The lanes share the
