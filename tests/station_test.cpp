@@ -112,7 +112,7 @@ TEST(StationAsks, OneAtATimeOldestFirst) {
     EXPECT_EQ(current->lane, expected);
     EXPECT_EQ(current->state, LaneAsk::Ready);  // nothing to make ready for a question
     asks.Show(*current);
-    EXPECT_EQ(asks.Current(), current) << "a second popup while one is up";
+    EXPECT_FALSE(asks.Current()) << "a second popup while one is up";
     asks.Answer(*current, expected * 10);
   }
   EXPECT_FALSE(asks.Current());
@@ -145,11 +145,11 @@ TEST(StationAsks, APopupIsMadeReadyWhenItsTurnComesNotWhenItIsQueued) {
   });
   ASSERT_TRUE(Eventually([&] { return asks.Waiting(2) == 1; }));
 
-  auto first = asks.Current();
-  ASSERT_TRUE(first);
+  // Its turn first: lane 1 empties its line, and only then may it be shown.
+  std::shared_ptr<LaneAsk> first;
+  ASSERT_TRUE(Eventually([&] { return (first = asks.Current()) != nullptr; }));
   EXPECT_EQ(first->lane, 1);
   EXPECT_EQ(first->text, "restart lane 1");
-  ASSERT_TRUE(Eventually([&] { return asks.Current()->state == LaneAsk::Ready; }));
   EXPECT_EQ(readied1, 1);
   asks.Show(*first);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -158,10 +158,10 @@ TEST(StationAsks, APopupIsMadeReadyWhenItsTurnComesNotWhenItIsQueued) {
   t1.join();
   EXPECT_EQ(next1, 1);
 
-  auto second = asks.Current();
-  ASSERT_TRUE(second);
+  std::shared_ptr<LaneAsk> second;
+  ASSERT_TRUE(Eventually([&] { return (second = asks.Current()) != nullptr; }));
   EXPECT_EQ(second->lane, 2);
-  ASSERT_TRUE(Eventually([&] { return readied2 == 1; }));
+  EXPECT_EQ(readied2, 1);
   asks.Close();  // the station closes with lane 2's popup unanswered: never a Next
   t2.join();
   EXPECT_EQ(next2, 0);

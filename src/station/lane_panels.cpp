@@ -32,13 +32,13 @@ int LaneAskQueue::WaitAnswer(LaneAsk& a, int closed) {
 std::shared_ptr<LaneAsk> LaneAskQueue::Current() {
   std::lock_guard<std::mutex> g(mu_);
   for (auto& a : asks_)
-    if (a->state != LaneAsk::Queued) return a;
+    if (a->state != LaneAsk::Queued) return a->state == LaneAsk::Ready ? a : nullptr;
   if (asks_.empty() || closed_) return nullptr;
   auto& oldest = asks_.front();
   // Only a popup the technician acts on the instrument for needs its lane to make ready.
   oldest->state = oldest->kind == LaneAsk::Next ? LaneAsk::Turn : LaneAsk::Ready;
   cv_.notify_all();
-  return oldest;
+  return oldest->state == LaneAsk::Ready ? oldest : nullptr;
 }
 
 void LaneAskQueue::Show(LaneAsk& a) {

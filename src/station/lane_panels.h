@@ -38,9 +38,9 @@ class LaneAskQueue {
   // Waits for the answer; `closed` when the station closes first.
   int WaitAnswer(LaneAsk& a, int closed);
 
-  // The window's side, on its thread. The ask shown or being made ready, else the oldest
-  // queued one given its turn (an ask that needs nothing made ready is ready at once); null
-  // when nothing waits. Only one ask is out of the queue at a time.
+  // The window's side, on its thread. The ask to show now: the one whose lane has made it
+  // ready, or the oldest queued one given its turn if it needs nothing made ready; null while
+  // one is shown or being made ready, or nothing waits. One ask is out of the queue at a time.
   std::shared_ptr<LaneAsk> Current();
   void Show(LaneAsk& a);
   void Answer(LaneAsk& a, int answer);

@@ -266,7 +266,7 @@ class StationWindow {
   void ShowNextAsk() {
     if (shown_) {
       // A popup of a lane's own loop that the lane took down itself goes from the window too.
-      if (shown_->kind == LaneAsk::CallbackNext && shown_->state == LaneAsk::Shown &&
+      if (shown_->kind == LaneAsk::CallbackNext &&
           lanes_[static_cast<size_t>(shown_->lane - 1)]->panels->TopPopup() != shown_->panel)
         Finish(-1);
       if (shown_) return;
@@ -276,7 +276,7 @@ class StationWindow {
       shownPanel_ = 0;
     }
     std::shared_ptr<LaneAsk> a = asks_.Current();
-    if (!a || a->state != LaneAsk::Ready) return;
+    if (!a) return;
     WindowLane& l = *lanes_[static_cast<size_t>(a->lane - 1)];
     const std::string label = ForWindow(LaneLabel(l.number, l.loader->report.Serial(), l.inst.node, l.inst.busPath));
     asks_.Show(*a);
