@@ -592,12 +592,10 @@ void Instrument::FinishTransfer() {
     return;
   }
   std::string file = PartitionFile(writerTarget_), dev = writerTarget_;
+  WriteAll(file, received_);
   writerTarget_.clear();
-  // Written when the writer reports, not now: the ACK of the EOT goes out first, whatever
-  // the writing of megabytes costs this machine.
-  host_.after(0.5, [this, dev, file] {
-    WriteAll(file, received_);
-    const int crc = Crc16(received_.data(), received_.size());
+  const int crc = Crc16(received_.data(), received_.size());
+  host_.after(0.5, [this, dev, crc] {
     char line[160];
     std::snprintf(line, sizeof line, "boot: %s: %zu bytes written\r\n", dev.c_str(), received_.size());
     Send(line);
