@@ -75,13 +75,14 @@ TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
     if (!Eventually([&] {
           for (int h = 1; h < 10 && !station; ++h)
             if (screen.ResourceOf(h) == kResStationPanel) station = h;
-          return station && screen.Cell(station, STATION_LANES, 2, COL_STATE) == "ready";
+          return station && screen.Rows(station, STATION_LANES) == 3;
         }, LimitSeconds(30))) {
-      ADD_FAILURE() << "no overview with three ready lanes";
+      ADD_FAILURE() << "no overview with three lanes";
       screen.QuitUserInterface();
       return;
     }
     EXPECT_EQ(screen.Cell(station, STATION_LANES, 1, COL_PORT), lanes[1].node + " \xB7 USB 1-1.2");
+    // At once, before every lane's loader has started: none of them may miss it.
     screen.PostCommit(station, STATION_UPGRADE_ALL);
     auto over = [&] {
       for (int row = 0; row < 3; ++row) {

@@ -36,6 +36,7 @@ struct WindowLane {
   std::thread thread;
   std::atomic<bool> ended{false};
   std::atomic<int> status{0};
+  int pending = 0;  // the window's: a command given before the lane's loader took commands
   // The window's: what the ledger said of this run's instrument.
   std::string historyRun;  // the run it was read for
   LaneHistory history;
@@ -153,8 +154,14 @@ class StationWindow {
   }
 
   // As if the lane's own button had been pressed; a lane that runs refuses as its loader does.
+  // A lane still starting gets it once its loader takes commands: a click on Upgrade all
+  // right after the start must not miss the lanes that were slower to start.
   void Command(WindowLane& l, int control) {
-    if (l.ended || MainOf(l) == 0 || l.loader->report.Active()) return;
+    if (l.ended || l.loader->report.Active()) return;
+    if (MainOf(l) == 0) {
+      l.pending = control;
+      return;
+    }
     l.panels->PostCommit(MainOf(l), control);
   }
 
@@ -178,6 +185,11 @@ class StationWindow {
   void Tick() {
     if (inTick_) return;  // a modal popup of a lane keeps the window's events flowing
     inTick_ = true;
+    for (auto& l : lanes_)
+      if (l->pending && MainOf(*l) && !l->ended) {
+        l->panels->PostCommit(MainOf(*l), l->pending);
+        l->pending = 0;
+      }
     Refresh();
     ShowStatus();
     if (leaving_) {
@@ -243,6 +255,7 @@ class StationWindow {
       else if (g.active) state = "running";
       else if (g.hasRun) state = g.exitStatus == 0 ? "done" : g.exitStatus == 2 ? "cancelled" : "failed";
       else if (l.ended) state = "closed";
+      else if (!MainOf(l)) state = "starting";
       else state = "ready";
       cell(COL_STATE, state);
     }
