@@ -5,23 +5,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <istream>
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <random>
 #include <set>
 #include <streambuf>
 #include <thread>
 
 #include "app/ledger.h"
-#include "app/sha256.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/terminal/typed_lines.h"
 #include "station/lanes.h"
-#include "platform/awake.h"
-#include "platform/fs_path.h"
 
 namespace velmar {
 namespace {
