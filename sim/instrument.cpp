@@ -91,8 +91,10 @@ Instrument::Instrument(Options opt, Host host) : opt_(std::move(opt)), host_(std
     c->scale = opt_.scale;
   }
   LoadState();
+  if (bricked_) mode_ = Mode::Off;
   WriteIdentityFiles();
   if (Fault("chatter")) Chatter();
+  if (Fault("nul-flood")) Flood();
 }
 
 // A device that never stops talking (no prompt, no dot, no 'C' in what it says): a line of
@@ -105,6 +107,19 @@ void Instrument::Chatter() {
     if (!Fault("chatter") || mode_ == Mode::Off) return;
     Raw("noise from a device that never stops\r\n");
     Chatter();
+  });
+}
+
+// A line that carries only noise (a break, a failing adapter): 512 NULs every 50 ms of real
+// time, whatever the time scale, since noise keeps no instrument's pace.
+void Instrument::Flood() {
+  if (flooding_) return;
+  flooding_ = true;
+  host_.patient(0.05, [this] {
+    flooding_ = false;
+    if (!Fault("nul-flood") || mode_ == Mode::Off) return;
+    host_.send(std::string(512, '\0'));
+    Flood();
   });
 }
 
@@ -147,6 +162,8 @@ void Instrument::LoadState() {
     else if (key == "marker.no_mdbfsd") markerMdbfs_ = value;
     else if (key == "marker.prod") markerProd_ = value;
     else if (key == "production") prodMode_ = value;
+    else if (key == "bootloader.whole") bootWhole_ = value;
+    else if (key == "bricked") bricked_ = value;
     else if (key.compare(0, 4, "btb.") == 0) btb_[key.substr(4)] = value;
   }
   m16c_->Load(Path("m16c.bin"));
@@ -156,7 +173,9 @@ void Instrument::LoadState() {
 void Instrument::SaveState() {
   std::ofstream out(Path("instrument.txt"), std::ios::trunc);
   out << "serial " << serial_ << "\nhardware " << hardware_ << "\nmarker.no_mdbfsd " << markerMdbfs_
-      << "\nmarker.prod " << markerProd_ << "\nproduction " << prodMode_ << "\n";
+      << "\nmarker.prod " << markerProd_ << "\nproduction " << prodMode_ << "\nbootloader.whole " << bootWhole_
+      << "\nbricked " << bricked_ << "\n";
+  if (bricked_) out << "# restarted with its bootloader partition erased and not written whole: it never starts again\n";
   for (auto& [k, v] : btb_) out << "btb." << k << " " << v << "\n";
   out.close();
   m16c_->Save(Path("m16c.bin"));
@@ -288,6 +307,7 @@ bool Instrument::ArmFaults(const std::string& cmd) {
     }
     opt_.faults[name] = arg;
     if (name == "chatter") Chatter();
+    if (name == "nul-flood") Flood();
   }
   return Fault("silent");  // a fault that silences the instrument takes this command too
 }
@@ -322,6 +342,7 @@ void Instrument::RunCommand(const std::string& cmd) {
     mode_ = Mode::Busy;
     auto own = opt_.eraseSecondsOf.find(dev);
     double erase = own == opt_.eraseSecondsOf.end() ? opt_.eraseSeconds : own->second;
+    if (dev == "/dev/hd/hdb") bootWhole_ = false;
     host_.after(erase, [this, dev, file, done] {
       WriteAll(file, {});
       const char* how = Fault("erase-no-ok") ? " failed" : Fault("erase-broken") ? " broken" : " ok";
@@ -457,6 +478,14 @@ void Instrument::Reboot(int runlevel, std::function<void()> done) {
   cwd_ = "/";
   opt_.faults.erase("prod-fails-until-restart");
   runlevel_ = runlevel;
+  if (!bootWhole_) {
+    // No bootloader to start from: the instrument stays dark and silent for good.
+    bricked_ = true;
+    mode_ = Mode::Off;
+    SaveState();
+    if (done) host_.after(opt_.bootSeconds, done);
+    return;
+  }
   SaveState();
   WriteIdentityFiles();
   host_.after(opt_.bootSeconds, [this, runlevel, done] {
@@ -593,6 +622,7 @@ void Instrument::FinishTransfer() {
   }
   std::string file = PartitionFile(writerTarget_), dev = writerTarget_;
   WriteAll(file, received_);
+  if (dev == "/dev/hd/hdb") bootWhole_ = !received_.empty();
   writerTarget_.clear();
   const int crc = Crc16(received_.data(), received_.size());
   host_.after(0.5, [this, dev, crc] {

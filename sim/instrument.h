@@ -62,6 +62,7 @@ class Instrument {
   void SetFault(const std::string& name, const std::string& arg) {
     opt_.faults[name] = arg;
     if (name == "chatter") Chatter();
+    if (name == "nul-flood") Flood();
   }
   void ClearFault(const std::string& name) { opt_.faults.erase(name); }
   void FaultOn(const std::string& prefix, const std::string& fault) { opt_.faultsOn.push_back({prefix, fault}); }
@@ -80,6 +81,7 @@ class Instrument {
   void Reboot(int runlevel, std::function<void()> done);
   void M16lshDots(int left, std::function<void()> done);
   void Chatter();
+  void Flood();
   bool Fault(const std::string& name) const { return opt_.faults.count(name) > 0; }
   std::string FaultArg(const std::string& name) const;
   bool NoPromptAfter(const std::string& cmd) const;
@@ -114,6 +116,9 @@ class Instrument {
   int serial_ = 0;
   int hardware_ = 6;
   bool markerMdbfs_ = false, markerProd_ = false, prodMode_ = false;
+  // The bootloader partition holds a whole image (false from its erase until a transfer
+  // into it ended); a restart without one bricks the instrument.
+  bool bootWhole_ = true, bricked_ = false;
   std::map<std::string, int> btb_;
   int r8cReads_ = 0;
 
@@ -126,6 +131,7 @@ class Instrument {
   int idleTimeouts_ = 0;
   std::map<int, int> naksSent_;
   bool chattering_ = false;  // the chatter's next line is due
+  bool flooding_ = false;    // the flood's next NULs are due
   int receivers_ = 0;      // receivers started so far
   int onceReceiver_ = 0;   // the receiver a "nak-block-once" fault belongs to
 

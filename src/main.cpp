@@ -1,7 +1,9 @@
 // velmar-loader: wires the platform backends to the loader and runs it.
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "platform/devices.h"
 #include "platform/fs_path.h"
 #include "platform/serial.h"
+#include "platform/signals.h"
 #include "platform/simulator.h"
 #include "platform/system.h"
 
@@ -48,6 +51,43 @@ const char kUsage[] =
 // Bad command-line usage: apart from every outcome of a run.
 constexpr int kUsageStatus = 3;
 
+// Who decides on a request to end the program: the loader while one runs.
+std::mutex g_stopMu;
+velmar::Loader* g_loader = nullptr;
+
+// From here on, Ctrl+C, a closed terminal or a service manager's stop never cut a run short:
+// the loader decides (Loader::OnStopRequest); before it exists or once it is gone they end
+// the program at once, as the system's default would.
+void WatchStops() {
+  velmar::WatchStopRequests([](const velmar::StopRequest& r) {
+    std::lock_guard<std::mutex> g(g_stopMu);
+    if (g_loader)
+      g_loader->OnStopRequest(r);
+    else if (r.deferrable)
+      std::_Exit(128 + 15);
+  });
+}
+
+// The folders a loader holds while it runs: its program folder (the staged firmware) and the
+// folder it was started from (its log, report and ledger), when that is another one. A
+// second loader started from either would rotate the first one's live log or overwrite its
+// report. False with the holder and the folder when one is held.
+bool HoldFolders(velmar::FolderLock& program, velmar::FolderLock& work, std::string* heldBy, std::string* folder) {
+  using namespace velmar;
+  if (!program.Acquire(ProgramDir(), heldBy)) {
+    *folder = ProgramDir();
+    return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::equivalent(FsPath(CurrentDir()), FsPath(ProgramDir()), ec)) return true;
+  if (!work.Acquire(CurrentDir(), heldBy)) {
+    *folder = CurrentDir();
+    program.Release();
+    return false;
+  }
+  return true;
+}
+
 int PrintHistory(std::optional<int> serial, bool csv) {
   using namespace velmar;
   const std::string path = JoinPath(CurrentDir(), kLedgerFile);
@@ -71,10 +111,10 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;
   }
-  FolderLock folderLock;
-  std::string heldBy;
-  if (!folderLock.Acquire(ProgramDir(), &heldBy)) {
-    std::cerr << "velmar-loader: another loader runs from this program folder (" << heldBy << ")\n";
+  FolderLock folderLock, workLock;
+  std::string heldBy, heldFolder;
+  if (!HoldFolders(folderLock, workLock, &heldBy, &heldFolder)) {
+    std::cerr << "velmar-loader: another loader runs from " << heldFolder << " (" << heldBy << ")\n";
     return 1;
   }
   SystemClock clock;
@@ -204,15 +244,16 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
 
+  WatchStops();
   SystemClock clock;
   ComPorts com(clock);
   SpawnRunner runner;
   VirtualInstrument sim;
   // One loader per program folder: taken before anything starts, so that a second loader
   // touches nothing, not even a simulator's folder, before it says why it ends.
-  FolderLock folderLock;
-  std::string heldBy;
-  const bool folderOurs = folderLock.Acquire(ProgramDir(), &heldBy);
+  FolderLock folderLock, workLock;
+  std::string heldBy, heldFolder;
+  const bool folderOurs = HoldFolders(folderLock, workLock, &heldBy, &heldFolder);
   std::unique_ptr<DeviceLister> devices;
   if (!folderOurs) {
     devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
@@ -241,7 +282,7 @@ int main(int argc, char** argv) {
   Services services{*ui, com, *devices, clock, runner};
   services.programDir = ProgramDir();
   services.programFile = ProgramPath();
-  if (!folderOurs) services.folderHeldBy = heldBy;
+  if (!folderOurs) services.folderHeldBy = heldBy, services.heldFolder = heldFolder;
   if (!report.empty()) services.reportPath = AbsolutePath(report);
   services.demoFirmwareAllowed = simulate || demoFirmware;
   std::unique_ptr<SleepGuard> awake = MakeSleepGuard();
@@ -250,9 +291,18 @@ int main(int argc, char** argv) {
   {
     Loader loader(services);
     if (simulate) loader.pressKeys = [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); };
+    {
+      std::lock_guard<std::mutex> g(g_stopMu);
+      g_loader = &loader;
+    }
     result = LoaderMain(loader);
-    // Scripts read the outcome of the last run from the terminal front end's status.
-    if (terminal) result = result != 0 ? 1 : loader.report.ExitStatus();
+    {
+      std::lock_guard<std::mutex> g(g_stopMu);
+      g_loader = nullptr;
+    }
+    // Scripts read the outcome of the last run from the terminal front end's status; a
+    // program ended from outside (a signal) tells it the same way, window or not.
+    if (terminal || loader.stopRequested) result = result != 0 ? 1 : loader.report.ExitStatus();
   }
   sim.Stop();
   return result;

@@ -49,6 +49,10 @@ struct Fault {
   const char* injection;  // for --fault-on; "lose" is the chip's last page, counted per image
   bool harmless;
   bool (*applies)(const Phase&);
+  // A line flooded with NULs may still carry every answer whole, or may not, and the flood
+  // lasts to the end of the run: any ending is sound, so long as there is one, in bounded
+  // time, said to the technician.
+  bool eitherEnding = false;
 };
 
 bool Always(const Phase&) { return true; }
@@ -61,6 +65,7 @@ const Fault kFaults[] = {
     {"silent", "silent", false, Always},
     {"garbage", "garbage", false, Always},
     {"NULs", "nuls", true, Always},
+    {"NUL flood", "nul-flood", false, Always, true},
     {"11 NAKs", "nak-block=1:11", false, OnTransfer},
     {"CAN", "can-at-block=1", false, OnTransfer},
     {"lost", "lose", false, OnChip},
@@ -128,7 +133,10 @@ TEST_P(FaultMatrix, EndsAsItMustAndLeavesTheInstrumentRestartable) {
     run.Prepared(phase, {});
     std::string injection = f.injection;
     if (injection == "lose") injection = "chip-lose-page=" + std::to_string(run.LastPage(phase));
-    ASSERT_TRUE(run.sim.Control("fault-on " + std::string(phase.trigger) + "|" + injection));
+    if (*phase.trigger == '\0')  // discovery: the fault is there before the loader looks
+      ASSERT_TRUE(run.sim.Control(injection == "pull" ? "pull" : "fault " + injection));
+    else
+      ASSERT_TRUE(run.sim.Control("fault-on " + std::string(phase.trigger) + "|" + injection));
     auto start = std::chrono::steady_clock::now();
     run.Main(phase.button);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -157,8 +165,12 @@ TEST_P(FaultMatrix, EndsAsItMustAndLeavesTheInstrumentRestartable) {
     }
   }
   Results()[phase.name][f.name] = {ending, cleanUpNeeded, seconds};
-  EXPECT_STREQ(Name(ending), Name(f.harmless ? phase.intact : phase.broken));
-  if (!f.harmless) {
+  if (f.eitherEnding) {
+    EXPECT_NE(ending, Ending::None);
+  } else {
+    EXPECT_STREQ(Name(ending), Name(f.harmless ? phase.intact : phase.broken));
+  }
+  if (!f.harmless && !f.eitherEnding) {
     EXPECT_NE(ending, Ending::Completed);
   }
   EXPECT_TRUE(restartable);
@@ -168,6 +180,8 @@ TEST_P(FaultMatrix, EndsAsItMustAndLeavesTheInstrumentRestartable) {
 }
 
 const Phase kPhases[] = {
+        Phase{"discovery", "", {1, 1, 1, 0}, {}, MAIN_UPGRADE, false, false, false, "", 0, Ending::NoInstrument,
+              Ending::Completed},
         Phase{"preparation", "touch /etc/.no_mdbfsd", {1, 1, 1, 0}, {}, MAIN_UPGRADE, false, false, false, "", 0,
               Ending::NoInstrument, Ending::Completed},
         Phase{"M16C", "m16c/m16flsh /dev/ttys1 M16C", {1, 1, 1, 0}, {}, MAIN_UPGRADE, true, false, true,

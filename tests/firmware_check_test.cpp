@@ -192,12 +192,23 @@ TEST_P(BootloaderWrite, NeverRestartsAnErasedBootloader) {
   std::string cmds = SimFile("commands.log");
   EXPECT_EQ(Count(cmds, "boot -e /dev/hd/hdb"), c.erases) << cmds;
   Json r = Report();
+  // Each erase is in the ledger before it was sent.
+  EXPECT_EQ(LedgerLines("erase", "/dev/hd/hdb"), c.erases);
   if (c.written) {
     ExpectCompletion();
     EXPECT_EQ(SimFile("hdb.img"), Padded(Version("zantor_bootloader.bin")));
     EXPECT_TRUE(r["incomplete_partitions"].empty());
+    EXPECT_EQ(LedgerLines("written", "/dev/hd/hdb"), 1);
+    // Written whole: the bootloader selection is consumed.
+    std::vector<std::string> ini = IniLines();
+    EXPECT_EQ(std::vector<std::string>(ini.begin() + 2, ini.begin() + 6), (std::vector<std::string>{"1", "1", "1", "1"}));
     return;
   }
+  // Not written whole: the next start is in bootloader mode again, never a normal update
+  // whose instruction asks for the restart that would brick the instrument.
+  std::vector<std::string> ini = IniLines();
+  EXPECT_EQ(std::vector<std::string>(ini.begin() + 2, ini.begin() + 6), (std::vector<std::string>{"2", "4", "6", "8"}));
+  EXPECT_EQ(LedgerLines("written", "/dev/hd/hdb"), 0);
   // No restart of any kind once hdb was erased: not sent, not asked for.
   size_t erase = cmds.find("boot -e /dev/hd/hdb");
   ASSERT_NE(erase, std::string::npos);
@@ -222,9 +233,124 @@ INSTANTIATE_TEST_SUITE_P(
         // The technician asks for another round once the instrument is sound again.
         BootWrite{"BrokenEveryTimeThenTriedAgain", "boot -w -f -k|nak-block=2:100000", {1, 1, 1},
                   [](VirtualInstrument& sim) { sim.Control("clear nak-block"); }, true, 4},
-        // An erase that does not say "ok" is judged like the other partitions' erases.
-        BootWrite{"EraseWithoutOk", "boot -e /dev/hd/hdb|erase-broken", {1, 1, 2}, nullptr, false, 3}),
+        // Its erase is judged by the prompt alone: an answer without "ok" is no failed erase of
+        // a partition already gone; the write and the receiver's check judge the partition.
+        BootWrite{"EraseWithoutOkIsJudgedByTheWrite", "boot -e /dev/hd/hdb|erase-no-ok", {1, 1}, nullptr, true, 1},
+        BootWrite{"EraseSayingBrokenIsJudgedByTheWrite", "boot -e /dev/hd/hdb|erase-broken", {1, 1}, nullptr, true,
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The next start after a bootloader left erased: the ledger says so before anything is sent,
+// so no popup asks for the restart that would brick the instrument; the bootloader is
+// written while the instrument is still up, or the instrument is said to need the factory.
+struct RecoveryCase {
+  const char* name;
+  friend void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+  bool answers;  // the instrument still answers its prompt
+  Steps iniAtNextStart;  // what the ini says then (a technician may have put it back)
+};
+
+class BootloaderRecovery : public Update, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(BootloaderRecovery, WritesTheBootloaderWithoutARestartOrSendsNothing) {
+  const RecoveryCase& c = GetParam();
+  Prepare(Boot(), {"--fault-on", "boot -w -f -k|nak-block=2:100000"});
+  panels.genericAnswers.assign({1, 1, 2});  // Yes, Yes, then Stop at "not written whole"
+  Main(MAIN_UPGRADE, /*stopSim=*/false);
+  ASSERT_TRUE(Popped(Msg::BootIncomplet));
+  ASSERT_TRUE(sim.Control("clear nak-block"));
+  if (!c.answers) ASSERT_TRUE(sim.Control("fault silent"));
+  std::vector<std::string> ini = IniLines();
+  const Steps& n = c.iniAtNextStart;
+  if (!n.boot) {
+    ini[2] = std::to_string(n.data), ini[3] = std::to_string(n.appli), ini[4] = std::to_string(n.m16c), ini[5] = std::to_string(n.r8c);
+    SetIni(ini);
+  }
+  const std::string commandsBefore = Commands();
+  const size_t popupsBefore = panels.Popups().size();
+
+  NextStart();
+  panels.genericAnswers.clear();
+  const int status = Main();
+  std::vector<std::string> next;
+  for (size_t i = popupsBefore; i < panels.Popups().size(); ++i) next.push_back(panels.Popups()[i].text);
+  auto shown = [&](Msg m) {
+    return std::any_of(next.begin(), next.end(), [&](const std::string& t) { return t.rfind(Texte(m, 1), 0) == 0; });
+  };
+  EXPECT_TRUE(shown(Msg::BootloaderRecovery));
+  EXPECT_FALSE(shown(Msg::BranchUSB));     // the instruction to start it into the bootloader
+  EXPECT_FALSE(shown(Msg::AvertUtilBoot));  // nothing to confirm: the partition is already gone
+  const std::string commands = SimFile("commands.log");
+  ASSERT_EQ(commands.compare(0, commandsBefore.size(), commandsBefore), 0);
+  const std::string sent = commands.substr(commandsBefore.size());
+  Json r = Report();
+  if (!c.answers) {
+    EXPECT_TRUE(shown(Msg::FactoryRecovery));
+    EXPECT_EQ(sent, "") << sent;  // a carriage return as the probe, no command
+    EXPECT_EQ(r["result"], "failed");
+    EXPECT_EQ(r["outcome"], "FactoryRecovery");
+    EXPECT_EQ(status, 0);
+    ini = IniLines();
+    EXPECT_EQ(std::vector<std::string>(ini.begin() + 2, ini.begin() + 6), (std::vector<std::string>{"2", "4", "6", "8"}));
+    return;
+  }
+  EXPECT_TRUE(keysPressed.empty() || keysPressed == std::vector<int>{3}) << "only the completion's restart";
+  EXPECT_EQ(sent.find("boot -e /dev/hd/hdb"), sent.find("boot -e"));  // the bootloader, nothing else
+  EXPECT_EQ(sent.find("m16flsh"), std::string::npos) << sent;
+  size_t written = sent.find("xmodem -r -k /xm");
+  ASSERT_NE(written, std::string::npos) << sent;
+  EXPECT_EQ(sent.substr(0, written).find("shutdown -r"), std::string::npos) << sent;
+  EXPECT_EQ(SimFile("hdb.img"), Padded(Version("zantor_bootloader.bin")));
+  EXPECT_NE(SimState().find("bricked 0"), std::string::npos) << SimState();
+  ExpectCompletion();
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_EQ(r["steps"]["bootloader"], true);
+  EXPECT_EQ(LedgerLines("written", "/dev/hd/hdb"), 1);
+  // Whole now: the ini is as the technician left it, the bootloader selection consumed.
+  ini = IniLines();
+  const std::vector<std::string> expected =
+      n.boot ? std::vector<std::string>{"1", "1", "1", "1"}
+             : std::vector<std::string>{std::to_string(n.data), std::to_string(n.appli), std::to_string(n.m16c),
+                                        std::to_string(n.r8c)};
+  EXPECT_EQ(std::vector<std::string>(ini.begin() + 2, ini.begin() + 6), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boot, BootloaderRecovery,
+                         ::testing::Values(RecoveryCase{"StillAnswering", true, Boot()},
+                                           RecoveryCase{"IniPutBackToAnUpdate", true, {1, 1, 1, 0}},
+                                           RecoveryCase{"NoLongerAnswering", false, Boot()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without the recovery, the next update would have asked for the restart: the simulator
+// shows what that restart makes of the instrument.
+TEST_F(Update, ARestartWithAnErasedBootloaderBricksTheVirtualInstrument) {
+  Prepare(Boot(), {"--fault-on", "boot -w -f -k|nak-block=2:100000"});
+  panels.genericAnswers.assign({1, 1, 2});
+  Main(MAIN_UPGRADE, /*stopSim=*/false);
+  sim.PressKeys(4);
+  ASSERT_TRUE(sim.Control("save"));
+  EXPECT_NE(SimState().find("bricked 1"), std::string::npos) << SimState();
+  EXPECT_NE(SimState().find("bootloader.whole 0"), std::string::npos) << SimState();
+  const std::string before = Commands();
+  NextStart();
+  // No ledger: the loader cannot know, and finds no instrument.
+  std::filesystem::remove(dir / "Velmar-history.jsonl");
+  Main();
+  EXPECT_EQ(SimFile("commands.log"), before);
+  EXPECT_EQ(Report()["result"], "no instrument");
+}
+
+// A bootloader-mode run programs no chip: an ID code file that does not read is no reason to
+// refuse it.
+TEST_F(Update, BootloaderModeRunsWithABadIdCodeFile) {
+  Prepare(Boot(), {});
+  WriteFile(dir / "Velmar-loader.idcodes", "01 02\r\n");
+  panels.genericAnswers.assign({1, 1});
+  EXPECT_EQ(Main(), 0);
+  ExpectCompletion();
+  EXPECT_FALSE(PoppedWith(Msg::IdCodesIllisibles));
+  EXPECT_EQ(SimFile("hdb.img"), Padded(Version("zantor_bootloader.bin")));
+}
 
 // --- ID codes ------------------------------------------------------------------------
 

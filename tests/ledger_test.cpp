@@ -1,7 +1,9 @@
 // The service ledger as a service centre reads it: lines of several runs, some cut short.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ledger.h"
 #include "platform/system.h"
@@ -151,6 +153,48 @@ TEST(LedgerFile, AppendedLinesSurviveACutLineBeforeThem) {
   EXPECT_EQ(runs[0].result, "interrupted");
   EXPECT_EQ(runs[1].result, "failed");
   EXPECT_FALSE(AppendLine(dir / "no-such-folder/Velmar-history.jsonl", kStart1));
+}
+
+// The destructive steps: what a run erased and never wrote whole is still erased at the next
+// start, whatever runs of that port or instrument left it alone since.
+std::string StepLine(const char* id, int seq, const char* event, const char* target, const char* port, int serial) {
+  std::string serialJson = serial ? std::to_string(serial) : "null";
+  return std::string(R"({"event":")") + event + R"(","run_id":")" + id + R"(","seq":)" + std::to_string(seq) +
+         R"(,"target":")" + target + R"(","port":")" + port + R"(","serial_number":)" + serialJson + "}\n";
+}
+
+TEST(LedgerSteps, WhatWasErasedAndNeverWrittenWholeIsLeftErased) {
+  const std::string boot = "/dev/hd/hdb", data = "/dev/hd/hdd";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string port;
+    std::optional<int> serial;
+    std::vector<std::string> left;
+  };
+  const std::string erasedBoot = StepLine("A", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB0", 24101);
+  const std::string wroteBoot = StepLine("A", 2, "written", "/dev/hd/hdb", "/dev/ttyUSB0", 24101);
+  const std::string otherRun = StepLine("B", 1, "erase", "/dev/hd/hdd", "/dev/ttyUSB0", 24101);
+  const std::string retried = StepLine("C", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB1", 24101) +
+                              StepLine("C", 2, "written", "/dev/hd/hdb", "/dev/ttyUSB1", 24101);
+  const Case cases[] = {
+      {"ErasedOnly", erasedBoot, "/dev/ttyUSB0", std::nullopt, {boot}},
+      {"WrittenWholeAfterwards", erasedBoot + wroteBoot, "/dev/ttyUSB0", std::nullopt, {}},
+      {"ALaterRunLeavesItAlone", erasedBoot + otherRun, "/dev/ttyUSB0", std::nullopt, {boot, data}},
+      {"AnotherPortKnowsNothing", erasedBoot, "/dev/ttyUSB1", std::nullopt, {}},
+      {"TheSerialNumberFindsItOnAnyPort", erasedBoot, "", 24101, {boot}},
+      {"WrittenOnAnotherPortBySerial", erasedBoot + retried, "/dev/ttyUSB0", 24101, {}},
+      {"ALineWithoutTargetIsSkipped", R"({"event":"erase","run_id":"A","seq":1,"port":"/dev/ttyUSB0"})" "\n",
+       "/dev/ttyUSB0", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    int skipped = 0;
+    std::vector<LedgerRun> runs = ParseLedger(c.text, &skipped);
+    EXPECT_EQ(LeftErased(runs, c.port, c.serial), c.left) << c.name;
+  }
+  int skipped = 0;
+  ParseLedger(R"({"event":"erase","run_id":"A","seq":1})" "\n", &skipped);
+  EXPECT_EQ(skipped, 1);
 }
 
 }  // namespace

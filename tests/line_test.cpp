@@ -2,11 +2,14 @@
 // scripted byte source, and the time arithmetic under it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "link/link.h"
 #include "platform/serial.h"
 #include "support/fixtures.h"
 
@@ -167,6 +170,65 @@ TEST(Line, AFailedWriteLeavesTheLineGone) {
   EXPECT_TRUE(line.Gone());
   uint8_t buf[4];
   EXPECT_EQ(line.Read(buf, 4, -1, milliseconds(60000)).status, LineStatus::Gone);
+}
+
+// A line that gives NULs on every look (noise, a break, a failing adapter), after an
+// answer padded with them: the answer is read whole, a read past it ends at its deadline
+// or its raw byte cap instead of starting a new timeout with every call.
+class NulSource : public ByteSource {
+ public:
+  explicit NulSource(std::string first) : first_(std::move(first)) {}
+  int ReadSome(uint8_t* buf, int capacity, int) override {
+    std::string chunk = first_.empty() ? std::string(512, '\0') : first_;
+    first_.clear();
+    int n = std::min(capacity, static_cast<int>(chunk.size()));
+    std::copy(chunk.begin(), chunk.begin() + n, buf);
+    return n;
+  }
+  int Write(const uint8_t*, int count) override { return count; }
+  void DropInput() override {}
+  void DropOutput() override {}
+
+ private:
+  std::string first_;
+};
+
+struct NullSinks : LogSink, LinkObserver {
+  void Write(const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Answer(const std::string&) override {}
+  void Exchange(const std::string&, const std::string&) override {}
+  void Problem(const std::string&) override {}
+};
+
+TEST(ReadText, AFloodOfNulsEndsTheReadAndAPaddedAnswerIsReadWhole) {
+  std::string padded;
+  for (char c : std::string("zantor#5$")) padded += std::string(1, c) + std::string(40, '\0');
+  SystemClock clock(1.0);
+  ComPorts com(clock, [&](const std::string&, std::string*) -> std::unique_ptr<SerialLine> {
+    return std::make_unique<BufferedLine>(std::make_unique<NulSource>(padded));
+  });
+  NullSinks sinks;
+  std::atomic<int> port{com.NumberFor("flood")};
+  ASSERT_EQ(com.OpenComConfig(port), 0);
+  LinkContext L{com, clock, sinks, sinks, port};
+  EXPECT_EQ(ReadText(L, 50, '$', 3.0), "zantor#5");
+
+  struct Case {
+    int count, stop;
+    double timeout;
+  };
+  for (const Case& c : {Case{50, '$', 60.0}, Case{1000, '.', 60.0}, Case{100, -1, 0.3}}) {
+    const auto start = Clock_::now();
+    LineStatus status = LineStatus::Gone;
+    size_t raw = 0;
+    std::string text = ReadText(L, c.count, c.stop, c.timeout, &status, &raw);
+    const double took = std::chrono::duration<double>(Clock_::now() - start).count();
+    EXPECT_EQ(text, "") << c.count;
+    EXPECT_LT(took, 5.0) << c.count;  // a minute's deadline: the byte cap ended it
+    EXPECT_GT(raw, static_cast<size_t>(c.count)) << c.count;
+    EXPECT_LE(raw, static_cast<size_t>(c.count) * kRawBytesPerByte + 1024) << c.count;
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace velmar::test {
 namespace {
 
-constexpr char kLock[] = "sleep:idle:handle-lid-switch|Velmar-loader|Firmware update running|block";
+constexpr char kLock[] = "shutdown:sleep:idle:handle-lid-switch|Velmar-loader|Firmware update running|block";
 
 TEST(SleepGuard, HoldsLogindsLockUntilReleased) {
   PrivateBus bus;

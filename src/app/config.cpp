@@ -134,12 +134,18 @@ std::string Ecrire_tab_num(const Loader& L) {
 
 bool WriteConfig(Loader& L) {
   LoaderState& s = L.st;
-  const bool bootConsumed = s.cfg.ProgBoot != 0;
-  if (s.cfg.ProgBoot) s.cfg.ProgData = s.cfg.ProgAppli = s.cfg.ProgM16C = s.cfg.ProgR8C = 1;
+  // The bootloader selection is consumed once the partition was written whole (or never
+  // erased): an instrument left with an erased one needs the bootloader run again, and a
+  // normal update's instruction to restart it would brick it.
+  const bool keepBoot = s.cfg.bootloaderLeftErased;
+  const bool bootConsumed = s.cfg.ProgBoot != 0 && !keepBoot;
+  if (s.cfg.ProgBoot && !keepBoot) s.cfg.ProgData = s.cfg.ProgAppli = s.cfg.ProgM16C = s.cfg.ProgR8C = 1;
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(s.cfg.versR8C));
-  std::vector<std::string> out = {"0", "*", std::to_string(s.cfg.ProgData), std::to_string(s.cfg.ProgAppli),
-                                  std::to_string(s.cfg.ProgM16C), std::to_string(s.cfg.ProgR8C), "*",
+  std::vector<std::string> out = {"0", "*", keepBoot ? "2" : std::to_string(s.cfg.ProgData),
+                                  keepBoot ? "4" : std::to_string(s.cfg.ProgAppli),
+                                  keepBoot ? "6" : std::to_string(s.cfg.ProgM16C),
+                                  keepBoot ? "8" : std::to_string(s.cfg.ProgR8C), "*",
                                   std::to_string(s.cfg.langue), "*", std::to_string(s.cfg.versR8C) + ' ' + hex, "*",
                                   std::to_string(s.cfg.CV6), std::to_string(s.cfg.CV7), "***"};
   // Fields that were never read go back as they were: writing the defaults that stood in
@@ -149,7 +155,7 @@ bool WriteConfig(Loader& L) {
   std::string table = Ecrire_tab_num(L);
   if (s.cfg.iniUnreadFrom >= 0) {
     for (size_t i = static_cast<size_t>(s.cfg.iniUnreadFrom); i < 13 && i < s.cfg.iniLines.size(); ++i) {
-      if (i == 0 || i == 7 || (bootConsumed && i >= 2 && i <= 5)) continue;
+      if (i == 0 || i == 7 || ((bootConsumed || keepBoot) && i >= 2 && i <= 5)) continue;
       out[i] = s.cfg.iniLines[i];
     }
     // A table that was not read stays as it was, with the line before it: a "***" written

@@ -70,7 +70,9 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
     json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
     const std::string id = j.is_object() ? Str(j, "run_id") : "";
     const std::string event = j.is_object() ? Str(j, "event") : "";
-    if (id.empty() || (event != "start" && event != "instrument" && event != "end")) {
+    const bool step = event == "erase" || event == "written";
+    if (id.empty() || (event != "start" && event != "instrument" && event != "end" && !step) ||
+        (step && Str(j, "target").empty())) {
       ++bad;
       continue;
     }
@@ -95,6 +97,7 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
       const long long n = s->get<long long>();
       if (n >= 0 && n <= std::numeric_limits<int>::max()) r.serial = static_cast<int>(n);
     }
+    if (step) r.steps.push_back({event, Str(j, "target")});
     if (event != "end") continue;
     take(r.ended, "ended");
     r.before = Tags(j, "firmware_before");
@@ -113,6 +116,20 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
   }
   if (skipped) *skipped = bad;
   return runs;
+}
+
+std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const std::string& port, std::optional<int> serial) {
+  std::vector<std::string> erased;
+  for (const LedgerRun& r : runs) {
+    const bool mine = (!port.empty() && r.port == port) || (serial && r.serial == serial);
+    if (!mine) continue;
+    for (const LedgerStep& st : r.steps) {
+      auto at = std::find(erased.begin(), erased.end(), st.target);
+      if (st.event == "erase" && at == erased.end()) erased.push_back(st.target);
+      if (st.event == "written" && at != erased.end()) erased.erase(at);
+    }
+  }
+  return erased;
 }
 
 std::string Duration(const std::string& from, const std::string& to) {

@@ -20,6 +20,13 @@ struct LedgerImage {
   bool completed = false;
 };
 
+// A partition or chip about to be erased ("erase"), or written whole ("written"): written
+// and flushed before the erase is sent, so a killed loader or a power cut leaves the evidence.
+struct LedgerStep {
+  std::string event, target;
+  bool operator==(const LedgerStep&) const = default;
+};
+
 struct LedgerRun {
   std::string id, run, started, ended, loaderVersion, pc, port;
   std::optional<int> serial;
@@ -30,7 +37,13 @@ struct LedgerRun {
   // end line (the loader was killed, the PC lost power, or it still runs).
   std::string result = "interrupted";
   std::string outcome, reason;
+  std::vector<LedgerStep> steps;  // in the order they were written
 };
+
+// The partitions and chips (targets as the ledger names them) that the runs on `port`, or on
+// the instrument `serial`, erased and never wrote whole since, oldest first. A run that did
+// not touch a target leaves its state as the run before left it.
+std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const std::string& port, std::optional<int> serial);
 
 // The runs in the order they started. Lines that do not read (a line cut short by a
 // crash, a stray edit) are skipped and counted in `skipped`.

@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/log.h"
 #include "app/report.h"
@@ -17,6 +20,7 @@
 #include "platform/devices.h"
 #include "platform/panel.h"
 #include "platform/serial.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 #include "ui/catalogue.h"
 #include "ui/controls.h"
@@ -51,8 +55,10 @@ struct Services {
   // Where the chosen variants are staged under the names the update sends; empty: the
   // program folder's "version" folder. Each loader of one process needs its own.
   std::string stagingDir;
-  // Set when another loader holds the program folder: this one only says so and ends.
+  // Set when another loader holds the program folder or the work folder (`heldFolder`):
+  // this one only says so and ends.
   std::string folderHeldBy;
+  std::string heldFolder;
   bool demoFirmwareAllowed = false;  // see Loader
   SleepGuard* sleepGuard = nullptr;  // none: the PC's sleep is left alone
 };
@@ -78,17 +84,21 @@ class Loader {
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
-                                reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy),
+                                reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy), heldFolder(s.heldFolder),
                                 workDir(s.workDir), stagingDir(s.stagingDir), logName(s.logName), lane(s.lane),
                                 onInstrument(s.onInstrument),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard) {
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
       report.LogFailure(why);
+      // Also where a script or a service manager keeps it: the status box may be gone.
+      std::cerr << "velmar-loader: " << Texte(Msg::LogNonEcrit, 1) << " " << why << "\n";
     };
   }
   ~Loader() {
     JoinWorker();
+    closing_ = true;
+    if (stopWaiter_.joinable()) stopWaiter_.join();
     if (sleepGuard) sleepGuard->Release();
   }
   Loader(const Loader&) = delete;
@@ -111,6 +121,7 @@ class Loader {
   std::string reportPath;
   std::string ledgerPath;
   std::string folderHeldBy;
+  std::string heldFolder;
   std::string workDir;
   std::string stagingDir;
   std::string logName;
@@ -167,11 +178,28 @@ class Loader {
   // The end line is written by EndRun.
   void LedgerStart();
   void LedgerInstrument();
+  // A destructive step in the ledger ("erase" before a partition's or a chip's erase is sent,
+  // "written" once it holds its image whole), flushed to the disk before the step goes on.
+  void LedgerStep(const char* event, const std::string& target);
+  // What the runs recorded in the ledger for `port` or `serial` left erased (see LeftErased).
+  std::vector<std::string> LeftErasedOn(const std::string& port, std::optional<int> serial);
+  // The serial number the ledger's last run on `port` read, if any.
+  std::optional<int> LastSerialOn(const std::string& port);
   void JoinWorker() {
     if (worker.joinable()) worker.join();
   }
+  // A request from outside to end the program (a signal, the console's Ctrl+C). During a
+  // run it ends nothing: the technician is told, on the screen, stderr and in the log, that
+  // the program ends once the run has ended, and it does then. Outside a run the program
+  // ends as Exit ends it. Called on the watcher's thread.
+  void OnStopRequest(const StopRequest& request);
+  std::atomic<bool> stopRequested{false};
+  // A run is under way: from its start (the Next button) to its end, whatever the ending.
+  bool RunUnderWay() { return report.Active() || workerRunning; }
 
  private:
+  std::thread stopWaiter_;  // ends the program once the run that deferred a request has ended
+  std::atomic<bool> closing_{false};
   void LedgerAppend(const std::string& line);
   std::mutex ledgerMu_;
   std::string ledgerStartedFor_;  // the run whose start line is written

@@ -22,8 +22,37 @@ void Log::Open(const std::string& path) {
     closed_ = false;
     failed_ = false;
     failure_.clear();
-    if (!f_) return;
-    Put("LOG SEQUENCE FLASH Velmar\r==========================\r", &failure);
+    if (!f_) {
+      // A log that cannot be opened (a folder in its place, no rights) is said, never silent.
+      failed_ = true;
+      failure = failure_ = path + ": " + LastFileError();
+    } else {
+      Put("LOG SEQUENCE FLASH Velmar\r==========================\r", &failure);
+    }
+  }
+  if (!failure.empty() && onFailure) onFailure(failure);
+}
+
+void Log::Reopen(const std::string& path, const std::string& header) {
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (f_) return;
+    f_ = OpenFile(path, "ab");
+    closed_ = false;
+    if (!f_) {
+      if (!failed_) {
+        failed_ = true;
+        failure = failure_ = path + ": " + LastFileError();
+      }
+    } else {
+      std::string out;
+      for (char c : header) {
+        if (c == '\n') out += '\r';
+        out += c;
+      }
+      Put(out, &failure);
+    }
   }
   if (!failure.empty() && onFailure) onFailure(failure);
 }

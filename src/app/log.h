@@ -19,6 +19,10 @@ class Log : public LogSink {
   // Keeps the previous log as `path.1` (and so on, kKept of them), then opens `path`
   // (truncating) and writes the header. A log that cannot be opened logs nothing.
   void Open(const std::string& path);
+  // A run that starts with the log closed (an earlier run's ending closed it) opens it again
+  // for appending, under a header line that names the run: the log holds every run of the
+  // session in order, and a retry is never sent unrecorded. Nothing when already open.
+  void Reopen(const std::string& path, const std::string& header);
   // Writes text as a text-mode file would: every line feed becomes CR LF.
   void Write(const std::string& text) override;
   void Close();

@@ -75,6 +75,7 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   hardware_.clear(), arm_.clear(), m16c_.clear();
   int steps[5] = {s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
+  seq_ = 0;
   idCodesApplied_ = s.cfg.idCodesApplied;
   phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear();
   // A log that failed before this run (at start) is still lost: logError_ stays.
@@ -83,6 +84,12 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   failStep_.clear(), failReason_.clear(), failCommand_.clear(), failAnswer_.clear();
   result_ = RunResult::Completed;
   outcome_.clear();
+}
+
+void RunReport::Steps(const LoaderState& s) {
+  std::lock_guard<std::mutex> g(mu_);
+  int steps[5] = {s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
+  for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
 }
 
 void RunReport::BeginWithoutRun(const LoaderState& s) {
@@ -293,11 +300,13 @@ std::string RunReport::Json() const {
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string RunReport::LedgerLine(const std::string& event, const LedgerTags& before) const {
+std::string RunReport::LedgerLine(const std::string& event, const LedgerTags& before, const std::string& target) {
   std::lock_guard<std::mutex> g(mu_);
   ordered_json j;
   j["event"] = event;
   j["run_id"] = runId_;
+  j["seq"] = seq_++;
+  if (!target.empty()) j["target"] = target;
   j["run"] = run_;
   j["started"] = started_;
   j["loader_version"] = VELMAR_VERSION;

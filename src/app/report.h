@@ -29,6 +29,9 @@ class RunReport {
   void ArmFirmware(const std::string& tag);
   void M16CFirmware(const std::string& tag);
 
+  // The steps the run takes, when it changed them after its start (a partition an earlier
+  // run left erased is written again).
+  void Steps(const LoaderState& s);
   // Ends the running step as done and starts `name`.
   void Step(const std::string& name);
   // An image about to be sent or programmed; returns its index for `ImageDone`.
@@ -59,8 +62,10 @@ class RunReport {
 
   std::string Json() const;
   // This run's lines in the ledger: "start", "instrument" (once the serial number is
-  // known) and "end", with the tags the instrument had before, as far as they are known.
-  std::string LedgerLine(const std::string& event, const LedgerTags& before = {}) const;
+  // known) and "end", with the tags the instrument had before, as far as they are known;
+  // "erase" and "written" for a partition or chip (`target`) about to be erased and once it
+  // was written whole. Each line has its number in the run ("seq"), its key with the run id.
+  std::string LedgerLine(const std::string& event, const LedgerTags& before = {}, const std::string& target = "");
   std::string RunId() const;
   std::optional<int> Serial() const;
   bool HasRun() const;
@@ -99,6 +104,7 @@ class RunReport {
   std::optional<int> serial_;
   std::string hardware_, arm_, m16c_;
   int steps_[5] = {};
+  int seq_ = 0;  // the next ledger line's number in this run
   std::vector<Phase> phases_;
   std::vector<ImageEntry> images_;
   std::vector<RestartEntry> restarts_;

@@ -1,5 +1,7 @@
 // Start-up, firmware staging, driver installation and shutdown.
+#include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,12 @@ void DeleteStagedCopies(Loader& L) {
 }
 
 void Loader::EndRun(RunResult result, const char* outcomeKey) {
+  // The steps this run took in place of the ini's are the run's only.
+  if (auto ini = st.run.iniSteps) {
+    Settings& c = st.cfg;
+    c.ProgData = (*ini)[0], c.ProgAppli = (*ini)[1], c.ProgM16C = (*ini)[2], c.ProgR8C = (*ini)[3], c.ProgBoot = (*ini)[4];
+    st.run.iniSteps.reset();
+  }
   report.End(result, outcomeKey);
   WriteReport();
   if (!ledgerPath.empty() && report.HasRun()) {
@@ -207,6 +215,50 @@ void Loader::LedgerInstrument() {
   if (onInstrument) onInstrument();
 }
 
+void Loader::LedgerStep(const char* event, const std::string& target) {
+  if (ledgerPath.empty() || !report.HasRun()) return;
+  LedgerStart();
+  LedgerAppend(report.LedgerLine(event, {}, target));
+}
+
+std::vector<std::string> Loader::LeftErasedOn(const std::string& port, std::optional<int> serial) {
+  std::string text;
+  if (ledgerPath.empty() || !ReadFileBytes(ledgerPath, &text)) return {};
+  return LeftErased(ParseLedger(text), port, serial);
+}
+
+std::optional<int> Loader::LastSerialOn(const std::string& port) {
+  std::string text;
+  if (ledgerPath.empty() || !ReadFileBytes(ledgerPath, &text)) return std::nullopt;
+  std::optional<int> serial;
+  for (const LedgerRun& r : ParseLedger(text))
+    if (r.port == port && r.serial) serial = r.serial;
+  return serial;
+}
+
+void Loader::OnStopRequest(const StopRequest& request) {
+  stopRequested = true;
+  if (!RunUnderWay()) {
+    if (request.deferrable) ui.QuitUserInterface();  // as Exit: the ini is written on the way out
+    return;
+  }
+  const std::string phase = report.Look().step;
+  log.Write(std::string("\n") + Texte(Msg::EndsAfterRun, 1) + " " + phase + " (" + request.name + ")\n");
+  Status(std::string("\n") + T(Msg::EndsAfterRun) + " " + phase + "\n");
+  std::cerr << "velmar-loader: " << request.name << ": " << Texte(Msg::EndsAfterRun, 1) << " " << phase << std::endl;
+  if (!request.deferrable) {
+    // The system ends the process in a moment: the record says where the run was.
+    report.Problem(request.name + " during the run, in " + phase + ": the program was ended");
+    WriteReport();
+    return;
+  }
+  if (stopWaiter_.joinable()) return;  // already waiting; said again, no more
+  stopWaiter_ = std::thread([this] {
+    while (!closing_ && RunUnderWay()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!closing_) ui.QuitUserInterface();
+  });
+}
+
 void Loader::WriteReport() {
   if (reportPath.empty()) return;
   if (!WriteFileAtomic(reportPath, report.Json()))
@@ -222,7 +274,8 @@ int LoaderMain(Loader& L) {
     // ini is only read, for the language of the message.
     ReadConfig(L);
     if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
-    std::string text = std::string(L.T(Msg::DossierOccupe)) + " " + L.folderHeldBy + "\n" + L.programDir;
+    std::string text = std::string(L.T(Msg::DossierOccupe)) + " " + L.folderHeldBy + "\n" +
+                       (L.heldFolder.empty() ? L.programDir : L.heldFolder);
     ui.MessagePopup(L.T(Msg::Erreur), text);
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Settings {
   IdCode IdCodeM16C{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   IdCode IdCodeR8C{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   bool idCodesApplied = false;  // read from "Velmar-loader.idcodes", not the 0xFF default
+  // A run left the bootloader partition erased and not written whole: shutdown keeps the
+  // bootloader selection for the next start instead of consuming it.
+  bool bootloaderLeftErased = false;
   // The ini's lines as read, and the first positional line whose field could not be read
   // (-1: all were): shutdown writes those lines back as they were.
   std::vector<std::string> iniLines;
@@ -72,6 +76,12 @@ struct Shared {
 // The run: one thread at a time (the main thread, then the worker it starts).
 struct RunState {
   int flag_clean = 0;  // the run is a clean-up
+  // The run writes the bootloader partition that an earlier run erased and never wrote
+  // whole: no restart is asked before it is whole.
+  bool recovery = false;
+  // The ini's steps (data, application, M16C, R8C, bootloader) while a run takes others
+  // (a recovery, a partition an earlier run left erased); put back when it ends.
+  std::optional<std::array<int, 5>> iniSteps;
   int flag_mdbfs = 1;
   int firstpass = 1;  // the identity probe's first pass: answers not shown
   std::string reponse;  // the last command's answer

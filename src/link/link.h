@@ -17,9 +17,14 @@ constexpr int kModeStart = 1;
 constexpr int kModeDrain = 2;
 
 // Reads up to `count` bytes of the instrument's output, NULs dropped and not counted, until
-// the `stop` byte (not stored; -1 for none), the count or `timeout` seconds (each read of
-// the line waits that long); `status` says how the last read ended.
-std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status = nullptr);
+// the `stop` byte (not stored; -1 for none), the count, or `timeout` seconds for the whole
+// read. NULs padding an answer still let it be read whole, but a line that sends nothing
+// else ends the read at its deadline or once kRawBytesPerByte times the count came.
+// `status` says how it ended (a flood that hit the cap is Done); `raw`, when given, gets
+// the bytes received, NULs included.
+constexpr int kRawBytesPerByte = 16;
+std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status = nullptr,
+                     size_t* raw = nullptr);
 // True once the line was found gone (cable pulled, adapter removed) or is not open.
 bool LineGone(LinkContext& L);
 // After a broken transfer: stops a receiver that may still wait for blocks (XMODEM CANs),

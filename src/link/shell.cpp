@@ -23,17 +23,30 @@ constexpr size_t kDrainLimitBytes = 64 * 1024;
 
 }  // namespace
 
-std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status) {
+std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status, size_t* raw) {
+  using clock = std::chrono::steady_clock;
   std::string text;
   std::vector<uint8_t> buf(static_cast<size_t>(count > 0 ? count : 0));
   LineRead r;
+  // One deadline and one byte budget for the whole read: each call of the line used to
+  // start its own timeout, so a line of NULs (noise, a break, a failing adapter) never
+  // let a read end.
+  const auto until = clock::now() + L.clock.Timeout(timeout);
+  const size_t cap = static_cast<size_t>(count > 0 ? count : 0) * kRawBytesPerByte + 1024;
+  size_t received = 0;
   while (static_cast<int>(text.size()) < count) {
     int want = count - static_cast<int>(text.size());
-    r = L.com.ComRdTerm(L.port, buf.data(), want, stop, timeout);
+    if (received + static_cast<size_t>(want) > cap) want = static_cast<int>(cap - received);
+    if (want <= 0) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+    r = L.com.ComRdTermWithin(L.port, buf.data(), want, stop, left);
+    received += static_cast<size_t>(r.count);
     text += DropNuls(buf.data(), r.count);
-    if (r.count < want) break;  // stop byte, timeout or line error; a full read goes on for the NULs
+    if (r.count < want) break;  // stop byte, deadline or line error; a full read goes on for the NULs
+    if (clock::now() >= until) break;  // NULs kept coming to the deadline: `raw` says how many
   }
   if (status) *status = r.status;
+  if (raw) *raw = received;
   return text;
 }
 
@@ -91,7 +104,8 @@ int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxA
     size_t drained = 0;
     for (;;) {
       LineStatus status;
-      std::string chunk = ReadText(L, 1000, '.', timeout, &status);
+      size_t raw = 0;
+      std::string chunk = ReadText(L, 1000, '.', timeout, &status, &raw);
       if (status != LineStatus::Done) {
         L.observer.Status("\n");
         L.log.Write("\n");
@@ -100,7 +114,7 @@ int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxA
       chunk += ".";
       L.observer.Status(chunk);
       L.log.Write(chunk);
-      drained += chunk.size();
+      drained += raw + 1;  // what came on the line, NULs too: a flood of them is no quiet
       if (drained > kDrainLimitBytes || std::chrono::steady_clock::now() > until) {
         std::string why = "the instrument did not stop talking after \"" + line.substr(0, line.find_last_not_of("\r\n") + 1) + "\" (" +
                           std::to_string(drained) + " bytes drained)";

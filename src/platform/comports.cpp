@@ -67,23 +67,27 @@ int ComPorts::ComWrtByte(int port, int byte) {
   return ComWrt(port, &b, 1) == 1 ? b : -1;
 }
 
-LineRead ComPorts::Read(int port, uint8_t* buf, int count, int stop, double seconds) {
+LineRead ComPorts::Read(int port, uint8_t* buf, int count, int stop, std::chrono::milliseconds budget) {
   SerialLine* line = Find(port);
   if (!line) return {0, LineStatus::Gone};
-  return line->Read(buf, count, stop, clock_.Timeout(seconds));
+  return line->Read(buf, count, stop, budget);
 }
 
 LineRead ComPorts::ComRd(int port, uint8_t* buf, int count, double seconds) {
-  return Read(port, buf, count, -1, seconds);
+  return Read(port, buf, count, -1, clock_.Timeout(seconds));
 }
 
 LineRead ComPorts::ComRdTerm(int port, uint8_t* buf, int count, int stop, double seconds) {
-  return Read(port, buf, count, stop, seconds);
+  return Read(port, buf, count, stop, clock_.Timeout(seconds));
+}
+
+LineRead ComPorts::ComRdTermWithin(int port, uint8_t* buf, int count, int stop, std::chrono::milliseconds budget) {
+  return Read(port, buf, count, stop, budget < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : budget);
 }
 
 int ComPorts::ComRdByte(int port, double seconds) {
   uint8_t b = 0;
-  return Read(port, &b, 1, -1, seconds).count == 1 ? b : -1;
+  return Read(port, &b, 1, -1, clock_.Timeout(seconds)).count == 1 ? b : -1;
 }
 
 void ComPorts::FlushInQ(int port) {

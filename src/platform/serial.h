@@ -107,6 +107,9 @@ class ComPorts {
   int ComWrtByte(int port, int byte);  // the byte, or -1
   LineRead ComRd(int port, uint8_t* buf, int count, double seconds);
   LineRead ComRdTerm(int port, uint8_t* buf, int count, int stop, double seconds);
+  // The same with a real-time budget already scaled: for a read whose several calls share
+  // one deadline.
+  LineRead ComRdTermWithin(int port, uint8_t* buf, int count, int stop, std::chrono::milliseconds budget);
   // The next byte (0..255), or -1 when none came in time or the line is gone.
   int ComRdByte(int port, double seconds);
   void FlushInQ(int port);
@@ -117,7 +120,7 @@ class ComPorts {
 
  private:
   SerialLine* Find(int port) const;
-  LineRead Read(int port, uint8_t* buf, int count, int stop, double seconds);
+  LineRead Read(int port, uint8_t* buf, int count, int stop, std::chrono::milliseconds budget);
 
   Clock& clock_;
   Opener opener_;

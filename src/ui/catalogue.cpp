@@ -332,6 +332,30 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Der USB-Treiber ist installiert; Windows muss neu gestartet werden, damit er wirkt. Starten Sie den PC vor dem Update neu und dann Velmar-loader.",
      "El controlador USB est\xE1 instalado; hay que reiniciar Windows para que funcione. Reinicie el PC antes de la actualizaci\xF3n y vuelva a abrir Velmar-loader.",
      "Il driver USB \xE8 installato; Windows deve essere riavviato perch\xE9 funzioni. Riavviare il PC prima dell'aggiornamento, poi riaprire Velmar-loader."},
+    // BootloaderRecovery (the instrument's name follows on a line of its own)
+    {"La derni\xE8re mise \xE0 jour de ce Velmar s'est arr\xEAt\xE9""e apr\xE8s l'effacement de son bootloader. NE LE RED\xC9MARREZ PAS et laissez-le branch\xE9 : son bootloader va \xEAtre \xE9""crit \xE0 nouveau.",
+     "The last update of this Velmar stopped after its bootloader was erased. Do NOT restart it and leave it connected: its bootloader will now be written again.",
+     "Das letzte Update dieses Velmar brach nach dem L\xF6schen seines Bootloaders ab. Starten Sie es NICHT neu und lassen Sie es angeschlossen: sein Bootloader wird jetzt neu geschrieben.",
+     "La \xFAltima actualizaci\xF3n de este Velmar se detuvo tras borrar su bootloader. NO lo reinicie y d\xE9jelo conectado: su bootloader se va a escribir de nuevo.",
+     "L'ultimo aggiornamento di questo Velmar si \xE8 fermato dopo la cancellazione del bootloader. NON riavviarlo e lasciarlo collegato: il bootloader verr\xE0 scritto di nuovo."},
+    // FactoryRecovery
+    {"Le Velmar ne r\xE9pond plus : son bootloader a \xE9t\xE9 effac\xE9 et n'a pas \xE9t\xE9 \xE9""crit en entier. Il doit \xEAtre r\xE9""cup\xE9r\xE9 en usine ; rien ne lui a \xE9t\xE9 envoy\xE9.",
+     "The Velmar no longer answers: its bootloader was erased and not written whole. It needs the factory's recovery; nothing was sent to it.",
+     "Das Velmar antwortet nicht mehr: sein Bootloader wurde gel\xF6scht und nicht vollst\xE4ndig geschrieben. Es muss im Werk wiederhergestellt werden; nichts wurde gesendet.",
+     "El Velmar ya no responde: su bootloader se borr\xF3 y no se escribi\xF3 entero. Necesita la recuperaci\xF3n de f\xE1""brica; no se le ha enviado nada.",
+     "Il Velmar non risponde pi\xF9: il bootloader \xE8 stato cancellato e non scritto per intero. Deve essere recuperato in fabbrica; non gli \xE8 stato inviato nulla."},
+    // PartitionLeftErased (the partition or chip follows)
+    {"La derni\xE8re ex\xE9""cution s'est arr\xEAt\xE9""e apr\xE8s avoir effac\xE9, sans l'\xE9""crire en entier ; cette mise \xE0 jour l'\xE9""crit :",
+     "The last run stopped after erasing this, without writing it whole; this update writes it:",
+     "Der letzte Lauf brach nach dem L\xF6schen ab, ohne vollst\xE4ndig zu schreiben; dieses Update schreibt es:",
+     "La \xFAltima ejecuci\xF3n se detuvo tras borrar esto sin escribirlo entero; esta actualizaci\xF3n lo escribe:",
+     "L'ultima esecuzione si \xE8 fermata dopo aver cancellato questo senza scriverlo per intero; questo aggiornamento lo scrive:"},
+    // EndsAfterRun (the phase follows)
+    {"Une mise \xE0 jour est en cours ; le programme se fermera quand elle sera finie. \xC9tape :",
+     "An update is running; the program will end when it has ended. Phase:",
+     "Ein Update l\xE4uft; das Programm endet, wenn es beendet ist. Phase:",
+     "Hay una actualizaci\xF3n en curso; el programa terminar\xE1 cuando acabe. Fase:",
+     "\xC8 in corso un aggiornamento; il programma terminer\xE0 quando sar\xE0 finito. Fase:"},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

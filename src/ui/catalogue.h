@@ -61,6 +61,11 @@ enum class Msg {
   LogNonEcrit,
   SecteurCouvercle,
   RedemarrerWindows,
+  // New keys are English.
+  BootloaderRecovery,
+  FactoryRecovery,
+  PartitionLeftErased,
+  EndsAfterRun,
   kCount
 };
 

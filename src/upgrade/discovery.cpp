@@ -91,11 +91,13 @@ int detection_COM(Loader& L) {
     }
   }
   if (silent && !answered) {
-    // Nothing answered the probe: stop before anything is sent to an unknown device.
+    // Nothing answered the probe: stop before anything is sent to an unknown device. An
+    // instrument whose bootloader is erased and that no longer answers needs the factory.
     s.shared.portCom = 0;
     ui.SetWaitCursor(false);
-    L.ErrorPopup(Msg::AucunCOM);
-    L.LogError(Msg::AucunCOM);
+    const Msg said = s.run.recovery ? Msg::FactoryRecovery : Msg::AucunCOM;
+    L.ErrorPopup(said);
+    L.LogError(said);
     return -1;
   }
   return 0;

@@ -62,6 +62,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
   FlashClearStatusRegister(L.link);
   FlashLockBitEnable(L.link, 0);
+  L.LedgerStep("erase", chip.isR8C ? "R8C" : "M16C");
   FlashEraseAllBlocks(L.link);
   L.clock.Wait(5.0);
   if (!ChipStatusGood(L, chip, "erase")) return false;
@@ -71,7 +72,9 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
     L.report.Problem(std::string("the ") + (chip.isR8C ? "R8C" : "M16C") + " did not take a page");
     return false;
   }
-  return ChipStatusGood(L, chip, "programming");
+  if (!ChipStatusGood(L, chip, "programming")) return false;
+  L.LedgerStep("written", chip.isR8C ? "R8C" : "M16C");
+  return true;
 }
 
 bool ProgrammingPass(Loader& L, const Chip& chip) {

@@ -1,7 +1,12 @@
 // Upgrade and clean-up buttons, the Next button, the timer, and the worker's launch.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <optional>
+#include <vector>
 #include <string>
 
+#include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
 #include "upgrade/upgrade.h"
@@ -47,9 +52,82 @@ int CloseInstructionPopup(Loader& L, int panel, int event) {
   return Sortir(L, panel, event);
 }
 
+// The node of the Velmar adapter discovery will probe first, found without sending anything.
+std::string CandidatePort(Loader& L) {
+  for (const UsbSerialDevice& d : L.devices.List())
+    if (Contains(d.description, "Velmar") && !d.node.empty()) return d.node;
+  return "";
+}
+
+// The run takes other steps than the ini's; the ini's come back when it ends.
+void TakeSteps(Loader& L, std::array<int, 5> steps) {
+  Settings& c = L.st.cfg;
+  if (!L.st.run.iniSteps) L.st.run.iniSteps = std::array<int, 5>{c.ProgData, c.ProgAppli, c.ProgM16C, c.ProgR8C, c.ProgBoot};
+  c.ProgData = steps[0], c.ProgAppli = steps[1], c.ProgM16C = steps[2], c.ProgR8C = steps[3], c.ProgBoot = steps[4];
+}
+
+// What the ledger says an earlier run left erased on this instrument: the bootloader makes
+// this run a recovery (no restart before it is written whole); any other partition or chip
+// is said, and this run writes it.
+void TakeLeftErased(Loader& L, const std::vector<std::string>& erased) {
+  LoaderState& s = L.st;
+  for (const std::string& target : erased) {
+    if (target == instrument::kBootloaderPartition.device) {
+      s.run.recovery = true;
+      s.run.flag_clean = 0;
+      s.cfg.bootloaderLeftErased = true;  // until this run writes it whole
+      TakeSteps(L, {0, 0, 0, 0, 1});
+      L.report.Steps(s);
+      std::string line = std::string("\n") + L.T(Msg::BootloaderRecovery) + "\n";
+      L.Status(line);
+      L.log.Write(line);
+      return;
+    }
+  }
+  std::array<int, 5> steps{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
+  for (const std::string& target : erased) {
+    std::string line = std::string("\n") + L.T(Msg::PartitionLeftErased) + " " + target + "\n";
+    L.Status(line);
+    L.log.Write(line);
+    if (s.cfg.ProgBoot || s.run.flag_clean) continue;  // neither writes it: said, no more
+    if (target == instrument::kStoragePartition.device) steps[0] = 1;
+    if (target == instrument::kApplicationPartition.device) steps[1] = 1;
+    if (target == "M16C") steps[2] = 1;  // the M16C phase runs in every update
+    if (target == "R8C") steps[3] = 1;
+  }
+  if (steps != std::array<int, 5>{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot}) {
+    TakeSteps(L, steps);
+    L.report.Steps(s);
+  }
+}
+
+// The recovery's popup instead of the instruction to restart the instrument: it names the
+// instrument as the ledger knows it.
+void ShowRecoveryPopup(Loader& L, const std::string& port, std::optional<int> serial) {
+  std::string who = "Velmar";
+  if (serial) who += " SN " + std::to_string(*serial);
+  who += " (" + port + ")";
+  const std::string text = std::string(L.T(Msg::BootloaderRecovery)) + "\n\n" + who;
+  L.ui.MessagePopup(L.T(Msg::MsgAttention), text);
+}
+
+// A run's start: it knows nothing of the instrument yet (the last run's may have been
+// another one, on the same cable), and its log is open, whatever ended the run before.
+void BeginRun(Loader& L, const char* run) {
+  LoaderState& s = L.st;
+  L.report.Begin(run, s);
+  s.id = Identity{};
+  s.shared.rep_m16C = 0;
+  s.run.reponse.clear();
+  s.run.firsthex = 0;
+  L.checkedImages.clear();
+  L.log.Reopen(L.LogPath(), std::string("\nLOG SEQUENCE FLASH Velmar\r==========================\r") + run + " " +
+                                L.report.RunId() + "\n");
+}
+
 // An ID code file that did not read whole: the chips would get codes nobody chose.
 void RefuseWithoutIdCodes(Loader& L) {
-  L.report.Begin("update", L.st);
+  BeginRun(L, "update");
   L.report.Step("start");
   L.report.Problem(L.idCodesProblem);
   L.report.Fail(false);
@@ -83,7 +161,7 @@ void Next(Loader& L, bool fromPopup) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
   const int p = s.ui.panel1;
-  L.report.Begin(s.run.flag_clean ? "clean-up" : "update", s);
+  BeginRun(L, s.run.flag_clean ? "clean-up" : "update");
   L.report.Step(s.run.flag_clean ? "clean-up" : "preparation");
   L.WriteReport();
   L.LedgerStart();
@@ -107,7 +185,13 @@ void Next(Loader& L, bool fromPopup) {
     ui.SetDimmed(p, MAIN_CLEANUP, true);
   }
   if (s.shared.portCom == 0 && detection_COM(L) == -1) {
-    L.EndRun(RunResult::NoInstrument, "AucunCOM");
+    if (s.run.recovery) {
+      L.report.Problem("the instrument whose bootloader was left erased does not answer");
+      L.report.Fail(false);
+      L.EndRun(RunResult::Failed, "FactoryRecovery");
+    } else {
+      L.EndRun(RunResult::NoInstrument, "AucunCOM");
+    }
     return;
   }
   if (s.shared.portCom <= 0) {
@@ -203,18 +287,36 @@ int Transfert(Loader& L, int panel, int control, int event) {
       return 0;
     }
     if (event != EVENT_COMMIT) return 0;
-    if (control == MAIN_UPGRADE && !L.idCodesProblem.empty()) {
-      RefuseWithoutIdCodes(L);
-      return 0;
-    }
     if (control == MAIN_UPGRADE || control == MAIN_CLEANUP) {
       // Set either way: an earlier clean-up whose popup was closed must not turn this
       // update into a clean-up.
       s.run.flag_clean = control == MAIN_CLEANUP ? 1 : 0;
-      if (s.shared.portCom != 0)
+      s.run.recovery = false;
+      // An instrument whose bootloader an earlier run erased and never wrote whole must
+      // not be restarted (the instruction popup asks for that, the clean-up sends it):
+      // the bootloader is written first.
+      const std::string port = CandidatePort(L);
+      std::optional<int> serial;
+      if (!port.empty()) {
+        std::vector<std::string> erased = L.LeftErasedOn(port, std::nullopt);
+        if (std::find(erased.begin(), erased.end(), instrument::kBootloaderPartition.device) != erased.end()) {
+          TakeLeftErased(L, erased);
+          serial = L.LastSerialOn(port);
+        }
+      }
+      // The chips get the ID codes: a run that programs none needs no ID code file.
+      if (control == MAIN_UPGRADE && !L.idCodesProblem.empty() && !s.cfg.ProgBoot) {
+        RefuseWithoutIdCodes(L);
+        return 0;
+      }
+      if (s.run.recovery) {
+        ShowRecoveryPopup(L, port, serial);
         Next(L, false);
-      else
+      } else if (s.shared.portCom != 0) {
+        Next(L, false);
+      } else {
         ShowInstructionPopup(L);
+      }
     } else if (control == MAIN_EXIT) {
       Sortir(L, s.ui.panel1, EVENT_CLOSE);
     }
@@ -238,6 +340,12 @@ int Prepa_Transfert(Loader& L) {
       const bool fresh = L.report.Serial() != s.id.NumSerie;
       L.report.SerialNumber(s.id.NumSerie);
       if (fresh) L.LedgerInstrument();
+      // What an earlier run left erased on this instrument, wherever it was plugged then.
+      if (!s.run.recovery && s.id.NumSerie > 0) {
+        std::vector<std::string> erased = L.LeftErasedOn("", s.id.NumSerie);
+        // This instrument is a run's own record now: the line just written is not an erase.
+        if (!erased.empty()) TakeLeftErased(L, erased);
+      }
     }
     L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(s.id.NumSerie) + " ");
     if (s.id.NumSerie >= 10000) {

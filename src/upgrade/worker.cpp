@@ -47,8 +47,12 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   s.run.reponse.clear();
   if (im.eraseLight) L.ui.SetCtrlVal(s.ui.panel1, im.eraseLight, 1.0);
   if (erased) *erased = true;
+  L.LedgerStep("erase", im.partition);
   if (!send(im.erase, 500.0, kModeAnswer)) return false;
-  if (!SaysOk(s.run.reponse)) {
+  // The bootloader's erase is judged by its prompt alone: an answer without "ok" must not
+  // be taken for a failed erase of a partition that is already gone; the receiver's report
+  // on the write judges it.
+  if (im.logged && !SaysOk(s.run.reponse)) {
     L.report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
     return false;
   }
@@ -60,6 +64,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   XModemResult r = SendXModem1kBytes(L.link, bytes);
   if (r == XModemResult::Sent) {
     L.report.ImageDone(image);
+    L.LedgerStep("written", im.partition);
     return true;
   }
   L.report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r));
@@ -91,7 +96,10 @@ BootWrite WriteBootloader(Loader& L) {
         L.log.Write("\nbootloader write, try " + std::to_string(attempt + 1) + " of " + std::to_string(kTries) + "\n");
         if (!ShellAnswers(L)) break;
       }
-      if (WriteStorageImage(L, kBootloader, &erased)) return BootWrite::Written;
+      if (WriteStorageImage(L, kBootloader, &erased)) {
+        L.st.cfg.bootloaderLeftErased = false;
+        return BootWrite::Written;
+      }
       if (!erased) return BootWrite::NotErased;
       if (LineGone(L.link)) break;
     }
@@ -149,8 +157,32 @@ int CancelExit(Loader& L);
 int RefusedExit(Loader& L, const char* outcomeKey);
 int BootloaderIncompleteExit(Loader& L);
 
+// The bootloader partition that an earlier run erased and never wrote whole, written now:
+// the instrument is still powered (it answered its prompt), and nothing may restart it
+// before the partition is whole, so no popup asks for a restart and no ending sends one.
+int Recovery(Loader& L) {
+  LoaderState& s = L.st;
+  s.shared.EnvoiActif = 0;
+  s.shared.finTrans = 0;
+  s.cfg.bootloaderLeftErased = true;  // until the write below is whole
+  L.report.Step("firmware check");
+  if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
+  L.report.Step("production mode");
+  if (ModeBoot(L, 1) != 0) {
+    L.report.Problem("production mode did not come on: the bootloader partition stays erased");
+    L.ErrorPopup(Msg::OpStop);
+    L.LogError(Msg::OpStop);
+    return BootloaderIncompleteExit(L);
+  }
+  L.report.Step("bootloader");
+  s.shared.nbMin = 1;
+  if (WriteBootloader(L) != BootWrite::Written) return BootloaderIncompleteExit(L);
+  return Completion(L);
+}
+
 int Sequence(Loader& L) {
   LoaderState& s = L.st;
+  if (s.run.recovery) return Recovery(L);
   if (s.cfg.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
   s.shared.EnvoiActif = 0;
   s.shared.finTrans = 0;
@@ -280,6 +312,7 @@ int RefusedExit(Loader& L, const char* outcomeKey) {
 // instrument, so none is sent or asked for; the markers go, the instrument stays on.
 int BootloaderIncompleteExit(Loader& L) {
   LoaderState& s = L.st;
+  s.cfg.bootloaderLeftErased = true;
   L.report.Fail(LineGone(L.link));
   L.report.Incomplete(kBootloader.partition);
   if (!LineGone(L.link)) {

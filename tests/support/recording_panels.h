@@ -2,6 +2,7 @@
 // every popup remembered.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -25,8 +26,17 @@ class RecordingPanels : public ModelPanels {
 
   int LoadPanel(int resource) override {
     if (failLoad) return -12;
-    return ModelPanels::LoadPanel(resource);
+    int h = ModelPanels::LoadPanel(resource);
+    if (resource == kResMainPanel) {
+      mainPanel = h;
+      if (int c = commitOnLoad.exchange(0)) PostCommit(h, c);
+    }
+    return h;
   }
+  // The main panel last loaded, and a button to press on the next one loaded (a program
+  // started again in the same test, whose panel is not the first one's).
+  std::atomic<int> mainPanel{1};
+  std::atomic<int> commitOnLoad{0};
   void MessagePopup(const std::string& title, const std::string& message) override {
     Remember({title, message, {}, false});
   }

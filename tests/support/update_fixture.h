@@ -57,12 +57,18 @@ class Update : public SimFixture {
   }
   // main, with the user pressing `button` and answering every popup; a program left
   // open after a failure is closed by the user.
-  int Main(int button = MAIN_UPGRADE) {
-    panels.PostCommit(1, button);
+  int Main(int button = MAIN_UPGRADE, bool stopSim = true) {
+    if (started_++ == 0)
+      panels.PostCommit(1, button);
+    else
+      panels.commitOnLoad = button;  // a program started again: its own main panel
     auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
     auto deadline = std::chrono::steady_clock::now() + Limit(90);
     while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (loader->st.shared.finTrans == 1 && !loader->workerRunning && loader->st.shared.finAppli == 0) panels.PostClose(1);
+      // A run that ended with the program left open (a failure, no instrument found).
+      const RunReport::Glance run = loader->report.Look();
+      const bool ended = loader->st.shared.finTrans == 1 || (run.hasRun && !run.active);
+      if (ended && !loader->workerRunning && loader->st.shared.finAppli == 0) panels.PostClose(panels.mainPanel);
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the update did not end";
         panels.QuitUserInterface();
@@ -70,8 +76,35 @@ class Update : public SimFixture {
       }
     }
     int r = result.get();
-    sim.Stop();  // saves the instrument's state
+    if (stopSim) sim.Stop();  // saves the instrument's state
     return r;
+  }
+  // The program started again from the same folders, on the same instrument, which stayed
+  // powered: a loader that knows only what its files say.
+  void NextStart() {
+    loader.reset();
+    panels.ModelPanels::DiscardPanel(panels.mainPanel);  // its callbacks were the old loader's
+    Services s{panels, com, *devices, clock, runner};
+    s.programDir = dir.path();
+    s.programFile = ProgramPath();
+    s.demoFirmwareAllowed = true;
+    loader = std::make_unique<Loader>(s);
+    loader->pressKeys = [this](Keys k) {
+      keysPressed.push_back(static_cast<int>(k));
+      sim.PressKeys(static_cast<int>(k));
+    };
+    keysPressed.clear();
+  }
+  int started_ = 0;  // programs started by Main in this test
+  // The ledger's lines of `event` for `target`, over every run.
+  int LedgerLines(const std::string& event, const std::string& target) {
+    int n = 0;
+    std::string text = ReadFile(dir / "Velmar-history.jsonl");
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      Json j = Json::parse(text.substr(at, nl - at));
+      n += j["event"] == event && j.value("target", "") == target;
+    }
+    return n;
   }
   int Run(Steps steps, const std::vector<std::string>& simArgs, int button = MAIN_UPGRADE) {
     Prepare(steps, simArgs);
@@ -118,7 +151,7 @@ class Update : public SimFixture {
     EXPECT_TRUE(Popped(Msg::OpStop));
     EXPECT_EQ(loader->st.shared.EnvoiActif, 0);
     EXPECT_EQ(loader->st.shared.finAppli, 0);
-    EXPECT_TRUE(panels.Dimmed(1, MAIN_UPGRADE));
+    EXPECT_TRUE(panels.Dimmed(panels.mainPanel, MAIN_UPGRADE));
   }
   // A popup whose text begins with the catalogue's text of `m` (the rest names a file).
   bool PoppedWith(Msg m) {
@@ -143,7 +176,7 @@ class Update : public SimFixture {
     EXPECT_TRUE(PoppedWith(m));
     EXPECT_FALSE(Popped(Msg::OpStop));
     EXPECT_NE(Log().find(TextMode(std::string("ERROR : ") + Texte(m, 1))), std::string::npos);
-    EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
+    EXPECT_FALSE(panels.Dimmed(panels.mainPanel, MAIN_UPGRADE));
     Json r = Report();
     EXPECT_EQ(r["result"], "failed");
     EXPECT_EQ(r["outcome"], outcome);
@@ -157,8 +190,8 @@ class Update : public SimFixture {
     EXPECT_FALSE(Popped(Msg::OpStop));
     EXPECT_EQ(loader->st.shared.EnvoiActif, 1);
     EXPECT_EQ(loader->st.shared.finAppli, 1);
-    EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
-    EXPECT_EQ(panels.FillColor(1, MAIN_PROGRESS), 0x00FF00u);
+    EXPECT_EQ(panels.Label(panels.mainPanel, MAIN_PROGRESS), "100 %");
+    EXPECT_EQ(panels.FillColor(panels.mainPanel, MAIN_PROGRESS), 0x00FF00u);
     EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos);
     EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos);
   }

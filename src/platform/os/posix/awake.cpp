@@ -12,7 +12,7 @@ namespace velmar {
 namespace {
 
 // Sleep, idling into sleep and the lid switch; the power key stays the user's.
-constexpr const char* kWhat = "sleep:idle:handle-lid-switch";
+constexpr const char* kWhat = "shutdown:sleep:idle:handle-lid-switch";
 constexpr const char* kWho = "Velmar-loader";
 // logind answers at once; a bus that hangs must not hold up the run.
 constexpr uint64_t kCallTimeoutUs = 5'000'000;
