@@ -1,6 +1,7 @@
 // velmar-loader: wires the platform backends to the loader and runs it.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,7 @@ constexpr int kUsageStatus = 3;
 // Who decides on a request to end the program: the loader while one runs.
 std::mutex g_stopMu;
 velmar::Loader* g_loader = nullptr;
+std::function<void(const velmar::StopRequest&)> g_station;
 
 // From here on, Ctrl+C, a closed terminal or a service manager's stop never cut a run short:
 // the loader decides (Loader::OnStopRequest); before it exists or once it is gone they end
@@ -63,6 +65,8 @@ void WatchStops() {
     std::lock_guard<std::mutex> g(g_stopMu);
     if (g_loader)
       g_loader->OnStopRequest(r);
+    else if (g_station)
+      g_station(r);
     else if (r.deferrable)
       std::_Exit(128 + 15);
   });
@@ -157,7 +161,12 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
     return 1;
   }
   StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
-                     simulate || demoFirmware};
+                     simulate || demoFirmware, {}, {}};
+  setup.stopRequests = [](std::function<void(const StopRequest&)> handler) {
+    std::lock_guard<std::mutex> g(g_stopMu);
+    g_station = std::move(handler);
+  };
+  WatchStops();
   // Adapters found by their product string may be joined by more; named ports and virtual
   // instruments are all there is.
   if (!simulate && ports.empty()) setup.scan = scan;

@@ -367,6 +367,118 @@ TEST(Cli, SecondLoaderOnOneProgramFolderRefusesAndTouchesNothing) {
       << ReadFile(work / "out3.txt");
 }
 
+// The folder a loader was started from holds its log, report and ledger: a second loader
+// started there, from another program folder, says who holds it and touches nothing.
+TEST(Cli, SecondLoaderInOneWorkFolderRefusesAndTouchesNothing) {
+  ProgramFolder a, b;
+  TempDir work;
+  LoaderProcess first(a, work.path(), "--simulate inst");
+  bool ready = false;
+  for (int i = 0; i < 600 && !ready; ++i) {
+    ready = first.Output().find("commands:") != std::string::npos;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(ready) << first.Output();
+  std::string pid = ReadFile(work / "Velmar-loader.lock");
+  pid = pid.substr(0, pid.find('\n'));
+  const std::string log = ReadFile(work / "Velmar.log");
+  int second = ProgramFolder::Shell("cd '" + work.path() + "' && " + TimedCommand(60) + "'" + b.dir.path() +
+                                    "/velmar-loader' --text --simulate other < /dev/null > out2.txt 2>&1");
+  EXPECT_EQ(second, 1);
+  std::string said = ReadFile(work / "out2.txt");
+  EXPECT_NE(said.find("Another Velmar-loader already runs from this folder"), std::string::npos) << said;
+  EXPECT_NE(said.find("process " + pid), std::string::npos) << said;
+  EXPECT_NE(said.find(work.path()), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(work / "other"));
+  EXPECT_FALSE(fs::exists(work / "Velmar.log.1"));  // the first one's live log stays where it is
+  EXPECT_EQ(ReadFile(work / "Velmar.log"), log);
+  EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
+  // The second's own program folder was not kept held either.
+  EXPECT_EQ(ReadFile(b.dir / "Velmar-loader.lock").find(pid), std::string::npos);
+  first.Type("exit\n");
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+}
+
+// A signal during a run ends nothing: the run goes on to its end as the technician drives it,
+// every signal is answered with where the run is, and the program ends after the run with
+// the run's exit status. Outside a run a signal ends the program as Exit does.
+TEST(Cli, SignalsDuringARunWaitForItsEnd) {
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--simulate inst");
+  loader.Type("upgrade\n" + kEnters);
+  // Into the M16C's programming: the chip is being written.
+  bool programming = false;
+  for (int i = 0; i < 1200 && !programming; ++i) {
+    programming = ReadFile(work / "Velmar.log").find("m16c/m16flsh") != std::string::npos;
+    if (!programming) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(programming) << loader.Output();
+  std::string pid = ReadFile(folder.dir / "Velmar-loader.lock");
+  const long p = std::stol(pid);
+  for (int signo : {SIGINT, SIGHUP, SIGTERM, SIGTSTP, SIGPIPE}) {
+    ASSERT_EQ(kill(p, signo), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(loader.Ended());
+  EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  const std::string out = loader.Output(), log = ReadFile(work / "Velmar.log");
+  for (const char* name : {"SIGINT", "SIGHUP", "SIGTERM", "SIGTSTP"}) {
+    EXPECT_NE(out.find(std::string(name) + ": " + Texte(Msg::EndsAfterRun, 1) + " m16c"), std::string::npos)
+        << name << "\n" << out;
+    EXPECT_NE(log.find(std::string(name) + ")"), std::string::npos) << name;
+  }
+  Json r = ReadReport(work / "Velmar-report.json");
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_EQ(r["images"][0]["completed"], true);
+}
+
+// In a station a signal ends the idle lanes at once and the running ones once their run has
+// ended: no lane's instrument is left half-programmed.
+TEST(Cli, StationSignalLetsTheRunningLaneFinish) {
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  LoaderProcess station(folder, work.path(), "--station --simulate inst --lanes 2");
+  ASSERT_TRUE(WaitForFile(work / "inst/2/control"));
+  station.Type("upgrade 1\n" + std::string(60, '\n'));
+  bool programming = false;
+  for (int i = 0; i < 1200 && !programming; ++i) {
+    programming = ReadFile(work / "Velmar-1.log").find("m16c/m16flsh") != std::string::npos;
+    if (!programming) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(programming) << station.Output();
+  ASSERT_EQ(kill(std::stol(ReadFile(folder.dir / "Velmar-loader.lock")), SIGTERM), 0);
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  const std::string out = station.Output();
+  EXPECT_NE(out.find(std::string("SIGTERM: ") + Texte(Msg::EndsAfterRun, 1) + " m16c"), std::string::npos) << out;
+  EXPECT_EQ(ReadReport(work / "Velmar-report-1.json")["result"], "completed");
+  EXPECT_FALSE(fs::exists(work / "Velmar-report-2.json"));  // lane 2 ran nothing and ended
+}
+
+TEST(Cli, SignalOutsideARunEndsTheProgramAsExitDoes) {
+  for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+    ProgramFolder folder;
+    TempDir work;
+    LoaderProcess loader(folder, work.path(), "--simulate inst");
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+      ready = loader.Output().find("commands:") != std::string::npos;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ready) << loader.Output();
+    ASSERT_TRUE(fs::exists(folder.dir / "version/zantor_mxt_stdln.mot"));  // staged at start
+    const auto iniBefore = fs::last_write_time(folder.dir / "Velmar-loader.ini");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(std::stol(ReadFile(folder.dir / "Velmar-loader.lock")), signo), 0);
+    EXPECT_EQ(loader.Wait(), 0) << signo << loader.Output();
+    // As Exit: the staged copies gone, the ini written back.
+    EXPECT_FALSE(fs::exists(folder.dir / "version/zantor_mxt_stdln.mot")) << signo;
+    EXPECT_NE(fs::last_write_time(folder.dir / "Velmar-loader.ini"), iniBefore) << signo;
+  }
+}
+
 // One program folder per instrument: two updates at once, each on its own instrument.
 TEST(Cli, TwoProgramFoldersUpdateTwoInstrumentsAtOnce) {
   ProgramFolder a, b;

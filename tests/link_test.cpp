@@ -17,7 +17,7 @@ using Link = SimFixture;
 
 TEST_F(Link, EmptyListingShowsAucunComAndReturnsMinusOne) {
   Start();
-  devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
+  devices = std::make_unique<PluggedDevices>(std::vector<UsbSerialDevice>{});
   Services s{panels, com, *devices, clock, runner};
   Loader empty(s);
   empty.st.ui.panel1 = loader->st.ui.panel1;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <sstream>
 
 #include <thread>
 
@@ -98,6 +103,98 @@ TEST_F(Update, UnreadableSerialTakesTheIdentityProbe) {
   ExpectCompletion();
   EXPECT_NE(Log().find("m16lsh -r -f\r\r\n"), std::string::npos);
   EXPECT_EQ(loader->st.id.versM16C, 6);
+}
+
+// Two runs in one session, as a bench does them: run 1 on instrument A (hardware 7, serial
+// 24101) is refused once A said its serial number (a corrupt R8C file); the technician mends
+// the release and moves the cable to instrument B (hardware 6, a serial number that does not
+// read). Run 2 knows nothing of A: B's hardware comes from B, B gets its own variant, and the
+// log holds both runs in order.
+TEST_F(Update, TheNextRunKnowsNothingOfTheLastInstrumentAndIsLogged) {
+  Prepare({0, 1, 1, 1}, {"--serial", "24101", "--hardware", "7"});
+  const std::string r8c = Version("R8C-K7294.mot");
+  WriteFile(dir / "version/R8C-K7294.mot", "S9030000FC\r\n");  // no data for the chip
+  VirtualInstrument b;
+  std::string error;
+  ASSERT_TRUE(b.Start(BuildDir() + "/velmar-sim", dir / "simB", {"--serial", "0", "--hardware", "6"}, &error)) << error;
+
+  auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
+  auto waitForRunEnd = [&](int runs) {
+    auto deadline = std::chrono::steady_clock::now() + Limit(90);
+    for (;;) {
+      const RunReport::Glance g = loader->report.Look();
+      if (panels.Popups().size() >= static_cast<size_t>(runs) && g.hasRun && !g.active && !loader->workerRunning) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  panels.PostCommit(panels.mainPanel, MAIN_UPGRADE);
+  ASSERT_TRUE(waitForRunEnd(1)) << "run 1 did not end";
+  const std::string run1 = loader->report.RunId();
+  EXPECT_TRUE(PoppedWith(Msg::ImageRefusee));
+  EXPECT_NE(Status().find("24101"), std::string::npos);
+
+  WriteFile(dir / "version/R8C-K7294.mot", r8c);
+  devices->Plug({{"Velmar K7294", b.node()}});
+  loader->pressKeys = [&b](Keys k) { b.PressKeys(static_cast<int>(k)); };
+  const size_t popupsBefore = panels.Popups().size();
+  panels.PostCommit(panels.mainPanel, MAIN_UPGRADE);
+  ASSERT_TRUE(waitForRunEnd(static_cast<int>(popupsBefore) + 1)) << "run 2 did not end";
+  const bool completed = Popped(Msg::OpFin);
+  if (!completed) panels.PostClose(panels.mainPanel);
+  EXPECT_EQ(result.get(), 0);
+  b.Stop();
+  sim.Stop();
+
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(Status().find("24101"), std::string::npos) << Status();
+  Json r = Report();
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_TRUE(r["instrument"]["serial_number"].is_null()) << r["instrument"];
+  EXPECT_EQ(r["instrument"]["hardware_version"], "6");
+  const std::string bFlash = ReadFile(dir / "simB/m16c.bin");
+  EXPECT_TRUE(std::vector<uint8_t>(bFlash.begin(), bFlash.end()) == ExpectedFlash("zantor_mxt_stdln_VAI.mot", 0));
+  EXPECT_EQ(ReadFile(dir / "simB/hdc.img"), Padded(Version("k7294_at91m55800_flash_VAI.bin")));
+  // A's instrument got nothing but the preparation and its undoing.
+  EXPECT_EQ(SimFile("commands.log").find("boot -e"), std::string::npos);
+  // One log, both runs in order, the second under a line naming it.
+  const std::string log = Log();
+  const size_t refusal = log.find(TextMode(std::string("ERROR : ") + Texte(Msg::ImageRefusee, 1)));
+  const std::string run2 = loader->report.RunId();
+  const size_t second = log.find("update " + run2);
+  ASSERT_NE(refusal, std::string::npos) << log;
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_LT(refusal, second);
+  EXPECT_NE(log.find("m16lsh -r -f", second), std::string::npos);  // B's identity, from B
+  EXPECT_NE(log.find("boot -e /dev/hd/hdc", second), std::string::npos);
+  EXPECT_NE(run2, run1);
+}
+
+// A log that cannot be opened is said: in the status box, on stderr and in the report.
+TEST(LogOpen, ALogThatCannotBeOpenedOrWrittenIsSaid) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"AFolderInItsPlace", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"AFullDisk", [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); }},
+  };
+  for (const Case& c : cases) {
+    UpdateRun run;
+    run.Prepare({0, 1, 1, 0}, {});
+    c.make(run.dir / "Velmar.log");
+    std::stringstream err;
+    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+    run.Main(MAIN_CLEANUP);
+    std::cerr.rdbuf(old);
+    const std::string said = Texte(Msg::LogNonEcrit, 1);
+    EXPECT_NE(run.Status().find(said), std::string::npos) << c.name << ": " << run.Status();
+    EXPECT_NE(err.str().find(said), std::string::npos) << c.name << ": " << err.str();
+    Json r = ReadReport(run.dir / "Velmar-report.json");
+    EXPECT_FALSE(r["log_error"].is_null()) << c.name;
+    EXPECT_EQ(r["result"], "completed") << c.name;  // the run itself went on
+  }
 }
 
 TEST_F(Update, BlankIdentityOnHardwareSevenRunsTheSecondPass) {

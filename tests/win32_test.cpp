@@ -428,6 +428,19 @@ TEST_F(Win32Panel, QuitEndsTheLoopThoughThePanelsRefuseTheirCloseBox) {
   EXPECT_TRUE(IsWindowVisible(main));
 }
 
+// A logoff or shutdown asks the windows first: during a run the main window says no.
+TEST_F(Win32Panel, ARunRefusesTheEndOfTheSession) {
+  const int panel = Load(kResMainPanel);
+  ASSERT_GT(panel, 0);
+  ui->DisplayPanel(panel);
+  HWND main = view->PanelWindow(panel);
+  EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), TRUE);
+  ui->SetRunning(true, "Firmware update running");
+  EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), FALSE);
+  ui->SetRunning(false, "");
+  EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
 TEST_F(Win32Panel, WaitCursorFollowsTheLoader) {
   int p = Load(kResMainPanel);
   ui->DisplayPanel(p);

@@ -164,6 +164,7 @@ void Loader::EndRun(RunResult result, const char* outcomeKey) {
     LedgerAppend(report.LedgerLine("end", before));
   }
   if (sleepGuard) sleepGuard->Release();
+  ui.SetRunning(false, "");
 }
 
 void LoaderObserver::Status(const std::string& text) { L_.Status(text); }
@@ -183,6 +184,7 @@ void LoaderObserver::Exchange(const std::string& command, const std::string& ans
 void LoaderObserver::Problem(const std::string& why) { L_.report.Problem(why); }
 
 void Loader::KeepAwake() {
+  ui.SetRunning(true, "Firmware update running");
   if (!sleepGuard) return;
   std::string why;
   if (sleepGuard->Hold("Firmware update running", &why))

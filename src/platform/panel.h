@@ -82,6 +82,9 @@ class PanelServices {
                                   const PopupButtons& buttons) = 0;
 
   virtual void SetWaitCursor(bool on) = 0;
+  // A run is under way (`reason` says what), or over: a window may then ask the system not to
+  // end the session under it. Nothing by default.
+  virtual void SetRunning(bool /*running*/, const std::string& /*reason*/) {}
   virtual void ProcessDrawEvents() = 0;
   virtual void RunUserInterface() = 0;
   virtual void QuitUserInterface() = 0;

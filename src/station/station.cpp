@@ -168,6 +168,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     std::condition_variable cv;
     std::deque<std::string> typed;
     bool inputEnded = false;
+    std::deque<StopRequest> stops;  // requests to end the program, for the router
   };
   auto inbox = std::make_shared<Inbox>();
   std::mutex& mu = inbox->mu;
@@ -244,11 +245,28 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     inbox->cv.notify_all();
   });
   reader.detach();  // a terminal that stays open cannot be woken; the process is ending then
+  if (setup.stopRequests) {
+    setup.stopRequests([inbox](const StopRequest& r) {
+      std::lock_guard<std::mutex> g(inbox->mu);
+      inbox->stops.push_back(r);
+      inbox->cv.notify_all();
+    });
+  }
 
   std::deque<std::string> answers;  // typed ahead of the popups they are for
   std::unique_lock<std::mutex> lk(mu);
   for (;;) {
     cv.wait_for(lk, std::chrono::milliseconds(100));
+    // A signal: every lane decides as a single loader does (idle ones end now, running ones
+    // once their run has ended), and the station ends with its last lane.
+    while (!inbox->stops.empty()) {
+      StopRequest r = inbox->stops.front();
+      inbox->stops.pop_front();
+      lk.unlock();
+      for (auto& l : lanes)
+        if (!l->ended) l->loader->OnStopRequest(r);
+      lk.lock();
+    }
     while (!typed.empty()) {
       std::string raw = typed.front();
       typed.pop_front();
@@ -319,6 +337,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     }
   }
   lk.unlock();
+  if (setup.stopRequests) setup.stopRequests(nullptr);
 
   std::vector<int> statuses;
   for (auto& l : lanes) {

@@ -28,6 +28,10 @@ struct StationSetup {
   bool demoFirmwareAllowed = false;
   // The instruments plugged in now, for a re-scan; none when empty.
   std::function<std::vector<LaneInstrument>()> scan;
+  // Hands the station's handler of requests to end the program (signals) to whoever
+  // receives them, and nullptr once the station no longer takes them. A request ends the
+  // idle lanes at once and every running lane once its run has ended, then the station.
+  std::function<void(std::function<void(const StopRequest&)>)> stopRequests;
 };
 
 // The instruments of `found` whose port no lane has yet, in order.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -65,8 +67,15 @@ class StationWindow {
     for (const LaneInstrument& inst : instruments) AddLane(inst);
     ui_.DisplayPanel(panel_);
     ui_.SetTimerEnabled(panel_, STATION_TIMER, true);
+    if (setup_.stopRequests) {
+      setup_.stopRequests([this](const StopRequest& r) {
+        std::lock_guard<std::mutex> g(stopMu_);
+        stops_.push_back(r);  // the window's tick hands it to the lanes
+      });
+    }
     Refresh();
     ui_.RunUserInterface();
+    if (setup_.stopRequests) setup_.stopRequests(nullptr);
     asks_.Close();
     std::vector<int> statuses;
     for (auto& l : lanes_) {
@@ -192,6 +201,18 @@ class StationWindow {
       }
     Refresh();
     ShowStatus();
+    // A signal: each lane decides as a single loader does, and the station leaves with its
+    // last lane.
+    std::deque<StopRequest> stops;
+    {
+      std::lock_guard<std::mutex> g(stopMu_);
+      stops.swap(stops_);
+    }
+    for (const StopRequest& r : stops) {
+      for (auto& l : lanes_)
+        if (!l->ended && MainOf(*l) != 0) l->loader->OnStopRequest(r);
+      leaving_ = true;
+    }
     if (leaving_) {
       std::string running;
       for (auto& l : lanes_) {
@@ -343,6 +364,8 @@ class StationWindow {
   int shownLane_ = 0;
   std::string shownText_;
   bool leaving_ = false, inTick_ = false;
+  std::mutex stopMu_;
+  std::deque<StopRequest> stops_;  // from the signal watcher, for the next tick
 };
 
 }  // namespace

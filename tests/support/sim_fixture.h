@@ -40,6 +40,24 @@ class RecordingClock : public SystemClock {
   std::vector<double> waits;
 };
 
+// The instruments plugged in, as a test changes them (a cable moved to another one).
+class PluggedDevices : public DeviceLister {
+ public:
+  explicit PluggedDevices(std::vector<UsbSerialDevice> devices) : devices_(std::move(devices)) {}
+  std::vector<UsbSerialDevice> List() override {
+    std::lock_guard<std::mutex> g(mu_);
+    return devices_;
+  }
+  void Plug(std::vector<UsbSerialDevice> devices) {
+    std::lock_guard<std::mutex> g(mu_);
+    devices_ = std::move(devices);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<UsbSerialDevice> devices_;
+};
+
 class SimFixture : public ::testing::Test {
  protected:
   SimFixture() : panels(clock), com(clock) {}
@@ -57,7 +75,7 @@ class SimFixture : public ::testing::Test {
     ExportTiming();
     std::string error;
     ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", simArgs, &error)) << error;
-    devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{description, sim.node()}});
+    devices = std::make_unique<PluggedDevices>(std::vector<UsbSerialDevice>{{description, sim.node()}});
     oldCwd = CurrentDir();
     ChangeDir(dir.path());
     Services s{panels, com, *devices, clock, runner};
@@ -96,7 +114,7 @@ class SimFixture : public ::testing::Test {
   RecordingClock clock;
   RecordingPanels panels;
   ComPorts com;
-  std::unique_ptr<FixedDeviceLister> devices;
+  std::unique_ptr<PluggedDevices> devices;
   FakeRunner runner;
   VirtualInstrument sim;
   std::unique_ptr<Loader> loader;

@@ -30,7 +30,7 @@ inline int LimitSeconds(double seconds) { return static_cast<int>(std::ceil(seco
 inline std::string TimedCommand(double limitSeconds) {
   return std::string("VELMAR_TIME_SCALE=") + TimeScaleText() +
          " VELMAR_TIMEOUT_SLACK=" + std::to_string(VELMAR_TEST_TIMEOUT_SLACK) +
-         " timeout " + std::to_string(LimitSeconds(limitSeconds)) + " ";
+         " timeout -k 10 " + std::to_string(LimitSeconds(limitSeconds)) + " ";  // a run defers SIGTERM
 }
 
 }  // namespace velmar::test

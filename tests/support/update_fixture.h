@@ -208,8 +208,11 @@ class Update : public SimFixture {
 // One whole run in a fixture of its own, so a test can compare or chain runs.
 class UpdateRun : public Update {
  public:
+  using Update::dir;
   using Update::Main;
   using Update::panels;
+  using Update::Prepare;
+  using Update::Status;
   using Update::Popped;
   using Update::sim;
   using Update::SimFile;

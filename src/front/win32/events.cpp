@@ -53,6 +53,10 @@ LRESULT Win32Panels::PanelMessage(Sheet& p, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       Dispatch({p.handle, 0, EVENT_CLOSE});  // the loader decides whether the window goes
       return 0;
+    case WM_QUERYENDSESSION:
+      // A logoff or shutdown in the middle of a run would cut the instrument's update short:
+      // refused, with the reason the run gave (ShutdownBlockReasonCreate), while it runs.
+      return running_ ? FALSE : TRUE;
     case WM_SIZE:
       if (wp != SIZE_MINIMIZED) Relayout(p);
       return 0;

@@ -256,6 +256,17 @@ void Win32Panels::SetWaitCursor(bool on) {
     SetCursor(LoadCursorW(nullptr, on ? IDC_WAIT : IDC_ARROW));
   });
 }
+void Win32Panels::SetRunning(bool running, const std::string& reason) {
+  OnGui([&] {
+    running_ = running;
+    Sheet* main = Get(MainPanel());
+    if (!main) return;
+    if (running)
+      ShutdownBlockReasonCreate(main->hwnd, W(reason).c_str());
+    else
+      ShutdownBlockReasonDestroy(main->hwnd);
+  });
+}
 void Win32Panels::ProcessDrawEvents() {
   if (GetCurrentThreadId() != gui_) return;
   MSG m;

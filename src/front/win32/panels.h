@@ -142,6 +142,8 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void MessagePopup(const std::string& title, const std::string& message) override;
   int GenericMessagePopup(const std::string& title, const std::string& message, const PopupButtons& b) override;
   void SetWaitCursor(bool on) override;
+  // During a run the main window answers a logoff or shutdown with a block reason.
+  void SetRunning(bool running, const std::string& reason) override;
   void ProcessDrawEvents() override;
   void RunUserInterface() override;
   void QuitUserInterface() override;
@@ -234,6 +236,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   bool timerOn_ = false;
   bool relayoutPosted_ = false;
   std::atomic<bool> waitCursor_{false};
+  bool running_ = false;  // the window's thread only
 };
 
 LRESULT CALLBACK HubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
