@@ -53,8 +53,22 @@ bool Chip::Save(const std::string& path) const {
 }
 
 void Chip::OnByte(uint8_t b, double earliest, double latest, const Reply& send) {
-  // A command that arrives while the chip is busy is lost, as on real silicon.
+  // A command that arrives while the chip is busy is lost, as on real silicon; a status
+  // request may be answered busy, or late, where a fault says so.
   if (Busy(latest) && cmd_.empty()) {
+    if (b == 0x70 && answersBusy) {
+      send(std::string{static_cast<char>(srd_ & 0x7F), static_cast<char>(srd1_)});
+      journal.push_back("read-status busy");
+      return;
+    }
+    if (b == 0x70 && answersLate && at) {
+      Reply reply = send;
+      at(busyUntil_, [this, reply] {
+        reply(std::string{static_cast<char>(kSrdReady | (srd_ & 0x7F)), static_cast<char>(srd1_)});
+      });
+      journal.push_back("read-status late");
+      return;
+    }
     journal.push_back("lost " + Hex(b));
     return;
   }
@@ -129,7 +143,7 @@ void Chip::Execute(double earliest, double latest, const Reply& send) {
         cell &= want;
       }
       busyUntil_ = earliest + timing.pageSeconds * scale;
-      if (programError) srd_ |= kSrdProgramError;
+      if (programError && (programErrorPage == 0 || programErrorPage == pages_)) srd_ |= kSrdProgramError;
       break;
     }
     case 0xF5: {

@@ -45,7 +45,14 @@ class Chip {
   // Injected faults: the erase or the programming reports an error; the Nth page frame
   // after the bridge opened loses its last bytes (a frame cut short on the line).
   bool eraseError = false, programError = false;
+  int programErrorPage = 0;  // with programError: only the Nth page frame since the bridge opened (0 every page)
   int losePage = 0;
+  // A status request that comes while the chip is busy is lost; with these faults it is
+  // answered at once with SR7 = 0 (busy), or kept and answered once the chip is ready.
+  bool answersBusy = false, answersLate = false;
+  // Runs `fn` at the steady time `when` (seconds, as BusyUntil): a kept answer goes out
+  // when the chip is ready, with the others it kept.
+  std::function<void(double when, std::function<void()> fn)> at;
 
  private:
   void Execute(double earliest, double latest, const Reply& send);

@@ -89,6 +89,11 @@ Instrument::Instrument(Options opt, Host host) : opt_(std::move(opt)), host_(std
   for (Chip* c : {m16c_.get(), r8c_.get()}) {
     c->timing = opt_.chipTiming;
     c->scale = opt_.scale;
+    c->at = [this](double when, std::function<void()> fn) {
+      host_.after(std::max(0.0, when - host_.now()) / opt_.scale, [this, fn] {
+        if (mode_ == Mode::Bridge) fn();  // a restart ended the bridge: nothing comes then
+      });
+    };
   }
   LoadState();
   if (bricked_) mode_ = Mode::Off;
@@ -440,7 +445,10 @@ void Instrument::RunCommand(const std::string& cmd) {
     bridged_->Reset();
     bridged_->eraseError = Fault("chip-erase-error");
     bridged_->programError = Fault("chip-program-error");
+    bridged_->programErrorPage = bridged_->programError ? std::atoi(FaultArg("chip-program-error").c_str()) : 0;
     bridged_->losePage = Fault("chip-lose-page") ? std::atoi(FaultArg("chip-lose-page").c_str()) : 0;
+    bridged_->answersBusy = Fault("chip-answers-busy");
+    bridged_->answersLate = Fault("chip-answers-late");
     Send("m16flsh: " + bridged_->name() + " boot mode");
     for (int i = 0; i < 6; ++i) Send(".");
     Send("bridge open\r\n");

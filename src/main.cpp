@@ -38,6 +38,9 @@ const char kUsage[] =
     "                        --port (tests and demonstrations; refused otherwise)\n"
     "  --report PATH         write the run report there (default: Velmar-report.json beside\n"
     "                        Velmar.log)\n"
+    "  --pacing fixed|status pace the chips by the protocol's fixed waits (default) or by their\n"
+    "                        status register (faster; not yet tried on real instruments); the\n"
+    "                        window reads \"pacing = status\" from Velmar-loader.settings\n"
     "  --station             several instruments at once, a lane each: every Velmar adapter found,\n"
     "                        each --port given, or --lanes N virtual instruments (DIR/1 ... DIR/N);\n"
     "                        logs Velmar-N.log, reports Velmar-report-N.json (N the lane);\n"
@@ -109,7 +112,7 @@ int PrintHistory(std::optional<int> serial, bool csv) {
 }
 
 int RunStation(int& argc, char** argv, bool text, bool simulate, std::string simDir, int laneCount,
-               const std::vector<std::string>& ports, bool demoFirmware) {
+               const std::vector<std::string>& ports, bool demoFirmware, std::optional<velmar::Pacing> pacing) {
   using namespace velmar;
   if (simulate && !ports.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
@@ -161,7 +164,7 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
     return 1;
   }
   StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
-                     simulate || demoFirmware, {}, {}};
+                     simulate || demoFirmware, {}, {}, pacing};
   setup.stopRequests = [](std::function<void(const StopRequest&)> handler) {
     std::lock_guard<std::mutex> g(g_stopMu);
     g_station = std::move(handler);
@@ -187,6 +190,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> ports;
   std::optional<int> historySerial;
   std::string port, simDir = "velmar-sim-state", report;
+  std::optional<Pacing> pacing;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--text") {
@@ -215,6 +219,13 @@ int main(int argc, char** argv) {
         }
         historySerial = std::stoi(n);
       }
+    } else if (a == "--pacing" && i + 1 < argc) {
+      std::string p = argv[++i];
+      if (p != "fixed" && p != "status") {
+        std::cerr << "velmar-loader: --pacing takes fixed or status, not " << p << "\n";
+        return kUsageStatus;
+      }
+      pacing = p == "status" ? Pacing::Status : Pacing::Fixed;
     } else if (a == "--csv") {
       csv = true;
     } else if (a == "--demo-firmware") {
@@ -247,7 +258,7 @@ int main(int argc, char** argv) {
     std::cerr << "velmar-loader: one --port, or several with --station\n";
     return kUsageStatus;
   }
-  if (station) return RunStation(argc, argv, text, simulate, simDir, laneCount, ports, demoFirmware);
+  if (station) return RunStation(argc, argv, text, simulate, simDir, laneCount, ports, demoFirmware, pacing);
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;
@@ -294,6 +305,7 @@ int main(int argc, char** argv) {
   if (!folderOurs) services.folderHeldBy = heldBy, services.heldFolder = heldFolder;
   if (!report.empty()) services.reportPath = AbsolutePath(report);
   services.demoFirmwareAllowed = simulate || demoFirmware;
+  services.pacing = pacing;
   std::unique_ptr<SleepGuard> awake = MakeSleepGuard();
   services.sleepGuard = awake.get();
   int result;

@@ -259,7 +259,9 @@ TEST_P(BootloaderRecovery, WritesTheBootloaderWithoutARestartOrSendsNothing) {
   Main(MAIN_UPGRADE, /*stopSim=*/false);
   ASSERT_TRUE(Popped(Msg::BootIncomplet));
   ASSERT_TRUE(sim.Control("clear nak-block"));
-  if (!c.answers) ASSERT_TRUE(sim.Control("fault silent"));
+  if (!c.answers) {
+    ASSERT_TRUE(sim.Control("fault silent"));
+  }
   std::vector<std::string> ini = IniLines();
   const Steps& n = c.iniAtNextStart;
   if (!n.boot) {

@@ -197,6 +197,57 @@ TEST(LogOpen, ALogThatCannotBeOpenedOrWrittenIsSaid) {
   }
 }
 
+// Chips paced by their own status register, where the technician chooses it: every page is
+// judged as it is programmed, and a chip that is slow, drops a request while busy, answers
+// it busy or answers it late is waited for and never misread.
+struct PacingCase {
+  const char* name;
+  friend void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> simArgs;
+  int failingPage;  // the page frame the chip refuses (0: none)
+};
+
+class StatusPacing : public Update, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(StatusPacing, EveryPageIsJudgedAndNoAnswerIsMisread) {
+  const PacingCase& c = GetParam();
+  std::vector<std::string> args = {"--serial", "12345", "--hardware", "7"};
+  args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
+  Prepare({0, 0, 1, 0}, args);
+  loader->pacingGiven = Pacing::Status;
+  Main();
+  Json r = Report();
+  EXPECT_EQ(r["chip_pacing"], "status");
+  EXPECT_NE(Log().find("velmar-loader: the chips are paced by their status register"), std::string::npos);
+  const std::string chips = SimFile("chip.log");
+  // The chip was asked, not waited for blindly.
+  EXPECT_NE(chips.find("M16C read-status"), std::string::npos);
+  if (!c.failingPage) {
+    ExpectCompletion();
+    EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0));
+    return;
+  }
+  ExpectFailureExit();
+  // Stopped at that page: nothing programmed after it.
+  size_t programs = 0;
+  for (size_t at = chips.find("M16C program "); at != std::string::npos; at = chips.find("M16C program ", at + 1)) ++programs;
+  EXPECT_EQ(programs, static_cast<size_t>(c.failingPage)) << chips;
+  const std::string reason = r["failure"].value("reason", "");
+  EXPECT_NE(reason.find("M16C status register after the page at 0x"), std::string::npos) << r["failure"];
+  EXPECT_NE(reason.find("program error"), std::string::npos) << r["failure"];
+  EXPECT_EQ(r["failure"]["step"], "m16c");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, StatusPacing,
+    ::testing::Values(PacingCase{"Sound", {}, 0},
+                      // Busier than the fixed wait after a page (0.11 s): status pacing waits for it.
+                      PacingCase{"SlowChip", {"--chip-page-time", "0.4"}, 0},
+                      PacingCase{"AnswersBusyWhileBusy", {"--chip-page-time", "0.2", "--fault", "chip-answers-busy"}, 0},
+                      PacingCase{"AnswersLate", {"--chip-page-time", "0.2", "--fault", "chip-answers-late"}, 0},
+                      PacingCase{"FailsItsThirdPage", {"--fault", "chip-program-error=3"}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Update, BlankIdentityOnHardwareSevenRunsTheSecondPass) {
   // Serial below 10000 and unlisted reads as 6 until the blank identity says otherwise.
   EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "4321", "--hardware", "7", "--fault", "blank-m16c=1"}), 0);

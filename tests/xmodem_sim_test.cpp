@@ -156,6 +156,13 @@ TEST_P(SimTransfer, ThroughTheInstrumentsReceiver) {
   if (c.written) {
     EXPECT_EQ(SimFile("hdd.img"), Padded(image));
   }
+  if (c.result == XModemResult::Sent) {
+    // The report's read ended at the receiver's prompt, not at its "ok" and not past it:
+    // the next command gets its own answer.
+    std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
+    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
+    EXPECT_NE(cmd.find("snum.val=12345"), std::string::npos) << cmd;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -231,3 +231,53 @@ bool ParseIdCode(const std::string& line, IdCode* code, std::string* what) {
 }
 
 }  // namespace velmar
+
+namespace velmar {
+
+std::vector<std::pair<std::string, std::string>> ParseSettings(const std::string& text, std::vector<std::string>* bad) {
+  auto trim = [](std::string s) {
+    const char* blanks = " \t\r";
+    s.erase(0, s.find_first_not_of(blanks));
+    s.erase(s.find_last_not_of(blanks) + 1);
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string l = trim(line.substr(0, line.find('#')));
+    if (l.empty()) continue;
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos || trim(l.substr(0, eq)).empty()) {
+      if (bad) bad->push_back(trim(line));
+      continue;
+    }
+    pairs.emplace_back(trim(l.substr(0, eq)), trim(l.substr(eq + 1)));
+  }
+  return pairs;
+}
+
+void ReadSettings(Loader& L) {
+  L.pacing = Pacing::Fixed;
+  std::string text;
+  const std::string path = JoinPath(L.st.ui.RepBuff, kSettingsFile);
+  const bool haveFile = FileExists(path) && ReadFileBytes(path, &text);
+  std::vector<std::string> bad;
+  std::optional<Pacing> fromFile;
+  for (const auto& [key, value] : haveFile ? ParseSettings(text, &bad) : decltype(ParseSettings(text, &bad)){}) {
+    if (key == "pacing" && (value == "fixed" || value == "status"))
+      fromFile = value == "status" ? Pacing::Status : Pacing::Fixed;
+    else if (key == "pacing")
+      bad.push_back(key + " = " + value + " (\"fixed\" or \"status\")");
+    // Other keys belong to other parts of the loader, or to a later version: left alone.
+  }
+  for (const std::string& b : bad) {
+    std::string said = "velmar-loader: " + path + ": not understood, left out: " + b + "\n";
+    L.Status(said);
+    L.log.Write(said);
+  }
+  // The command line decides over the file: it is what the technician typed for this start.
+  L.pacing = L.pacingGiven.value_or(fromFile.value_or(Pacing::Fixed));
+}
+
+}  // namespace velmar

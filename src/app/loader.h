@@ -61,6 +61,9 @@ struct Services {
   std::string heldFolder;
   bool demoFirmwareAllowed = false;  // see Loader
   SleepGuard* sleepGuard = nullptr;  // none: the PC's sleep is left alone
+  // How the chips are paced, when the command line says; otherwise the settings file's word
+  // ("Velmar-loader.settings" beside the ini), else the fixed waits.
+  std::optional<Pacing> pacing;
 };
 
 class Loader;
@@ -87,7 +90,8 @@ class Loader {
                                 reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy), heldFolder(s.heldFolder),
                                 workDir(s.workDir), stagingDir(s.stagingDir), logName(s.logName), lane(s.lane),
                                 onInstrument(s.onInstrument),
-                                demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard) {
+                                demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard),
+                                pacingGiven(s.pacing) {
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
       report.LogFailure(why);
@@ -130,14 +134,16 @@ class Loader {
 
   // Firmware made by `velmar-sim --make-demo` may be sent: simulation, tests, demonstrations.
   bool demoFirmwareAllowed = false;
+  SleepGuard* sleepGuard = nullptr;  // held from a run's start to its end: see KeepAwake
+  // How the chips are paced (set at start from the command line or the settings file).
+  std::optional<Pacing> pacingGiven;
+  Pacing pacing = Pacing::Fixed;
   // The images this run checked before its first erase: file name in the version folder to
   // SHA-256. Only what matches is sent or programmed. Worker thread only.
   std::map<std::string, std::string> checkedImages;
   // Why "Velmar-loader.idcodes" could not be read; no update starts while it is set.
   std::string idCodesProblem;
 
-  // Held from a run's start to its end, whatever the ending: see KeepAwake.
-  SleepGuard* sleepGuard = nullptr;
 
   // Simulation mode only: presses the keys on the virtual instrument when the user
   // confirms a restart popup. Empty for a real instrument.
@@ -211,6 +217,14 @@ int Sortir(Loader& L, int panel, int event);
 
 // Configuration file beside the program.
 void ReadConfig(Loader& L);
+// "Velmar-loader.settings" beside the ini: the loader's own settings, one "key = value" a
+// line, '#' starts a comment; the ini is rewritten at shutdown with its own lines only, so
+// these live apart. Reads the chips' pacing; what does not read is said in the status box
+// and the log.
+constexpr const char* kSettingsFile = "Velmar-loader.settings";
+void ReadSettings(Loader& L);
+// The pairs of a settings text, in order; `bad` gets the lines that are no pair.
+std::vector<std::pair<std::string, std::string>> ParseSettings(const std::string& text, std::vector<std::string>* bad);
 void Lect_tab_num(Loader& L);
 bool WriteConfig(Loader& L);
 std::string Ecrire_tab_num(const Loader& L);

@@ -103,6 +103,11 @@ bool RunReport::Active() const {
   return begun_ && !ended_;
 }
 
+void RunReport::ChipPacing(const std::string& pacing) {
+  std::lock_guard<std::mutex> g(mu_);
+  pacing_ = pacing;
+}
+
 void RunReport::Port(const std::string& node) {
   std::lock_guard<std::mutex> g(mu_);
   port_ = node;
@@ -271,6 +276,7 @@ std::string RunReport::Json() const {
   }
   j["images"] = images;
   j["id_codes"] = idCodesApplied_ ? "applied" : "default";
+  j["chip_pacing"] = pacing_;
   j["incomplete_partitions"] = incomplete_;
   j["log_error"] = OrNull(logError_);
   ordered_json phases = ordered_json::array();

@@ -24,6 +24,8 @@ class RunReport {
   bool Active() const;
 
   void Port(const std::string& node);
+  // How the chips were paced: "fixed" or "status".
+  void ChipPacing(const std::string& pacing);
   void SerialNumber(int number);
   void HardwareVersion(const std::string& version);
   void ArmFirmware(const std::string& tag);
@@ -111,6 +113,7 @@ class RunReport {
   std::vector<std::string> incomplete_;
   std::string logError_;
   bool idCodesApplied_ = false;
+  std::string pacing_ = "fixed";
   std::string lastCommand_, lastAnswer_, problem_, problemCommand_, problemAnswer_;
   std::optional<int> statusRegister_, failStatus_;
   bool failed_ = false;

@@ -307,6 +307,7 @@ int LoaderMain(Loader& L) {
   s.shared.bit_warnin = 1;
 
   L.log.Open(L.LogPath());
+  ReadSettings(L);
   if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
   if (L.ledgerPath.empty()) L.ledgerPath = JoinPath(L.workDir, kLedgerFile);
   bool complete = CheckAndStageFirmware(L);

@@ -2,6 +2,7 @@
 // context of one instrument's line.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "link/context.h"
@@ -25,6 +26,12 @@ constexpr int kModeDrain = 2;
 constexpr int kRawBytesPerByte = 16;
 std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status = nullptr,
                      size_t* raw = nullptr);
+// A read that used to take its whole window (no stop byte) although the instrument's answer
+// ends in the shell's prompt: up to `count` bytes within `timeout`, as before, but it ends
+// at the prompt's '$' once `done` (when given) holds for what came. The text is what the
+// whole window's read gave (the '$' included); only the waiting on a silent line is gone.
+std::string ReadUntilPrompt(LinkContext& L, int count, double timeout,
+                            const std::function<bool(const std::string&)>& done = nullptr);
 // True once the line was found gone (cable pulled, adapter removed) or is not open.
 bool LineGone(LinkContext& L);
 // After a broken transfer: stops a receiver that may still wait for blocks (XMODEM CANs),

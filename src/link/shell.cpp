@@ -23,15 +23,18 @@ constexpr size_t kDrainLimitBytes = 64 * 1024;
 
 }  // namespace
 
-std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status, size_t* raw) {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// ReadText with its deadline given; `atStop` says whether it ended on the stop byte.
+std::string ReadTextBy(LinkContext& L, int count, int stop, SteadyTime until, LineStatus* status, size_t* raw,
+                       bool* atStop) {
   using clock = std::chrono::steady_clock;
   std::string text;
   std::vector<uint8_t> buf(static_cast<size_t>(count > 0 ? count : 0));
   LineRead r;
-  // One deadline and one byte budget for the whole read: each call of the line used to
-  // start its own timeout, so a line of NULs (noise, a break, a failing adapter) never
-  // let a read end.
-  const auto until = clock::now() + L.clock.Timeout(timeout);
+  bool stopped = false;
   const size_t cap = static_cast<size_t>(count > 0 ? count : 0) * kRawBytesPerByte + 1024;
   size_t received = 0;
   while (static_cast<int>(text.size()) < count) {
@@ -42,11 +45,40 @@ std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineSt
     r = L.com.ComRdTermWithin(L.port, buf.data(), want, stop, left);
     received += static_cast<size_t>(r.count);
     text += DropNuls(buf.data(), r.count);
-    if (r.count < want) break;  // stop byte, deadline or line error; a full read goes on for the NULs
+    if (r.count < want) {  // stop byte, deadline or line error; a full read goes on for the NULs
+      stopped = stop >= 0 && r.status == LineStatus::Done;
+      break;
+    }
     if (clock::now() >= until) break;  // NULs kept coming to the deadline: `raw` says how many
   }
   if (status) *status = r.status;
   if (raw) *raw = received;
+  if (atStop) *atStop = stopped;
+  return text;
+}
+
+}  // namespace
+
+std::string ReadText(LinkContext& L, int count, int stop, double timeout, LineStatus* status, size_t* raw) {
+  // One deadline and one byte budget for the whole read: each call of the line used to
+  // start its own timeout, so a line of NULs (noise, a break, a failing adapter) never let
+  // a read end.
+  return ReadTextBy(L, count, stop, std::chrono::steady_clock::now() + L.clock.Timeout(timeout), status, raw, nullptr);
+}
+
+std::string ReadUntilPrompt(LinkContext& L, int count, double timeout, const std::function<bool(const std::string&)>& done) {
+  const SteadyTime until = std::chrono::steady_clock::now() + L.clock.Timeout(timeout);
+  std::string text;
+  while (static_cast<int>(text.size()) < count) {
+    bool atStop = false;
+    LineStatus status = LineStatus::Done;
+    text += ReadTextBy(L, count - static_cast<int>(text.size()), '$', until, &status, nullptr, &atStop);
+    if (!atStop) break;  // the count, the window or the line: as the whole window's read ends
+    text += '$';
+    // A '$' inside the answer (a dump may hold one) is no prompt; the prompt ends it once
+    // the answer has said what the caller waits for.
+    if (Contains(text, instrument::kPrompt) && (!done || done(text))) break;
+  }
   return text;
 }
 

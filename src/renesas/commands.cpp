@@ -1,5 +1,7 @@
-// Single commands of the boot-mode protocol; the chip is paced by fixed waits.
+// Single commands of the boot-mode protocol; the chip is paced by fixed waits, or by its
+// status register where the technician chose that.
 #include <algorithm>
+#include <chrono>
 
 #include "link/link.h"
 #include "renesas/flash.h"
@@ -10,6 +12,15 @@ namespace {
 constexpr double kCommandWait = 0.1;
 constexpr double kM16CPageWait = 0.11;
 constexpr double kR8CPageWait = 0.33;
+
+// Status pacing: how long one status request may take to be answered (two bytes at
+// 115200 baud and the adapter's latency are a few milliseconds), and the pause before the
+// next request: the chip is asked often enough to go on at once, never flooded.
+constexpr double kStatusAnswerWait = 0.02;
+constexpr double kStatusPause = 0.005;
+// Once the chip is ready, the answers to requests it kept come at once: bytes that follow
+// an answer within this time belong to an earlier request.
+constexpr double kStaleAnswerWait = 0.02;
 
 int Send(LinkContext& L, const uint8_t* bytes, int count) { return L.com.ComWrt(L.port, bytes, count); }
 
@@ -35,16 +46,48 @@ ChipResult FlashEraseAllBlocks(LinkContext& L) {
   return Send(L, frame, 2) < 2 ? ChipResult::NotSent : ChipResult::Done;
 }
 
-ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C) {
+ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C, Pacing pacing) {
   uint8_t frame[3 + kPageSize];
   frame[0] = kCmdPageProgram;
   frame[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
   frame[2] = static_cast<uint8_t>((address >> 16) & 0xFF);
   std::copy(page, page + kPageSize, frame + 3);
   int n = Send(L, frame, static_cast<int>(sizeof frame));
-  L.clock.Wait(isR8C == 1 ? kR8CPageWait : kM16CPageWait);
+  if (pacing == Pacing::Fixed) L.clock.Wait(isR8C == 1 ? kR8CPageWait : kM16CPageWait);
   return n < static_cast<int>(sizeof frame) ? ChipResult::NotSent : ChipResult::Done;
 }
+
+ChipResult FlashWaitReady(LinkContext& L, double bound, int* status) {
+  const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(bound);
+  const uint8_t ask = kCmdReadStatus;
+  int asked = 0, answered = 0;
+  for (;;) {
+    L.com.FlushInQ(L.port);
+    if (Send(L, &ask, 1) < 1) return ChipResult::NotSent;
+    ++asked;
+    uint8_t reply[2];
+    const int got = L.com.ComRd(L.port, reply, 2, kStatusAnswerWait).count;
+    if (got == 2) ++answered;
+    if (got == 2 && (reply[0] & kSrdReady)) {
+      // A request the chip dropped is never answered, one it kept is answered now that it
+      // is ready: such an answer must not be taken for the next page's. Ready counts once
+      // the line stays quiet after an answer; bytes that still come were owed, and the
+      // chip is asked once more on an empty line.
+      uint8_t stale[16];
+      const int owed = asked > answered ? L.com.ComRd(L.port, stale, sizeof stale, kStaleAnswerWait).count : 0;
+      if (owed == 0) {
+        *status = reply[0] * 256 + reply[1];
+        return ChipResult::Done;
+      }
+      answered += (owed + 1) / 2;
+    }
+    if (L.com.Gone(L.port)) return ChipResult::NotSent;
+    if (std::chrono::steady_clock::now() > until) return ChipResult::NoReply;
+    L.clock.Wait(kStatusPause);  // busy, dropped or late: ask again in a moment
+  }
+}
+
+const char* PacingName(Pacing p) { return p == Pacing::Status ? "status" : "fixed"; }
 
 std::optional<int> FlashReadStatusRegister(LinkContext& L) {
   SendCommand(L, kCmdReadStatus);
@@ -72,6 +115,7 @@ const char* ChipError(ChipResult r) {
     case ChipResult::Done: return "done";
     case ChipResult::NotSent: return "the command did not go out whole";
     case ChipResult::NoReply: return "the chip's answer came short";
+    case ChipResult::Failed: return "the chip's status register reports an error";
   }
   return "unknown error";
 }

@@ -40,15 +40,35 @@ enum class ChipResult {
   Done,
   NotSent,  // its bytes did not all leave (the line is gone)
   NoReply,  // the chip's answer came short
+  Failed,   // the chip's status register says an erase or program error
 };
+
+// How the chips are paced: by the fixed waits the instrument's protocol always had (after
+// each command and page), or by their own status register, asked after each page and after
+// the erase (faster, and each page is judged as it is programmed; not yet tried on real
+// instruments, so never the default).
+enum class Pacing { Fixed, Status };
+const char* PacingName(Pacing p);
+
+// Status register bits of the boot-mode firmware (SRD, the high byte of a status read).
+constexpr int kSrdReady = 0x80;
+constexpr int kSrdEraseError = 0x20;
+constexpr int kSrdProgramError = 0x10;
 const char* ChipError(ChipResult r);
 
 // The commands go over the instrument's port once its bridge to the chip runs.
 void FlashClearStatusRegister(LinkContext& L);
 void FlashLockBitEnable(LinkContext& L, int enable);
 ChipResult FlashEraseAllBlocks(LinkContext& L);
-// Programs the kPageSize bytes of `page` at `address`.
-ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C);
+// Programs the kPageSize bytes of `page` at `address`; with fixed pacing it then waits the
+// page's fixed time, with status pacing it returns at once (see FlashWaitReady).
+ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C, Pacing pacing = Pacing::Fixed);
+// Status pacing: asks the status register until the chip says it is ready, within `bound`
+// program seconds. A chip drops a request that comes while it is busy, or answers late: the
+// line is emptied before each new request, and after the answer, so that no late answer is
+// taken for a later one. Done with `status` (SRD high byte, SRD1 low) once ready, whatever
+// its error bits; NoReply when the bound passed.
+ChipResult FlashWaitReady(LinkContext& L, double bound, int* status);
 // The status register (SRD high byte, SRD1 low byte); nothing when the chip did not answer.
 std::optional<int> FlashReadStatusRegister(LinkContext& L);
 // The boot firmware's 8-byte version text, into `version` when given.
@@ -87,8 +107,14 @@ HexResult ReadHexFile(std::vector<uint8_t>& image, int& checksum, const std::str
 HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::string& bytes, int isR8C,
                        HexContent* content = nullptr);
 
+// Where a page failed: its address, and with status pacing the status register that said so.
+struct PageFailure {
+  int address = 0;
+  std::optional<int> status;
+};
 // Programs every non-blank page of `image`, with the ID code written into it first; stops
-// at the first page that did not go out.
-ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, int isR8C);
+// at the first page that did not go out, or (status pacing) that the chip did not take.
+ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, int isR8C,
+                        Pacing pacing = Pacing::Fixed, PageFailure* failure = nullptr);
 
 }  // namespace velmar

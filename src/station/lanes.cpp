@@ -46,6 +46,7 @@ Services LaneServices(int n, const LaneInstrument& inst, PanelServices& ui, cons
   s.stagingDir = parts.staging;
   s.lane = true;
   s.demoFirmwareAllowed = setup.demoFirmwareAllowed;
+  s.pacing = setup.pacing;
   s.sleepGuard = parts.awake.get();
   return s;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct StationSetup {
   // receives them, and nullptr once the station no longer takes them. A request ends the
   // idle lanes at once and every running lane once its run has ended, then the station.
   std::function<void(std::function<void(const StopRequest&)>)> stopRequests;
+  std::optional<Pacing> pacing;  // the command line's, for every lane
 };
 
 // The instruments of `found` whose port no lane has yet, in order.

@@ -11,9 +11,10 @@
 namespace velmar {
 namespace {
 
-// Everything the instrument sends within the timeout, up to 1000 bytes.
+// Everything the instrument sends within the timeout, up to `count` bytes: its answer ends
+// in the prompt, where the read ends too.
 std::string ReadDump(Loader& L, int count) {
-  return ReadText(L.link, count, -1, kReplyTimeout);
+  return ReadUntilPrompt(L.link, count, kReplyTimeout);
 }
 
 // Letters and digits of the answer before its first prompt, echo included.

@@ -1,6 +1,7 @@
 // M16C and R8C phases of the update, and the final identity cross-check.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "link/instrument.h"
@@ -25,10 +26,8 @@ struct Chip {
 const Chip kM16C{0, instrument::kM16CProgrammer, instrument::kStagedM16C, 10};
 const Chip kR8C{1, instrument::kR8CProgrammer, instrument::kR8CRelease, 3};
 
-// Status register bits of the boot-mode firmware.
-constexpr int kSrdReady = 0x80;
-constexpr int kSrdEraseError = 0x20;
-constexpr int kSrdProgramError = 0x10;
+// Status pacing: the erase takes seconds; a chip silent for this long is not coming back.
+constexpr double kEraseBound = 60.0;
 
 // The chip's own word on the erase or the pages: the programming reads nothing back, so
 // a chip that lost bytes or failed must not end in "Done".
@@ -62,14 +61,41 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
   FlashClearStatusRegister(L.link);
   FlashLockBitEnable(L.link, 0);
-  L.LedgerStep("erase", chip.isR8C ? "R8C" : "M16C");
+  const char* name = chip.isR8C ? "R8C" : "M16C";
+  L.LedgerStep("erase", name);
   FlashEraseAllBlocks(L.link);
-  L.clock.Wait(5.0);
+  if (L.pacing == Pacing::Status) {
+    int status = 0;
+    if (FlashWaitReady(L.link, kEraseBound, &status) != ChipResult::Done) {
+      L.report.Problem(std::string("the ") + name + " did not say it was ready after its erase");
+      return false;
+    }
+  } else {
+    L.clock.Wait(5.0);
+  }
   if (!ChipStatusGood(L, chip, "erase")) return false;
   FlashClearStatusRegister(L.link);
   if (!chip.isR8C) L.ui.SetCtrlVal(s.ui.panel1, MAIN_MEASURE_WRITE, 1.0);
-  if (FlashProgram(L.link, s.run.Buffer, chip.isR8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.isR8C) != ChipResult::Done) {
-    L.report.Problem(std::string("the ") + (chip.isR8C ? "R8C" : "M16C") + " did not take a page");
+  PageFailure page;
+  const ChipResult r = FlashProgram(L.link, s.run.Buffer, chip.isR8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.isR8C,
+                                    L.pacing, &page);
+  if (r == ChipResult::Failed && page.status) {
+    char line[120];
+    std::snprintf(line, sizeof line, "%s status register after the page at 0x%05X: 0x%04X\n", name, page.address,
+                  *page.status);
+    L.log.Write(line);
+    const char* what = (*page.status >> 8) & kSrdProgramError ? "program error" : "erase error";
+    L.report.StatusRegister(*page.status, std::string(line, std::strlen(line) - 1) + ": " + what);
+    return false;
+  }
+  if (r != ChipResult::Done) {
+    std::string why = std::string("the ") + name + " did not take a page";
+    if (L.pacing == Pacing::Status) {
+      char at[48];
+      std::snprintf(at, sizeof at, " (the page at 0x%05X: %s)", page.address, ChipError(r));
+      why += at;
+    }
+    L.report.Problem(why);
     return false;
   }
   if (!ChipStatusGood(L, chip, "programming")) return false;

@@ -123,6 +123,9 @@ void BeginRun(Loader& L, const char* run) {
   L.checkedImages.clear();
   L.log.Reopen(L.LogPath(), std::string("\nLOG SEQUENCE FLASH Velmar\r==========================\r") + run + " " +
                                 L.report.RunId() + "\n");
+  L.report.ChipPacing(PacingName(L.pacing));
+  // Said only when it is not the protocol's own pacing: a default run's log stays as it was.
+  if (L.pacing == Pacing::Status) L.log.Write("velmar-loader: the chips are paced by their status register\n");
 }
 
 // An ID code file that did not read whole: the chips would get codes nobody chose.

@@ -133,7 +133,13 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
 
   // The instrument's writer reports on the image it received.
   L.clock.Wait(5.0);
-  std::string text = ReadText(L, 500, -1, kReportTimeout);
+  // The report ends in the receiver's prompt once "check crc" and its "ok" have come; a
+  // read that stopped at "ok" would leave that prompt to be taken for the next answer.
+  auto reported = [](const std::string& t) {
+    const size_t crc = FindNoCase(t, "check crc");
+    return crc != std::string::npos && SaysOk(t.substr(crc));
+  };
+  std::string text = ReadUntilPrompt(L, 500, kReportTimeout, reported);
   L.observer.Status(text);
   L.log.Write("\r" + text);
   if (!Contains(text, "check crc")) {
@@ -144,7 +150,7 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
     L.log.Write(text);
     bool ok = false;
     for (int i = 0; i < 10 && !ok; ++i) {
-      text = ReadText(L, 50, -1, kReportTimeout);
+      text = ReadUntilPrompt(L, 50, kReportTimeout, [](const std::string& t) { return SaysOk(t); });
       if (SaysOk(text)) {
         L.observer.Status(text);
         L.log.Write(text);
