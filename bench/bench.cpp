@@ -225,7 +225,8 @@ class QuickPanels : public Panels {
 struct RunSplit {
   double wall = 0, atWork = 0, waitsIdle = 0, own = 0;
 };
-int Overhead(const std::string& buildDir, const std::string& prog, const std::string& dir, double scale, RunSplit* split) {
+int Overhead(const std::string& buildDir, const std::string& prog, const std::string& dir, double scale, Pacing pacing,
+             RunSplit* split) {
   namespace fs = std::filesystem;
   fs::create_directories(dir);
   setenv("VELMAR_TIME_SCALE", std::to_string(scale).c_str(), 1);
@@ -245,6 +246,7 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
   s.programFile = prog + "/velmar-loader";
   s.workDir = dir;
   s.demoFirmwareAllowed = true;
+  s.pacing = pacing;
   double from = 0, to = 0;
   int result = 0;
   {
@@ -283,22 +285,27 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
 // scaled with everything else; two scales tell them apart (own = fixed + scale x scaled).
 int OverheadFigure(const std::string& buildDir, const std::string& tmp) {
   if (!FullSizeProgram(buildDir, tmp + "/overhead-prog")) return 1;
-  RunSplit a, b;
-  const double sa = 0.05, sb = 0.1;
-  if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-a", sa, &a) != 0) return 1;
-  if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-b", sb, &b) != 0) return 1;
-  for (auto [scale, r] : {std::pair{sa, a}, std::pair{sb, b}})
-    std::printf("(f) whole update (every step) in one process at the real pace scaled by %.2f, %.1f s: the instrument "
-                "at work %.1f s (line time, erases, restarts, chip programming); the loader's fixed waits while it "
-                "had nothing to do %.1f s; beyond both, the loader's own %.2f s\n",
-                scale, r.wall, r.atWork, r.waitsIdle, r.own);
-  const double scaled = std::max(0.0, (b.own - a.own) / (sb - sa)), fixed = std::max(0.0, a.own - sa * scaled);
-  const double realWall = a.wall / sa, waits = a.waitsIdle / sa;
-  std::printf("(f) at the real pace (%.1f min): the loader's fixed waits while the instrument had nothing to do %.1f s "
-              "(%.1f %%); beyond them and the instrument's work, the loader's own %.1f s = %.2f %% of the run "
-              "(%.1f s of latencies, %.1f s of reads ending on their timeout; target <= 1 %%)\n",
-              realWall / 60.0, waits, 100.0 * waits / realWall, fixed + scaled, 100.0 * (fixed + scaled) / realWall,
-              fixed, scaled);
+  // Both pacings of the chips: the protocol's fixed waits (the default) and the chips' own
+  // status register.
+  for (Pacing pacing : {Pacing::Fixed, Pacing::Status}) {
+    const std::string name = PacingName(pacing);
+    RunSplit a, b;
+    const double sa = 0.05, sb = 0.1;
+    if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-a-" + name, sa, pacing, &a) != 0) return 1;
+    if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-b-" + name, sb, pacing, &b) != 0) return 1;
+    for (auto [scale, r] : {std::pair{sa, a}, std::pair{sb, b}})
+      std::printf("(f) %s pacing: whole update (every step) in one process at the real pace scaled by %.2f, %.1f s: "
+                  "the instrument at work %.1f s (line time, erases, restarts, chip programming); the loader's fixed "
+                  "waits while it had nothing to do %.1f s; beyond both, the loader's own %.2f s\n",
+                  name.c_str(), scale, r.wall, r.atWork, r.waitsIdle, r.own);
+    const double scaled = std::max(0.0, (b.own - a.own) / (sb - sa)), fixed = std::max(0.0, a.own - sa * scaled);
+    const double realWall = a.wall / sa, waits = a.waitsIdle / sa;
+    std::printf("(f) %s pacing at the real pace (%.1f min): the loader's fixed waits while the instrument had nothing "
+                "to do %.1f s (%.1f %%); beyond them and the instrument's work, the loader's own %.1f s = %.2f %% of "
+                "the run (%.1f s of latencies, %.1f s of reads ending on their timeout; target <= 1 %%)\n",
+                name.c_str(), realWall / 60.0, waits, 100.0 * waits / realWall, fixed + scaled,
+                100.0 * (fixed + scaled) / realWall, fixed, scaled);
+  }
   return 0;
 }
 
