@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -20,6 +21,22 @@ namespace velmar::test {
 namespace {
 
 const std::string kEnters(40, '\n');
+
+// Waits (up to `seconds`, lengthened like every test limit) until `read()` holds `text`: a
+// program's output, or its log.
+bool WaitForText(const std::function<std::string()>& read, const std::string& text, int seconds) {
+  for (int i = 0; i < LimitSeconds(seconds) * 20; ++i) {
+    if (read().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+// The program takes commands: its start-up (log, staged firmware) is over.
+bool Ready(const LoaderProcess& p) { return WaitForText([&p] { return p.Output(); }, "commands:", 30); }
+// The log `path` shows the chip being programmed.
+bool Programming(const std::string& path) {
+  return WaitForText([&path] { return ReadFile(path); }, "m16c/m16flsh", 60);
+}
 
 struct StatusCase {
   const char* name;
@@ -328,12 +345,7 @@ TEST(Cli, SecondLoaderOnOneProgramFolderRefusesAndTouchesNothing) {
   TempDir work;
   LoaderProcess first(folder, work.path(), "--simulate inst");
   // Once it takes commands, its start-up (log, staged firmware) is over.
-  bool ready = false;
-  for (int i = 0; i < 600 && !ready; ++i) {
-    ready = first.Output().find("commands:") != std::string::npos;
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(ready) << first.Output();
+  ASSERT_TRUE(Ready(first)) << first.Output();
   std::string pid = ReadFile(folder.dir / "Velmar-loader.lock");
   pid = pid.substr(0, pid.find('\n'));
   const std::string log = ReadFile(work / "Velmar.log");
@@ -373,12 +385,7 @@ TEST(Cli, SecondLoaderInOneWorkFolderRefusesAndTouchesNothing) {
   ProgramFolder a, b;
   TempDir work;
   LoaderProcess first(a, work.path(), "--simulate inst");
-  bool ready = false;
-  for (int i = 0; i < 600 && !ready; ++i) {
-    ready = first.Output().find("commands:") != std::string::npos;
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(ready) << first.Output();
+  ASSERT_TRUE(Ready(first)) << first.Output();
   std::string pid = ReadFile(work / "Velmar-loader.lock");
   pid = pid.substr(0, pid.find('\n'));
   const std::string log = ReadFile(work / "Velmar.log");
@@ -409,12 +416,7 @@ TEST(Cli, SignalsDuringARunWaitForItsEnd) {
   LoaderProcess loader(folder, work.path(), "--simulate inst");
   loader.Type("upgrade\n" + kEnters);
   // Into the M16C's programming: the chip is being written.
-  bool programming = false;
-  for (int i = 0; i < 1200 && !programming; ++i) {
-    programming = ReadFile(work / "Velmar.log").find("m16c/m16flsh") != std::string::npos;
-    if (!programming) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(programming) << loader.Output();
+  ASSERT_TRUE(Programming(work / "Velmar.log")) << loader.Output();
   std::string pid = ReadFile(folder.dir / "Velmar-loader.lock");
   const long p = std::stol(pid);
   for (int signo : {SIGINT, SIGHUP, SIGTERM, SIGTSTP, SIGPIPE}) {
@@ -443,12 +445,7 @@ TEST(Cli, StationSignalLetsTheRunningLaneFinish) {
   LoaderProcess station(folder, work.path(), "--station --simulate inst --lanes 2");
   ASSERT_TRUE(WaitForFile(work / "inst/2/control"));
   station.Type("upgrade 1\n" + std::string(60, '\n'));
-  bool programming = false;
-  for (int i = 0; i < 1200 && !programming; ++i) {
-    programming = ReadFile(work / "Velmar-1.log").find("m16c/m16flsh") != std::string::npos;
-    if (!programming) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(programming) << station.Output();
+  ASSERT_TRUE(Programming(work / "Velmar-1.log")) << station.Output();
   ASSERT_EQ(kill(std::stol(ReadFile(folder.dir / "Velmar-loader.lock")), SIGTERM), 0);
   EXPECT_EQ(station.Wait(), 0) << station.Output();
   const std::string out = station.Output();
@@ -462,12 +459,7 @@ TEST(Cli, SignalOutsideARunEndsTheProgramAsExitDoes) {
     ProgramFolder folder;
     TempDir work;
     LoaderProcess loader(folder, work.path(), "--simulate inst");
-    bool ready = false;
-    for (int i = 0; i < 600 && !ready; ++i) {
-      ready = loader.Output().find("commands:") != std::string::npos;
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(ready) << loader.Output();
+    ASSERT_TRUE(Ready(loader)) << loader.Output();
     ASSERT_TRUE(fs::exists(folder.dir / "version/zantor_mxt_stdln.mot"));  // staged at start
     const auto iniBefore = fs::last_write_time(folder.dir / "Velmar-loader.ini");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -269,16 +269,11 @@ TEST_P(BootloaderRecovery, WritesTheBootloaderWithoutARestartOrSendsNothing) {
     SetIni(ini);
   }
   const std::string commandsBefore = Commands();
-  const size_t popupsBefore = panels.Popups().size();
 
   NextStart();
   panels.genericAnswers.clear();
   const int status = Main();
-  std::vector<std::string> next;
-  for (size_t i = popupsBefore; i < panels.Popups().size(); ++i) next.push_back(panels.Popups()[i].text);
-  auto shown = [&](Msg m) {
-    return std::any_of(next.begin(), next.end(), [&](const std::string& t) { return t.rfind(Texte(m, 1), 0) == 0; });
-  };
+  auto shown = [&](Msg m) { return PoppedWith(m); };
   EXPECT_TRUE(shown(Msg::BootloaderRecovery));
   EXPECT_FALSE(shown(Msg::BranchUSB));     // the instruction to start it into the bootloader
   EXPECT_FALSE(shown(Msg::AvertUtilBoot));  // nothing to confirm: the partition is already gone
@@ -322,6 +317,31 @@ INSTANTIATE_TEST_SUITE_P(Boot, BootloaderRecovery,
                                            RecoveryCase{"IniPutBackToAnUpdate", true, {1, 1, 1, 0}},
                                            RecoveryCase{"NoLongerAnswering", false, Boot()}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A storage partition an earlier run erased and never wrote whole: the next update says so
+// and writes it, though the ini no longer selects it; the ini stays as it was.
+TEST_F(Update, APartitionLeftErasedIsWrittenByTheNextUpdate) {
+  Prepare({1, 1, 1, 0}, {"--serial", "12345", "--fault-on", "boot -w -f /dev/hd/hdd|nak-block=2:100000"});
+  Main(MAIN_UPGRADE, /*stopSim=*/false);
+  ASSERT_TRUE(Popped(Msg::OpStop));
+  ASSERT_TRUE(SimFile("hdd.img").empty() || SimFile("hdd.img") != Padded(Version("hddimg_k7294_DeEnEsFrIt_VAA.bin")));
+  ASSERT_TRUE(sim.Control("clear nak-block"));
+  std::vector<std::string> ini = IniLines();
+  ini[2] = "0";  // the technician's next update: application and M16C only
+  SetIni(ini);
+
+  NextStart();
+  EXPECT_EQ(Main(), 0);
+  ExpectCompletion();
+  const std::string said = std::string(Texte(Msg::PartitionLeftErased, 1)) + " /dev/hd/hdd";
+  EXPECT_NE(Status().find(said), std::string::npos) << Status();
+  EXPECT_NE(Log().find(said), std::string::npos);
+  EXPECT_EQ(SimFile("hdd.img"), Padded(Version("hddimg_k7294_DeEnEsFrIt_VAA.bin")));
+  EXPECT_EQ(Report()["steps"]["data"], true);
+  EXPECT_EQ(LedgerLines("written", "/dev/hd/hdd"), 1);
+  ini = IniLines();
+  EXPECT_EQ(ini[2], "0");  // the run's own choice, not the ini's
+}
 
 // Without the recovery, the next update would have asked for the restart: the simulator
 // shows what that restart makes of the instrument.

@@ -82,6 +82,8 @@ struct RunState {
   // The ini's steps (data, application, M16C, R8C, bootloader) while a run takes others
   // (a recovery, a partition an earlier run left erased); put back when it ends.
   std::optional<std::array<int, 5>> iniSteps;
+  // What the ledger says earlier runs left erased on this instrument (partitions, chips).
+  std::vector<std::string> leftErased;
   int flag_mdbfs = 1;
   int firstpass = 1;  // the identity probe's first pass: answers not shown
   std::string reponse;  // the last command's answer

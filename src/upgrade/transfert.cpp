@@ -68,28 +68,21 @@ void TakeSteps(Loader& L, std::array<int, 5> steps) {
 
 // What the ledger says an earlier run left erased on this instrument: the bootloader makes
 // this run a recovery (no restart before it is written whole); any other partition or chip
-// is said, and this run writes it.
+// is written by this run. Said in the status box and the log once the run has begun.
 void TakeLeftErased(Loader& L, const std::vector<std::string>& erased) {
   LoaderState& s = L.st;
-  for (const std::string& target : erased) {
-    if (target == instrument::kBootloaderPartition.device) {
-      s.run.recovery = true;
-      s.run.flag_clean = 0;
-      s.cfg.bootloaderLeftErased = true;  // until this run writes it whole
-      TakeSteps(L, {0, 0, 0, 0, 1});
-      L.report.Steps(s);
-      std::string line = std::string("\n") + L.T(Msg::BootloaderRecovery) + "\n";
-      L.Status(line);
-      L.log.Write(line);
-      return;
-    }
+  s.run.leftErased = erased;
+  if (std::find(erased.begin(), erased.end(), instrument::kBootloaderPartition.device) != erased.end()) {
+    s.run.recovery = true;
+    s.run.flag_clean = 0;
+    s.cfg.bootloaderLeftErased = true;  // until this run writes it whole
+    TakeSteps(L, {0, 0, 0, 0, 1});
+    L.report.Steps(s);
+    return;
   }
+  if (s.cfg.ProgBoot || s.run.flag_clean) return;  // neither writes them: they are only said
   std::array<int, 5> steps{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
   for (const std::string& target : erased) {
-    std::string line = std::string("\n") + L.T(Msg::PartitionLeftErased) + " " + target + "\n";
-    L.Status(line);
-    L.log.Write(line);
-    if (s.cfg.ProgBoot || s.run.flag_clean) continue;  // neither writes it: said, no more
     if (target == instrument::kStoragePartition.device) steps[0] = 1;
     if (target == instrument::kApplicationPartition.device) steps[1] = 1;
     if (target == "M16C") steps[2] = 1;  // the M16C phase runs in every update
@@ -99,6 +92,20 @@ void TakeLeftErased(Loader& L, const std::vector<std::string>& erased) {
     TakeSteps(L, steps);
     L.report.Steps(s);
   }
+}
+
+void SayLeftErased(Loader& L) {
+  const LoaderState& s = L.st;
+  std::string said;
+  if (s.run.recovery) {
+    said = std::string("\n") + L.T(Msg::BootloaderRecovery) + "\n";
+  } else {
+    for (const std::string& target : s.run.leftErased)
+      said += std::string("\n") + L.T(Msg::PartitionLeftErased) + " " + target + "\n";
+  }
+  if (said.empty()) return;
+  L.Status(said);
+  L.log.Write(said);
 }
 
 // The recovery's popup instead of the instruction to restart the instrument: it names the
@@ -180,6 +187,7 @@ void Next(Loader& L, bool fromPopup) {
   ui.SetLabel(p, MAIN_PROGRESS, "0 %");
   ui.SetCtrlVal(p, MAIN_ELAPSED, "00:00");
   ui.ResetTextBox(p, MAIN_STATUS, "");
+  SayLeftErased(L);
   if (std::string lost = L.log.Failure(); !lost.empty())
     L.Status(std::string(L.T(Msg::LogNonEcrit)) + " " + lost + "\n");  // said again for this run
   if (!s.run.flag_clean) {
@@ -295,25 +303,19 @@ int Transfert(Loader& L, int panel, int control, int event) {
       // update into a clean-up.
       s.run.flag_clean = control == MAIN_CLEANUP ? 1 : 0;
       s.run.recovery = false;
-      // An instrument whose bootloader an earlier run erased and never wrote whole must
-      // not be restarted (the instruction popup asks for that, the clean-up sends it):
-      // the bootloader is written first.
+      s.run.leftErased.clear();
+      // What an earlier run on this port left erased, known before anything is sent: an
+      // instrument whose bootloader is erased must not be restarted (the instruction popup
+      // asks for that, the clean-up sends it), so its bootloader is written first.
       const std::string port = CandidatePort(L);
-      std::optional<int> serial;
-      if (!port.empty()) {
-        std::vector<std::string> erased = L.LeftErasedOn(port, std::nullopt);
-        if (std::find(erased.begin(), erased.end(), instrument::kBootloaderPartition.device) != erased.end()) {
-          TakeLeftErased(L, erased);
-          serial = L.LastSerialOn(port);
-        }
-      }
+      if (!port.empty()) TakeLeftErased(L, L.LeftErasedOn(port, std::nullopt));
       // The chips get the ID codes: a run that programs none needs no ID code file.
       if (control == MAIN_UPGRADE && !L.idCodesProblem.empty() && !s.cfg.ProgBoot) {
         RefuseWithoutIdCodes(L);
         return 0;
       }
       if (s.run.recovery) {
-        ShowRecoveryPopup(L, port, serial);
+        ShowRecoveryPopup(L, port, L.LastSerialOn(port));
         Next(L, false);
       } else if (s.shared.portCom != 0) {
         Next(L, false);
@@ -346,8 +348,10 @@ int Prepa_Transfert(Loader& L) {
       // What an earlier run left erased on this instrument, wherever it was plugged then.
       if (!s.run.recovery && s.id.NumSerie > 0) {
         std::vector<std::string> erased = L.LeftErasedOn("", s.id.NumSerie);
-        // This instrument is a run's own record now: the line just written is not an erase.
-        if (!erased.empty()) TakeLeftErased(L, erased);
+        if (!erased.empty() && erased != s.run.leftErased) {
+          TakeLeftErased(L, erased);
+          SayLeftErased(L);
+        }
       }
     }
     L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(s.id.NumSerie) + " ");

@@ -68,6 +68,11 @@ class RecordingPanels : public ModelPanels {
     std::lock_guard<std::mutex> g(scriptMu_);
     return popups_;
   }
+  // A program started again in the same test: only its own popups count from here on.
+  void ForgetPopups() {
+    std::lock_guard<std::mutex> g(scriptMu_);
+    popups_.clear();
+  }
   // Texts of every popup, in order.
   std::vector<std::string> PopupTexts() {
     std::vector<std::string> t;

@@ -94,6 +94,7 @@ class Update : public SimFixture {
       sim.PressKeys(static_cast<int>(k));
     };
     keysPressed.clear();
+    panels.ForgetPopups();
   }
   int started_ = 0;  // programs started by Main in this test
   // The ledger's lines of `event` for `target`, over every run.
