@@ -98,16 +98,17 @@ bool HoldFolders(velmar::FolderLock& program, velmar::FolderLock& work, std::str
 int PrintHistory(std::optional<int> serial, bool csv) {
   using namespace velmar;
   const std::string path = JoinPath(CurrentDir(), kLedgerFile);
-  std::string text;
-  if (!ReadFileBytes(path, &text)) {
+  std::vector<LedgerRun> runs;
+  int skipped = 0, tooLong = 0;
+  if (!ReadLedgerFile(path, &runs, &skipped, &tooLong)) {
     std::cerr << "velmar-loader: no history in this folder (" << path << "): " << LastFileError() << "\n";
     return 1;
   }
-  int skipped = 0;
-  std::vector<LedgerRun> runs = ParseLedger(text, &skipped);
   ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial)) << std::flush;
   // A line cut short by a crash is no reason to refuse the rest; it is said, not printed.
-  if (skipped) std::cerr << "velmar-loader: " << skipped << " unreadable line(s) in " << path << " skipped\n";
+  if (skipped)
+    std::cerr << "velmar-loader: " << skipped << " unreadable line(s) in " << path << " skipped"
+              << (tooLong ? " (" + std::to_string(tooLong) + " longer than 64 KiB)" : std::string()) << "\n";
   return 0;
 }
 

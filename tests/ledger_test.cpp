@@ -1,6 +1,7 @@
 // The service ledger as a service centre reads it: lines of several runs, some cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,6 +196,60 @@ TEST(LedgerSteps, WhatWasErasedAndNeverWrittenWholeIsLeftErased) {
   int skipped = 0;
   ParseLedger(R"({"event":"erase","run_id":"A","seq":1})" "\n", &skipped);
   EXPECT_EQ(skipped, 1);
+}
+
+// What an instrument or a hand-edited line puts into the ledger is shown, never obeyed: a
+// spreadsheet takes no cell for a formula, a terminal gets no control byte.
+TEST(LedgerPrint, CellsAreSafeToOpenAndToShow) {
+  struct Case {
+    const char* reason;
+    const char* csvCell;    // as it stands in the CSV
+    const char* tableCell;  // as the table shows it
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\"", "=HYPERLINK(\"http://x\")"},
+      {"+1", "'+1", "+1"},
+      {"-2+3", "'-2+3", "-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)", "@SUM(A1)"},
+      {"\tcmd", "'\tcmd", "\\x09cmd"},
+      {"\rcmd", "\"'\rcmd\"", "\\x0Dcmd"},
+      {"plain, with a comma", "\"plain, with a comma\"", "plain, with a comma"},
+      {"esc \x1b[31mred", "esc \x1b[31mred", "esc \\x1B[31mred"},
+      {"two\nlines", "\"two\nlines\"", "two\\x0Alines"},
+  };
+  for (const Case& c : cases) {
+    LedgerRun r;
+    r.id = "A";
+    r.started = "2026-12-16T09:00:00Z";
+    r.result = "failed";
+    r.reason = c.reason;
+    const std::string csv = HistoryCsv({r}, std::nullopt), table = HistoryTable({r}, std::nullopt);
+    EXPECT_NE(csv.find("," + std::string(c.csvCell) + ","), std::string::npos) << c.reason << "\n" << csv;
+    EXPECT_NE(table.find(c.tableCell), std::string::npos) << c.reason << "\n" << table;
+    for (char ch : table) EXPECT_FALSE(ch == '\x1b' || ch == '\r' || ch == '\t') << c.reason;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << c.reason;  // the header and the run
+  }
+}
+
+// The file is read line by line: a line past the limit is skipped unread and counted, the
+// runs around it are kept, and the same file read whole gives the same runs.
+TEST(LedgerFile, ReadLineByLineWithALineTooLong) {
+  TempDir dir;
+  const std::string path = dir / "Velmar-history.jsonl";
+  const std::string huge = R"({"event":"start","run_id":"X","reason":")" + std::string(kLedgerLineLimit + 10, 'x') + "\"}\n";
+  WriteFile(path, kStart1 + kInstrument1 + huge + kEnd1 + kStart2);
+  std::vector<LedgerRun> runs;
+  int skipped = 0, tooLong = 0;
+  ASSERT_TRUE(ReadLedgerFile(path, &runs, &skipped, &tooLong));
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(tooLong, 1);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].result, "completed");
+  EXPECT_EQ(runs[1].id, "B");
+  int wholeSkipped = 0;
+  EXPECT_EQ(ParseLedger(ReadFile(path), &wholeSkipped).size(), runs.size());
+  EXPECT_EQ(wholeSkipped, 1);
+  EXPECT_FALSE(ReadLedgerFile(dir / "none.jsonl", &runs));
 }
 
 }  // namespace

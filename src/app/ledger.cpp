@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/system.h"
+
 namespace velmar {
 namespace {
 
@@ -44,7 +46,9 @@ std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
 
 std::string Change(const std::string& before, const std::string& after) { return OrDash(before) + " → " + OrDash(after); }
 
-std::string CsvField(const std::string& s) {
+std::string CsvField(const std::string& cell) {
+  // A cell that a spreadsheet would take for a formula gets the usual leading apostrophe.
+  const std::string s = !cell.empty() && std::string("=+-@\t\r").find(cell[0]) != std::string::npos ? "'" + cell : cell;
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) {
@@ -54,34 +58,45 @@ std::string CsvField(const std::string& s) {
   return out + "\"";
 }
 
+// A table cell as a terminal may show it: control bytes (an escape sequence, a line break)
+// as visible "\xNN".
+std::string Visible(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\x%02X", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool Selected(const LedgerRun& r, std::optional<int> serial) { return !serial || r.serial == serial; }
 
 }  // namespace
 
-std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
-  std::vector<LedgerRun> runs;
-  std::map<std::string, size_t> byId;
-  int bad = 0;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+void LedgerReader::Line(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return;
+  {
     json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
     const std::string id = j.is_object() ? Str(j, "run_id") : "";
     const std::string event = j.is_object() ? Str(j, "event") : "";
     const bool step = event == "erase" || event == "written";
     if (id.empty() || (event != "start" && event != "instrument" && event != "end" && !step) ||
         (step && Str(j, "target").empty())) {
-      ++bad;
-      continue;
+      ++skipped_;
+      return;
     }
-    auto [it, fresh] = byId.emplace(id, runs.size());
+    auto [it, fresh] = byId_.emplace(id, runs_.size());
     if (fresh) {
-      runs.emplace_back();
-      runs.back().id = id;
+      runs_.emplace_back();
+      runs_.back().id = id;
     }
-    LedgerRun& r = runs[it->second];
+    LedgerRun& r = runs_[it->second];
     // Every line repeats what is known by then; a later line only adds to it.
     auto take = [&](std::string& field, const char* key) {
       std::string v = Str(j, key);
@@ -98,7 +113,7 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
       if (n >= 0 && n <= std::numeric_limits<int>::max()) r.serial = static_cast<int>(n);
     }
     if (step) r.steps.push_back({event, Str(j, "target")});
-    if (event != "end") continue;
+    if (event != "end") return;
     take(r.ended, "ended");
     r.before = Tags(j, "firmware_before");
     r.after = Tags(j, "firmware_after");
@@ -114,9 +129,66 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
       }
     }
   }
-  if (skipped) *skipped = bad;
-  return runs;
 }
+
+std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
+  LedgerReader reader;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl - at > kLedgerLineLimit)
+      reader.TooLong();
+    else
+      reader.Line(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  if (skipped) *skipped = reader.Skipped();
+  return reader.Runs();
+}
+
+bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* skipped, int* tooLong) {
+  std::FILE* f = OpenFile(path, "rb");
+  if (!f) return false;
+  // Line by line, in chunks: a large ledger costs the runs it holds, not its size, and a
+  // line past the limit (no run writes one) is skipped without being kept.
+  LedgerReader reader;
+  std::string line;
+  bool dropping = false;
+  std::vector<char> chunk(64 * 1024);
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = chunk[i];
+      if (c == '\n') {
+        if (dropping)
+          reader.TooLong();
+        else
+          reader.Line(std::move(line));
+        line.clear();
+        dropping = false;
+      } else if (!dropping) {
+        line += c;
+        if (line.size() > kLedgerLineLimit) {
+          dropping = true;
+          line.clear();
+          line.shrink_to_fit();
+        }
+      }
+    }
+  }
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (dropping)
+    reader.TooLong();
+  else
+    reader.Line(std::move(line));
+  *runs = reader.Runs();
+  if (skipped) *skipped = reader.Skipped();
+  if (tooLong) *tooLong = reader.TooLongLines();
+  return ok;
+}
+
 
 std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const std::string& port, std::optional<int> serial) {
   std::vector<std::string> erased;
@@ -150,9 +222,11 @@ std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> 
   for (const LedgerRun& r : runs) {
     if (!Selected(r, serial)) continue;
     std::string date = r.started.size() >= 16 ? r.started.substr(0, 10) + " " + r.started.substr(11, 5) : r.started;
-    rows.push_back({OrDash(date), r.serial ? std::to_string(*r.serial) : "-", OrDash(r.hardware), OrDash(r.run),
-                    Change(r.before.arm, r.after.arm), Change(r.before.m16c, r.after.m16c), r.result,
-                    OrDash(Duration(r.started, r.ended)), r.reason});
+    std::vector<std::string> row{OrDash(date), r.serial ? std::to_string(*r.serial) : "-", OrDash(r.hardware), OrDash(r.run),
+                                 Change(r.before.arm, r.after.arm), Change(r.before.m16c, r.after.m16c), r.result,
+                                 OrDash(Duration(r.started, r.ended)), r.reason};
+    for (std::string& cell : row) cell = Visible(cell);
+    rows.push_back(std::move(row));
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)

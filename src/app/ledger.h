@@ -3,6 +3,7 @@
 // rewritten. Reading joins the lines of one run by its id.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,9 +46,30 @@ struct LedgerRun {
 // not touch a target leaves its state as the run before left it.
 std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const std::string& port, std::optional<int> serial);
 
+// No run writes a line this long; a longer one is skipped unread.
+constexpr size_t kLedgerLineLimit = 64 * 1024;
+
+// Joins the ledger's lines, fed one at a time, into runs by their id.
+class LedgerReader {
+ public:
+  void Line(std::string line);  // without its line feed
+  void TooLong() { ++tooLong_, ++skipped_; }
+  std::vector<LedgerRun> Runs() const { return runs_; }
+  int Skipped() const { return skipped_; }
+  int TooLongLines() const { return tooLong_; }
+
+ private:
+  std::vector<LedgerRun> runs_;
+  std::map<std::string, size_t> byId_;
+  int skipped_ = 0, tooLong_ = 0;
+};
+
 // The runs in the order they started. Lines that do not read (a line cut short by a
-// crash, a stray edit) are skipped and counted in `skipped`.
+// crash, a stray edit, one past kLedgerLineLimit) are skipped and counted in `skipped`.
 std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped = nullptr);
+// The same from the file, read line by line; false when it cannot be read.
+bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* skipped = nullptr,
+                    int* tooLong = nullptr);
 
 // The table `--history` prints, and the same as CSV; only `serial`'s runs when given.
 std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial);

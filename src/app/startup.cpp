@@ -158,9 +158,9 @@ void Loader::EndRun(RunResult result, const char* outcomeKey) {
     // The update reads the tags only after programming: what the instrument had before
     // is what its last completed update left, as this ledger recorded it.
     LedgerTags before;
-    std::string text;
-    if (auto serial = report.Serial(); serial && ReadFileBytes(ledgerPath, &text))
-      before = LastTags(ParseLedger(text), *serial, report.RunId()).value_or(LedgerTags{});
+    std::vector<LedgerRun> runs;
+    if (auto serial = report.Serial(); serial && ReadLedgerFile(ledgerPath, &runs))
+      before = LastTags(runs, *serial, report.RunId()).value_or(LedgerTags{});
     LedgerAppend(report.LedgerLine("end", before));
   }
   if (sleepGuard) sleepGuard->Release();
@@ -224,16 +224,16 @@ void Loader::LedgerStep(const char* event, const std::string& target) {
 }
 
 std::vector<std::string> Loader::LeftErasedOn(const std::string& port, std::optional<int> serial) {
-  std::string text;
-  if (ledgerPath.empty() || !ReadFileBytes(ledgerPath, &text)) return {};
-  return LeftErased(ParseLedger(text), port, serial);
+  std::vector<LedgerRun> runs;
+  if (ledgerPath.empty() || !ReadLedgerFile(ledgerPath, &runs)) return {};
+  return LeftErased(runs, port, serial);
 }
 
 std::optional<int> Loader::LastSerialOn(const std::string& port) {
-  std::string text;
-  if (ledgerPath.empty() || !ReadFileBytes(ledgerPath, &text)) return std::nullopt;
+  std::vector<LedgerRun> runs;
+  if (ledgerPath.empty() || !ReadLedgerFile(ledgerPath, &runs)) return std::nullopt;
   std::optional<int> serial;
-  for (const LedgerRun& r : ParseLedger(text))
+  for (const LedgerRun& r : runs)
     if (r.port == port && r.serial) serial = r.serial;
   return serial;
 }

@@ -66,9 +66,8 @@ std::set<std::string> ReleaseDigests(const std::string& programDir) {
 LaneHistory ReadLaneHistory(const std::string& ledgerPath, int serial, const std::string& selfRunId,
                             const std::set<std::string>& release) {
   LaneHistory h;
-  std::string text;
-  if (!ReadFileBytes(ledgerPath, &text)) return h;
-  std::vector<LedgerRun> runs = ParseLedger(text);
+  std::vector<LedgerRun> runs;
+  if (!ReadLedgerFile(ledgerPath, &runs)) return h;
   runs.erase(std::remove_if(runs.begin(), runs.end(),
                             [&](const LedgerRun& r) { return r.serial != serial || r.id == selfRunId; }),
              runs.end());
