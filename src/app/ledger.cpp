@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/system.h"
+#include "ui/catalogue.h"
 
 namespace velmar {
 namespace {
@@ -58,17 +59,17 @@ std::string CsvField(const std::string& cell) {
   return out + "\"";
 }
 
-// A table cell as a terminal may show it: control bytes (an escape sequence, a line break)
-// as visible "\xNN".
+// A table cell as a terminal may show it: control bytes (an escape sequence, and here a
+// line break or a tab too, which would break the table) as visible "\xNN".
 std::string Visible(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
+  for (char c : VisibleControls(s)) {
+    if (c == '\t' || c == '\r' || c == '\n') {
       char e[8];
-      std::snprintf(e, sizeof e, "\\x%02X", c);
+      std::snprintf(e, sizeof e, "\\x%02X", static_cast<unsigned char>(c));
       out += e;
     } else {
-      out += static_cast<char>(c);
+      out += c;
     }
   }
   return out;
