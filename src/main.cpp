@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/fs_path.h"
+#include "platform/odbc.h"
 #include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/simulator.h"
@@ -28,7 +29,7 @@ namespace {
 const char kUsage[] =
     "usage: velmar-loader [--text] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
     "       velmar-loader --station [--text] [--port PATH]... | --simulate [DIR] --lanes N]\n"
-    "       velmar-loader --history [SERIAL] [--csv]\n"
+    "       velmar-loader --history [SERIAL | --tags] [--csv] [--local]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --port PORT           use this serial port as the instrument (/dev/ttyUSB0, COM7)\n"
@@ -45,8 +46,16 @@ const char kUsage[] =
     "                        each --port given, or --lanes N virtual instruments (DIR/1 ... DIR/N);\n"
     "                        logs Velmar-N.log, reports Velmar-report-N.json (N the lane);\n"
     "                        in a window, or in the terminal with --text\n"
-    "  --history [SERIAL]    print the runs recorded in Velmar-history.jsonl (in this folder),\n"
-    "                        only SERIAL's when given; --csv prints them as CSV\n"
+    "  --history [SERIAL]    print the runs recorded in the service center's ledger when one is\n"
+    "                        configured (every PC's), else in Velmar-history.jsonl (in this\n"
+    "                        folder); only SERIAL's when given; --csv prints them as CSV;\n"
+    "                        --tags counts the instruments by the firmware they were left with;\n"
+    "                        --local reads this folder's file even with a central ledger\n"
+    "  --ledger-db CONN      send every run's ledger lines on to a database through ODBC: a DSN\n"
+    "                        name or a connection string, without its password (that comes\n"
+    "                        from the DSN, the driver's password file or VELMAR_LEDGER_PASSWORD);\n"
+    "                        else VELMAR_LEDGER_DB, else \"ledger_db = ...\" in\n"
+    "                        Velmar-loader.settings\n"
     "exit status of the terminal front end, for the last update or clean-up:\n"
     "  0 completed (or none run), 1 failed (failure, no instrument found, a firmware file\n"
     "  missing, another loader running from the program folder), 2 cancelled by the user,\n"
@@ -95,16 +104,73 @@ bool HoldFolders(velmar::FolderLock& program, velmar::FolderLock& work, std::str
   return true;
 }
 
-int PrintHistory(std::optional<int> serial, bool csv) {
+// The central ledger chosen as a loader would choose it: the option, the environment, the
+// settings file beside the program.
+velmar::CentralSetting CentralChosen(const std::optional<std::string>& option) {
   using namespace velmar;
-  const std::string path = JoinPath(CurrentDir(), kLedgerFile);
+  const std::string path = JoinPath(ProgramDir(), kSettingsFile);
+  std::string text;
+  std::optional<std::string> fromFile;
+  if (FileExists(path) && ReadFileBytes(path, &text))
+    for (const auto& [key, value] : ParseSettings(text, nullptr))
+      if (key == "ledger_db") fromFile = value;
+  return ChooseCentral(option, std::getenv("VELMAR_LEDGER_DB"), fromFile, path);
+}
+
+// The runs of every PC from the service center's ledger, after this folder's waiting lines
+// were sent; false, said, when it cannot be read.
+bool CentralRuns(const std::string& connection, std::optional<int> serial, bool endsOnly, std::vector<velmar::LedgerRun>* runs) {
+  using namespace velmar;
+  const std::string secret = std::getenv("VELMAR_LEDGER_PASSWORD") ? std::getenv("VELMAR_LEDGER_PASSWORD") : "";
+  const std::string local = JoinPath(CurrentDir(), kLedgerFile);
+  if (FileExists(local)) {
+    LedgerForwarder send(local, MaskPassword(ConnectionString(connection, "")), MakeOdbcStore(ConnectionWithPassword(connection), 5));
+    if (!send.SendNow()) {
+      const auto s = send.Look();
+      std::cerr << "velmar-loader: " << s.waitingRuns << " run(s) of " << local
+                << " wait to be sent to the central ledger: " << Scrub(s.error, secret) << "\n";
+    }
+  }
+  auto store = MakeOdbcStore(ConnectionWithPassword(connection), 10);
+  std::string why, note;
+  std::vector<std::string> lines;
+  if (!store->Connect(&why, &note) || !store->Lines(serial, endsOnly, &lines, &why)) {
+    std::cerr << "velmar-loader: the central ledger (" << MaskPassword(ConnectionString(connection, ""))
+              << ") cannot be read: " << Scrub(why, secret) << "\n"
+              << "velmar-loader: --local prints this folder's Velmar-history.jsonl\n";
+    return false;
+  }
+  LedgerReader reader;
+  for (std::string& l : lines) reader.Line(std::move(l));
+  *runs = reader.Runs();
+  return true;
+}
+
+int PrintHistory(std::optional<int> serial, bool csv, bool tags, bool local, const std::optional<std::string>& ledgerDb) {
+  using namespace velmar;
+  const CentralSetting central = CentralChosen(ledgerDb);
+  if (!central.error.empty()) {
+    std::cerr << "velmar-loader: " << central.error << "\n";
+    return kUsageStatus;
+  }
   std::vector<LedgerRun> runs;
+  const bool everyPc = !local && !central.connection.empty();
+  if (everyPc) {
+    if (!CentralRuns(central.connection, serial, false, &runs)) return 1;
+    if (tags) ConsoleOutput() << (csv ? TagsCsv(CountTags(runs)) : TagsTable(CountTags(runs))) << std::flush;
+    else ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial, true)) << std::flush;
+    return 0;
+  }
+  const std::string path = JoinPath(CurrentDir(), kLedgerFile);
   int skipped = 0, tooLong = 0;
   if (!ReadLedgerFile(path, &runs, &skipped, &tooLong)) {
     std::cerr << "velmar-loader: no history in this folder (" << path << "): " << LastFileError() << "\n";
     return 1;
   }
-  ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial)) << std::flush;
+  if (tags)
+    ConsoleOutput() << (csv ? TagsCsv(CountTags(runs)) : TagsTable(CountTags(runs))) << std::flush;
+  else
+    ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial)) << std::flush;
   // A line cut short by a crash is no reason to refuse the rest; it is said, not printed.
   if (skipped)
     std::cerr << "velmar-loader: " << skipped << " unreadable line(s) in " << path << " skipped"
@@ -113,7 +179,8 @@ int PrintHistory(std::optional<int> serial, bool csv) {
 }
 
 int RunStation(int& argc, char** argv, bool text, bool simulate, std::string simDir, int laneCount,
-               const std::vector<std::string>& ports, bool demoFirmware, std::optional<velmar::Pacing> pacing) {
+               const std::vector<std::string>& ports, bool demoFirmware, std::optional<velmar::Pacing> pacing,
+               const std::optional<std::string>& ledgerDb) {
   using namespace velmar;
   if (simulate && !ports.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
@@ -165,7 +232,7 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
     return 1;
   }
   StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
-                     simulate || demoFirmware, {}, {}, pacing};
+                     simulate || demoFirmware, {}, {}, pacing, ledgerDb};
   setup.stopRequests = [](std::function<void(const StopRequest&)> handler) {
     std::lock_guard<std::mutex> g(g_stopMu);
     g_station = std::move(handler);
@@ -192,6 +259,8 @@ int main(int argc, char** argv) {
   std::optional<int> historySerial;
   std::string port, simDir = "velmar-sim-state", report;
   std::optional<Pacing> pacing;
+  std::optional<std::string> ledgerDb;
+  bool tags = false, local = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--text") {
@@ -229,6 +298,17 @@ int main(int argc, char** argv) {
       pacing = p == "status" ? Pacing::Status : Pacing::Fixed;
     } else if (a == "--csv") {
       csv = true;
+    } else if (a == "--tags") {
+      tags = true;
+    } else if (a == "--local") {
+      local = true;
+    } else if (a == "--ledger-db" && i + 1 < argc) {
+      ledgerDb = argv[++i];
+      if (HasPassword(*ledgerDb)) {
+        std::cerr << "velmar-loader: --ledger-db: a password on the command line is seen by anyone who lists the "
+                     "processes: put it in the DSN, the driver's password file or VELMAR_LEDGER_PASSWORD\n";
+        return kUsageStatus;
+      }
     } else if (a == "--demo-firmware") {
       demoFirmware = true;
     } else if (a == "--simulate") {
@@ -246,11 +326,15 @@ int main(int argc, char** argv) {
       return kUsageStatus;
     }
   }
-  if (csv && !history) {
-    std::cerr << "velmar-loader: --csv goes with --history\n";
+  if ((csv || tags || local) && !history) {
+    std::cerr << "velmar-loader: --csv, --tags and --local go with --history\n";
     return kUsageStatus;
   }
-  if (history) return PrintHistory(historySerial, csv);
+  if (tags && historySerial) {
+    std::cerr << "velmar-loader: --tags counts every instrument: no serial number with it\n";
+    return kUsageStatus;
+  }
+  if (history) return PrintHistory(historySerial, csv, tags, local, ledgerDb);
   if (laneCount && !(station && simulate)) {
     std::cerr << "velmar-loader: --lanes goes with --station --simulate\n";
     return kUsageStatus;
@@ -259,7 +343,7 @@ int main(int argc, char** argv) {
     std::cerr << "velmar-loader: one --port, or several with --station\n";
     return kUsageStatus;
   }
-  if (station) return RunStation(argc, argv, text, simulate, simDir, laneCount, ports, demoFirmware, pacing);
+  if (station) return RunStation(argc, argv, text, simulate, simDir, laneCount, ports, demoFirmware, pacing, ledgerDb);
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;
@@ -307,6 +391,7 @@ int main(int argc, char** argv) {
   if (!report.empty()) services.reportPath = AbsolutePath(report);
   services.demoFirmwareAllowed = simulate || demoFirmware;
   services.pacing = pacing;
+  services.ledgerDb = ledgerDb;
   std::unique_ptr<SleepGuard> awake = MakeSleepGuard();
   services.sleepGuard = awake.get();
   int result;

@@ -63,7 +63,7 @@ TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
   ASSERT_TRUE(sims[1]->Control("fault nak-block=3:11"));  // lane 2's transfer fails
   std::istringstream in;
   std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}};
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
   StationScreen screen(clock, 0.5);
   screen.autoNextInstruction = false;  // the technician below answers every popup
 
@@ -177,7 +177,7 @@ TEST(StationWindow, ARescanAddsTheInstrumentPluggedInSince) {
   ASSERT_TRUE(later.Start(BuildDir() + "/velmar-sim", work / "inst/2", {}, &error)) << error;
   std::istringstream in;
   std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}};
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
   std::atomic<int> scans{0};
   setup.scan = [&] {
     ++scans;

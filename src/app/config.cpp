@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -264,7 +265,9 @@ void ReadSettings(Loader& L) {
   const bool haveFile = FileExists(path) && ReadFileBytes(path, &text);
   std::vector<std::string> bad;
   std::optional<Pacing> fromFile;
+  std::optional<std::string> ledgerDb;
   for (const auto& [key, value] : haveFile ? ParseSettings(text, &bad) : decltype(ParseSettings(text, &bad)){}) {
+    if (key == "ledger_db") ledgerDb = value;
     if (key == "pacing" && (value == "fixed" || value == "status"))
       fromFile = value == "status" ? Pacing::Status : Pacing::Fixed;
     else if (key == "pacing")
@@ -278,6 +281,14 @@ void ReadSettings(Loader& L) {
   }
   // The command line decides over the file: it is what the technician typed for this start.
   L.pacing = L.pacingGiven.value_or(fromFile.value_or(Pacing::Fixed));
+  const CentralSetting central = ChooseCentral(L.ledgerDbGiven, std::getenv("VELMAR_LEDGER_DB"), ledgerDb, path);
+  L.centralConnection = central.connection;
+  if (!central.error.empty()) {
+    // Refused, not used: the runs stay in the local ledger until it is mended.
+    std::string said = "velmar-loader: " + central.error + "\n";
+    L.Status(said);
+    L.log.Write(said);
+  }
 }
 
 }  // namespace velmar

@@ -148,19 +148,22 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
   return reader.Runs();
 }
 
-bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* skipped, int* tooLong) {
-  std::FILE* f = OpenFile(path, "rb");
-  if (!f) return false;
-  // Line by line, in chunks: a large ledger costs the runs it holds, not its size, and a
-  // line past the limit (no run writes one) is skipped without being kept.
-  LedgerReader reader;
+namespace {
+
+// Feeds the lines of `f` from where it stands, in chunks: a large ledger costs the runs it
+// holds, not its size, and a line past the limit (no run writes one) is skipped without being
+// kept. `consumed` gets the bytes up to the end of the last whole line; a last line without
+// its line feed is fed only when `partialToo` (it may be a line still being written).
+bool FeedLines(std::FILE* f, LedgerReader& reader, bool partialToo, long long* consumed) {
   std::string line;
   bool dropping = false;
+  long long at = 0, whole = 0;
   std::vector<char> chunk(64 * 1024);
   size_t n;
   while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
     for (size_t i = 0; i < n; ++i) {
       const char c = chunk[i];
+      ++at;
       if (c == '\n') {
         if (dropping)
           reader.TooLong();
@@ -168,6 +171,7 @@ bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* 
           reader.Line(std::move(line));
         line.clear();
         dropping = false;
+        whole = at;
       } else if (!dropping) {
         line += c;
         if (line.size() > kLedgerLineLimit) {
@@ -179,17 +183,53 @@ bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* 
     }
   }
   const bool ok = !std::ferror(f);
+  if (partialToo) {
+    if (dropping)
+      reader.TooLong();
+    else
+      reader.Line(std::move(line));
+    whole = at;
+  }
+  if (consumed) *consumed = whole;
+  return ok;
+}
+
+}  // namespace
+
+bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* skipped, int* tooLong) {
+  std::FILE* f = OpenFile(path, "rb");
+  if (!f) return false;
+  LedgerReader reader;
+  const bool ok = FeedLines(f, reader, /*partialToo=*/true, nullptr);
   std::fclose(f);
-  if (dropping)
-    reader.TooLong();
-  else
-    reader.Line(std::move(line));
   *runs = reader.Runs();
   if (skipped) *skipped = reader.Skipped();
   if (tooLong) *tooLong = reader.TooLongLines();
   return ok;
 }
 
+bool LedgerFollower::Refresh() {
+  std::lock_guard<std::mutex> g(mu_);
+  std::FILE* f = OpenFile(path_, "rb");
+  if (!f) return false;
+  // A ledger only grows; a shorter one was replaced or cut: read it anew.
+  std::fseek(f, 0, SEEK_END);
+  const long long size = std::ftell(f);
+  if (size < offset_) {
+    reader_ = LedgerReader();
+    offset_ = 0;
+  }
+  long long consumed = 0;
+  const bool ok = std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0 && FeedLines(f, reader_, false, &consumed);
+  std::fclose(f);
+  offset_ += consumed;
+  return ok;
+}
+
+std::vector<LedgerRun> LedgerFollower::Runs() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return reader_.Runs();
+}
 
 std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const std::string& port, std::optional<int> serial) {
   std::vector<std::string> erased;
@@ -217,18 +257,10 @@ std::string Duration(const std::string& from, const std::string& to) {
   return out;
 }
 
-std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial) {
-  std::vector<std::vector<std::string>> rows{{"date (UTC)", "serial", "hardware", "run", "ARM firmware before → after",
-                                              "M16C firmware before → after", "outcome", "duration", "reason"}};
-  for (const LedgerRun& r : runs) {
-    if (!Selected(r, serial)) continue;
-    std::string date = r.started.size() >= 16 ? r.started.substr(0, 10) + " " + r.started.substr(11, 5) : r.started;
-    std::vector<std::string> row{OrDash(date), r.serial ? std::to_string(*r.serial) : "-", OrDash(r.hardware), OrDash(r.run),
-                                 Change(r.before.arm, r.after.arm), Change(r.before.m16c, r.after.m16c), r.result,
-                                 OrDash(Duration(r.started, r.ended)), r.reason};
-    for (std::string& cell : row) cell = Visible(cell);
-    rows.push_back(std::move(row));
-  }
+namespace {
+
+// Columns as wide as their widest cell, two spaces apart; no trailing blanks.
+std::string Columns(const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
@@ -241,6 +273,63 @@ std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> 
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial, bool withPc) {
+  std::vector<std::vector<std::string>> rows{{"date (UTC)", "serial", "hardware", "run", "ARM firmware before → after",
+                                              "M16C firmware before → after", "outcome", "duration", "reason"}};
+  if (withPc) rows[0].insert(rows[0].begin() + 1, "PC");
+  for (const LedgerRun& r : runs) {
+    if (!Selected(r, serial)) continue;
+    std::string date = r.started.size() >= 16 ? r.started.substr(0, 10) + " " + r.started.substr(11, 5) : r.started;
+    std::vector<std::string> row{OrDash(date), r.serial ? std::to_string(*r.serial) : "-", OrDash(r.hardware), OrDash(r.run),
+                                 Change(r.before.arm, r.after.arm), Change(r.before.m16c, r.after.m16c), r.result,
+                                 OrDash(Duration(r.started, r.ended)), r.reason};
+    if (withPc) row.insert(row.begin() + 1, OrDash(r.pc));
+    for (std::string& cell : row) cell = Visible(cell);
+    rows.push_back(std::move(row));
+  }
+  return Columns(rows);
+}
+
+std::vector<TagCount> CountTags(const std::vector<LedgerRun>& runs) {
+  std::map<int, LedgerTags> last;  // serial number → what its last completed update left
+  for (const LedgerRun& r : runs) {
+    if (!r.serial) continue;
+    if (r.result == "completed" && r.run == "update")
+      last[*r.serial] = r.after;
+    else
+      last.try_emplace(*r.serial);
+  }
+  std::map<std::pair<std::string, std::string>, std::vector<int>> by;
+  for (const auto& [serial, tags] : last) by[{tags.arm, tags.m16c}].push_back(serial);
+  std::vector<TagCount> out;
+  for (auto& [tags, serials] : by) out.push_back({{tags.first, tags.second}, std::move(serials)});
+  std::stable_sort(out.begin(), out.end(), [](const TagCount& a, const TagCount& b) { return a.serials.size() > b.serials.size(); });
+  return out;
+}
+
+std::string TagsTable(const std::vector<TagCount>& counts) {
+  std::vector<std::vector<std::string>> rows{{"ARM firmware", "M16C firmware", "instruments", "serial numbers"}};
+  for (const TagCount& c : counts) {
+    std::string serials;
+    for (size_t i = 0; i < c.serials.size() && i < 12; ++i) serials += (i ? " " : "") + std::to_string(c.serials[i]);
+    if (c.serials.size() > 12) serials += " …";
+    rows.push_back({Visible(OrDash(c.tags.arm)), Visible(OrDash(c.tags.m16c)), std::to_string(c.serials.size()), serials});
+  }
+  return Columns(rows);
+}
+
+std::string TagsCsv(const std::vector<TagCount>& counts) {
+  std::string out = "arm,m16c,instruments,serial_numbers\r\n";
+  for (const TagCount& c : counts) {
+    std::string serials;
+    for (size_t i = 0; i < c.serials.size(); ++i) serials += (i ? " " : "") + std::to_string(c.serials[i]);
+    out += CsvField(c.tags.arm) + "," + CsvField(c.tags.m16c) + "," + std::to_string(c.serials.size()) + "," + serials + "\r\n";
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ class LedgerReader {
   void Line(std::string line);  // without its line feed
   void TooLong() { ++tooLong_, ++skipped_; }
   std::vector<LedgerRun> Runs() const { return runs_; }
+  const std::vector<LedgerRun>& All() const { return runs_; }
   int Skipped() const { return skipped_; }
   int TooLongLines() const { return tooLong_; }
 
@@ -71,9 +73,43 @@ std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped = nullp
 bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* skipped = nullptr,
                     int* tooLong = nullptr);
 
+// The runs of a ledger file kept as it grows: each look reads only the lines appended since
+// the last one, so a run's end and a click do not read a long history again. A last line
+// without its line feed waits for it. Safe from several threads.
+class LedgerFollower {
+ public:
+  explicit LedgerFollower(std::string path) : path_(std::move(path)) {}
+  bool Refresh();  // false when the file cannot be read
+  std::vector<LedgerRun> Runs() const;
+  // f(runs) under the lock, without a copy.
+  template <class F>
+  auto Look(F f) const {
+    std::lock_guard<std::mutex> g(mu_);
+    return f(reader_.All());
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string path_;
+  LedgerReader reader_;
+  long long offset_ = 0;
+};
+
 // The table `--history` prints, and the same as CSV; only `serial`'s runs when given.
-std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial);
+// `withPc` adds the PC's column: the service center's ledger holds every bench's runs.
+std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial, bool withPc = false);
 std::string HistoryCsv(const std::vector<LedgerRun>& runs, std::optional<int> serial);
+
+// The instruments by the firmware their last completed update left on them (`--tags`): which
+// ones still run an old release. Most instruments first; "-" for instruments never updated
+// to the end here.
+struct TagCount {
+  LedgerTags tags;
+  std::vector<int> serials;
+};
+std::vector<TagCount> CountTags(const std::vector<LedgerRun>& runs);
+std::string TagsTable(const std::vector<TagCount>& counts);
+std::string TagsCsv(const std::vector<TagCount>& counts);
 
 // The tags the last completed run of `serial` left on the instrument (other than `except`).
 std::optional<LedgerTags> LastTags(const std::vector<LedgerRun>& runs, int serial, const std::string& except);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/central.h"
 #include "app/log.h"
 #include "app/report.h"
 #include "app/state.h"
@@ -64,6 +65,9 @@ struct Services {
   // How the chips are paced, when the command line says; otherwise the settings file's word
   // ("Velmar-loader.settings" beside the ini), else the fixed waits.
   std::optional<Pacing> pacing;
+  // The service center's ledger as --ledger-db gave it; otherwise VELMAR_LEDGER_DB, else the
+  // settings file's "ledger_db".
+  std::optional<std::string> ledgerDb;
 };
 
 class Loader;
@@ -91,7 +95,7 @@ class Loader {
                                 workDir(s.workDir), stagingDir(s.stagingDir), logName(s.logName), lane(s.lane),
                                 onInstrument(s.onInstrument),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard),
-                                pacingGiven(s.pacing) {
+                                pacingGiven(s.pacing), ledgerDbGiven(s.ledgerDb) {
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
       report.LogFailure(why);
@@ -138,6 +142,14 @@ class Loader {
   // How the chips are paced (set at start from the command line or the settings file).
   std::optional<Pacing> pacingGiven;
   Pacing pacing = Pacing::Fixed;
+  // The service center's ledger: the local ledger's lines go on to it (see central.h).
+  std::optional<std::string> ledgerDbGiven;
+  std::string centralConnection;  // as chosen at start (see ChooseCentral); "" for none
+  std::shared_ptr<LedgerForwarder> central;
+  // At a run's start and end: what waits is sent (the end waits for it a short while), and
+  // the status box says once that the central ledger cannot be reached.
+  void CentralAtRunStart();
+  void CentralAtRunEnd();
   // The images this run checked before its first erase: file name in the version folder to
   // SHA-256. Only what matches is sent or programmed. Worker thread only.
   std::map<std::string, std::string> checkedImages;
@@ -207,6 +219,12 @@ class Loader {
   std::thread stopWaiter_;  // ends the program once the run that deferred a request has ended
   std::atomic<bool> closing_{false};
   void LedgerAppend(const std::string& line);
+  // The ledger as read so far: only what was appended since is read at the next look.
+  LedgerFollower& Follower();
+  std::unique_ptr<LedgerFollower> follower_;
+  void SayCentral();
+  std::atomic<bool> centralSaid_{false};
+  std::string centralNoteSaid_;
   std::mutex ledgerMu_;
   std::string ledgerStartedFor_;  // the run whose start line is written
 };

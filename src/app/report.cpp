@@ -76,6 +76,7 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   int steps[5] = {s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
   seq_ = 0;
+  central_.reset();
   idCodesApplied_ = s.cfg.idCodesApplied;
   phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear();
   // A log that failed before this run (at start) is still lost: logError_ stays.
@@ -172,6 +173,11 @@ int RunReport::Image(const std::string& path, const std::string& target, const s
 void RunReport::Incomplete(const std::string& partition) {
   std::lock_guard<std::mutex> g(mu_);
   incomplete_.push_back(partition);
+}
+
+void RunReport::CentralLedger(bool reached, size_t waitingRuns, const std::string& error) {
+  std::lock_guard<std::mutex> g(mu_);
+  central_ = Central{reached, waitingRuns, error};
 }
 
 void RunReport::LogFailure(const std::string& why) {
@@ -279,6 +285,12 @@ std::string RunReport::Json() const {
   j["chip_pacing"] = pacing_;
   j["incomplete_partitions"] = incomplete_;
   j["log_error"] = OrNull(logError_);
+  if (central_)
+    j["central_ledger"] = {{"reached", central_->reached},
+                           {"waiting_runs", central_->waitingRuns},
+                           {"error", OrNull(central_->error)}};
+  else
+    j["central_ledger"] = nullptr;
   ordered_json phases = ordered_json::array();
   for (const Phase& p : phases_)
     phases.push_back({{"name", p.name}, {"started", p.started}, {"ended", OrNull(p.ended)}, {"result", OrNull(p.result)}});
@@ -312,6 +324,7 @@ std::string RunReport::LedgerLine(const std::string& event, const LedgerTags& be
   j["event"] = event;
   j["run_id"] = runId_;
   j["seq"] = seq_++;
+  j["at"] = UtcNow();
   if (!target.empty()) j["target"] = target;
   j["run"] = run_;
   j["started"] = started_;

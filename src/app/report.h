@@ -45,6 +45,8 @@ class RunReport {
   void Incomplete(const std::string& partition);
   // The log could no longer be written (the system's reason): this record is all there is.
   void LogFailure(const std::string& why);
+  // Whether this run's lines reached the service center's ledger, when one is configured.
+  void CentralLedger(bool reached, size_t waitingRuns, const std::string& error);
   // A restart asked of the user; `back` is empty while nothing judged it.
   void Restart(int keys, std::optional<bool> back);
 
@@ -112,6 +114,12 @@ class RunReport {
   std::vector<RestartEntry> restarts_;
   std::vector<std::string> incomplete_;
   std::string logError_;
+  struct Central {
+    bool reached;
+    size_t waitingRuns;
+    std::string error;
+  };
+  std::optional<Central> central_;
   bool idCodesApplied_ = false;
   std::string pacing_ = "fixed";
   std::string lastCommand_, lastAnswer_, problem_, problemCommand_, problemAnswer_;

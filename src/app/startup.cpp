@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/loader.h"
+#include "platform/odbc.h"
 #include "link/instrument.h"
 #include "link/text.h"
 #include "upgrade/upgrade.h"
@@ -158,10 +159,12 @@ void Loader::EndRun(RunResult result, const char* outcomeKey) {
     // The update reads the tags only after programming: what the instrument had before
     // is what its last completed update left, as this ledger recorded it.
     LedgerTags before;
-    std::vector<LedgerRun> runs;
-    if (auto serial = report.Serial(); serial && ReadLedgerFile(ledgerPath, &runs))
-      before = LastTags(runs, *serial, report.RunId()).value_or(LedgerTags{});
+    if (auto serial = report.Serial(); serial && Follower().Refresh())
+      before = Follower().Look([&](const std::vector<LedgerRun>& runs) {
+        return LastTags(runs, *serial, report.RunId()).value_or(LedgerTags{});
+      });
     LedgerAppend(report.LedgerLine("end", before));
+    CentralAtRunEnd();
   }
   if (sleepGuard) sleepGuard->Release();
   ui.SetRunning(false, "");
@@ -198,7 +201,53 @@ void Loader::LedgerAppend(const std::string& line) {
     std::string why = "velmar-loader: the history could not be written to " + ledgerPath + ": " + LastFileError() + "\n";
     Status("\n" + why);
     log.Write(why);
+    return;
   }
+  // Written and flushed here first; the central ledger gets a copy, off this thread.
+  if (central) central->Kick(false);
+}
+
+void Loader::CentralAtRunStart() {
+  if (!central) return;
+  central->Kick(true);
+  SayCentral();
+}
+
+void Loader::CentralAtRunEnd() {
+  if (!central) return;
+  // The run is over: a short wait lets the report say whether its lines arrived.
+  // A database's answer takes real time, whatever the scale of the instrument's waits.
+  const bool inTime = central->Flush(std::max(clock.Timeout(2.0), std::chrono::milliseconds(2000)));
+  const LedgerForwarder::State s = central->Look();
+  const std::string secret = std::getenv("VELMAR_LEDGER_PASSWORD") ? std::getenv("VELMAR_LEDGER_PASSWORD") : "";
+  report.CentralLedger(inTime && s.reachable && s.waitingLines == 0, s.waitingRuns, Scrub(s.error, secret));
+  WriteReport();
+  SayCentral();
+}
+
+void Loader::SayCentral() {
+  const LedgerForwarder::State s = central->Look();
+  const std::string secret = std::getenv("VELMAR_LEDGER_PASSWORD") ? std::getenv("VELMAR_LEDGER_PASSWORD") : "";
+  if (!s.note.empty() && s.note != centralNoteSaid_) {
+    centralNoteSaid_ = s.note;
+    log.Write("velmar-loader: " + s.note + "\n");
+  }
+  if (!s.tried) return;
+  // Said once an outage: a line for every run would bury what the run itself says.
+  if (s.reachable) {
+    centralSaid_ = false;
+    return;
+  }
+  if (centralSaid_.exchange(true)) return;
+  const std::string why = Scrub(s.error, secret);
+  Status(std::string("\n") + T(Msg::CentralUnreachable) + " " + std::to_string(s.waitingRuns) + "\n(" + why + ")\n");
+  log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralUnreachable, 1) + " " + std::to_string(s.waitingRuns) + " (" + why + ")\n");
+}
+
+LedgerFollower& Loader::Follower() {
+  std::lock_guard<std::mutex> g(ledgerMu_);
+  if (!follower_) follower_ = std::make_unique<LedgerFollower>(ledgerPath);
+  return *follower_;
 }
 
 void Loader::LedgerStart() {
@@ -224,18 +273,18 @@ void Loader::LedgerStep(const char* event, const std::string& target) {
 }
 
 std::vector<std::string> Loader::LeftErasedOn(const std::string& port, std::optional<int> serial) {
-  std::vector<LedgerRun> runs;
-  if (ledgerPath.empty() || !ReadLedgerFile(ledgerPath, &runs)) return {};
-  return LeftErased(runs, port, serial);
+  if (ledgerPath.empty() || !Follower().Refresh()) return {};
+  return Follower().Look([&](const std::vector<LedgerRun>& runs) { return LeftErased(runs, port, serial); });
 }
 
 std::optional<int> Loader::LastSerialOn(const std::string& port) {
-  std::vector<LedgerRun> runs;
-  if (ledgerPath.empty() || !ReadLedgerFile(ledgerPath, &runs)) return std::nullopt;
-  std::optional<int> serial;
-  for (const LedgerRun& r : runs)
-    if (r.port == port && r.serial) serial = r.serial;
-  return serial;
+  if (ledgerPath.empty() || !Follower().Refresh()) return std::nullopt;
+  return Follower().Look([&](const std::vector<LedgerRun>& runs) {
+    std::optional<int> serial;
+    for (const LedgerRun& r : runs)
+      if (r.port == port && r.serial) serial = r.serial;
+    return serial;
+  });
 }
 
 void Loader::OnStopRequest(const StopRequest& request) {
@@ -310,6 +359,12 @@ int LoaderMain(Loader& L) {
   ReadSettings(L);
   if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
   if (L.ledgerPath.empty()) L.ledgerPath = JoinPath(L.workDir, kLedgerFile);
+  if (!L.centralConnection.empty()) {
+    L.central = ForwarderFor(L.ledgerPath, L.centralConnection);
+    L.log.Write("velmar-loader: the runs go on to the service center's ledger: " + MaskPassword(L.centralConnection) + "\n");
+    // What an earlier start could not send goes now, before the first run.
+    L.central->Kick(true);
+  }
   bool complete = CheckAndStageFirmware(L);
   ui.SetWaitCursor(true);
   if (s.cfg.FirstInstall && !L.lane) InstallUsbDriver(L);

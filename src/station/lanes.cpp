@@ -47,6 +47,7 @@ Services LaneServices(int n, const LaneInstrument& inst, PanelServices& ui, cons
   s.lane = true;
   s.demoFirmwareAllowed = setup.demoFirmwareAllowed;
   s.pacing = setup.pacing;
+  s.ledgerDb = setup.ledgerDb;
   s.sleepGuard = parts.awake.get();
   return s;
 }

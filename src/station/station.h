@@ -34,6 +34,7 @@ struct StationSetup {
   // idle lanes at once and every running lane once its run has ended, then the station.
   std::function<void(std::function<void(const StopRequest&)>)> stopRequests;
   std::optional<Pacing> pacing;  // the command line's, for every lane
+  std::optional<std::string> ledgerDb;  // --ledger-db, for every lane
 };
 
 // The instruments of `found` whose port no lane has yet, in order.

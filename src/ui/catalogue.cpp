@@ -356,6 +356,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Ein Update l\xE4uft; das Programm endet, wenn es beendet ist. Phase:",
      "Hay una actualizaci\xF3n en curso; el programa terminar\xE1 cuando acabe. Fase:",
      "\xC8 in corso un aggiornamento; il programma terminer\xE0 quando sar\xE0 finito. Fase:"},
+    // CentralUnreachable (the number of runs waiting follows, then the reason on a line)
+    {"Le registre du centre de service est injoignable ; les ex\xE9""cutions restent ici et seront envoy\xE9""es plus tard. En attente :",
+     "The service center's ledger cannot be reached; the runs are kept here and sent later. Waiting:",
+     "Das Register des Servicezentrums ist nicht erreichbar; die L\xE4ufe bleiben hier und werden sp\xE4ter gesendet. Wartend:",
+     "No se puede acceder al registro del centro de servicio; las ejecuciones se guardan aqu\xED y se enviar\xE1n m\xE1s tarde. En espera:",
+     "Il registro del centro assistenza non \xE8 raggiungibile; le esecuzioni restano qui e saranno inviate pi\xF9 tardi. In attesa:"},
 };
 
 // Windows-1252 code points 0x80..0x9F; 0 marks the five unassigned bytes.

@@ -66,6 +66,7 @@ enum class Msg {
   FactoryRecovery,
   PartitionLeftErased,
   EndsAfterRun,
+  CentralUnreachable,
   kCount
 };
 

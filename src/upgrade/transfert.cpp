@@ -133,6 +133,7 @@ void BeginRun(Loader& L, const char* run) {
   L.report.ChipPacing(PacingName(L.pacing));
   // Said only when it is not the protocol's own pacing: a default run's log stays as it was.
   if (L.pacing == Pacing::Status) L.log.Write("velmar-loader: the chips are paced by their status register\n");
+  L.CentralAtRunStart();
 }
 
 // An ID code file that did not read whole: the chips would get codes nobody chose.

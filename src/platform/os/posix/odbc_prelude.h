@@ -1,0 +1,2 @@
+// unixODBC's headers bring their own types: nothing comes first.
+#pragma once
