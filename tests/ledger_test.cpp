@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,6 +252,64 @@ TEST(LedgerFile, ReadLineByLineWithALineTooLong) {
   EXPECT_EQ(ParseLedger(ReadFile(path), &wholeSkipped).size(), runs.size());
   EXPECT_EQ(wholeSkipped, 1);
   EXPECT_FALSE(ReadLedgerFile(dir / "none.jsonl", &runs));
+}
+
+// The file as it grows: each look reads what was appended, a line being written waits for
+// its line feed, and a file replaced by a shorter one is read anew.
+TEST(LedgerFile, FollowedAsItGrows) {
+  TempDir dir;
+  const std::string path = dir / "Velmar-history.jsonl";
+  LedgerFollower follow(path);
+  EXPECT_FALSE(follow.Refresh());  // no file yet
+  WriteFile(path, kStart1 + kInstrument1);
+  ASSERT_TRUE(follow.Refresh());
+  ASSERT_EQ(follow.Runs().size(), 1u);
+  EXPECT_EQ(follow.Runs()[0].result, "interrupted");
+  const std::string end = kEnd1.substr(0, kEnd1.size() - 1);
+  std::ofstream(path, std::ios::binary | std::ios::app) << end;
+  ASSERT_TRUE(follow.Refresh());
+  EXPECT_EQ(follow.Runs()[0].result, "interrupted");  // the end line has no line feed yet
+  std::ofstream(path, std::ios::binary | std::ios::app) << "\n" << kStart2;
+  ASSERT_TRUE(follow.Refresh());
+  ASSERT_EQ(follow.Runs().size(), 2u);
+  EXPECT_EQ(follow.Runs()[0].result, "completed");
+  WriteFile(path, kStart2);
+  ASSERT_TRUE(follow.Refresh());
+  ASSERT_EQ(follow.Runs().size(), 1u);
+  EXPECT_EQ(follow.Runs()[0].id, "B");
+}
+
+std::string EndOf(const char* run, const char* pc, int serial, const char* started, const char* result, const char* arm) {
+  return std::string(R"({"event":"end","run_id":")") + run + R"(","run":"update","started":")" + started + R"(","pc":")" + pc +
+         R"(","serial_number":)" + std::to_string(serial) + R"(,"firmware_after":{"arm":)" +
+         (*arm ? "\"" + std::string(arm) + "\"" : std::string("null")) + R"(,"m16c":null},"result":")" + result + "\"}\n";
+}
+
+// Which instruments still run an old release: each counted once, by what its last completed
+// update left; a later failed run changes nothing, and one never completed is "-".
+TEST(LedgerPrint, InstrumentsCountedByTheFirmwareTheyWereLeftWith) {
+  const auto runs = ParseLedger(EndOf("1", "bench-a", 101, "2026-01-01T08:00:00Z", "completed", "v1") +
+                                EndOf("2", "bench-a", 102, "2026-01-02T08:00:00Z", "completed", "v1") +
+                                EndOf("3", "bench-b", 101, "2026-02-01T08:00:00Z", "completed", "v2") +
+                                EndOf("4", "bench-b", 101, "2026-03-01T08:00:00Z", "failed", "") +
+                                EndOf("5", "bench-b", 103, "2026-03-02T08:00:00Z", "failed", "") +
+                                EndOf("6", "bench-a", 104, "2026-03-03T08:00:00Z", "completed", "v1"));
+  const std::vector<TagCount> counts = CountTags(runs);
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_EQ(counts[0].tags.arm, "v1");
+  EXPECT_EQ(counts[0].serials, (std::vector<int>{102, 104}));
+  std::map<std::string, std::vector<int>> rest{{counts[1].tags.arm, counts[1].serials}, {counts[2].tags.arm, counts[2].serials}};
+  EXPECT_EQ(rest["v2"], std::vector<int>{101});
+  EXPECT_EQ(rest[""], std::vector<int>{103});
+  const std::string table = TagsTable(counts);
+  EXPECT_NE(table.find("v1            -              2            102 104"), std::string::npos) << table;
+  EXPECT_NE(TagsCsv(counts).find("v1,,2,102 104\r\n"), std::string::npos) << TagsCsv(counts);
+  // Every PC's runs in one table: the PC named.
+  const std::string all = HistoryTable(runs, 101, true);
+  EXPECT_NE(all.find("PC"), std::string::npos);
+  EXPECT_NE(all.find("bench-a"), std::string::npos);
+  EXPECT_NE(all.find("bench-b"), std::string::npos);
+  EXPECT_EQ(HistoryTable(runs, 101).find("bench-a"), std::string::npos);
 }
 
 }  // namespace
