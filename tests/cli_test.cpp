@@ -22,15 +22,6 @@ namespace {
 
 const std::string kEnters(40, '\n');
 
-// Waits (up to `seconds`, lengthened like every test limit) until `read()` holds `text`: a
-// program's output, or its log.
-bool WaitForText(const std::function<std::string()>& read, const std::string& text, int seconds) {
-  for (int i = 0; i < LimitSeconds(seconds) * 20; ++i) {
-    if (read().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 // The program takes commands: its start-up (log, staged firmware) is over.
 bool Ready(const LoaderProcess& p) { return WaitForText([&p] { return p.Output(); }, "commands:", 30); }
 // The log `path` shows the chip being programmed.

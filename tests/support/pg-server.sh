@@ -4,6 +4,7 @@
 #   pg-server.sh start STATE   makes the cluster (once) and starts it; STATE gets its facts
 #   pg-server.sh stop STATE    stops it (the cluster stays, for a start again)
 #   pg-server.sh start-again STATE / pg-server.sh remove STATE
+#   pg-server.sh newdb STATE NAME   a fresh database NAME owned by the loader's user
 # STATE is a file: "dir=…", "port=…", "password=…" lines that the tests read.
 # The server refuses to run as root: as root the cluster belongs to the postgres user.
 set -euo pipefail
@@ -15,6 +16,8 @@ read_state() { dir=$(sed -n 's/^dir=//p' "$state"); port=$(sed -n 's/^port=//p' 
 
 case $cmd in
   start)
+    # What an aborted run left (its server may still run) goes first.
+    [[ -f $state ]] && "$0" remove "$state"
     dir=$(mktemp -d /tmp/velmar-pg.XXXXXX)
     chmod 755 "$dir"
     [[ $(id -u) -eq 0 ]] && chown postgres: "$dir"
@@ -42,11 +45,16 @@ case $cmd in
     read_state
     as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 60 -m fast stop >/dev/null
     ;;
+  newdb)
+    read_state
+    as_owner "$bin/psql" -h "$dir" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q \
+      -c "CREATE DATABASE \"$3\" OWNER velmar" >/dev/null
+    ;;
   remove)
     [[ -f $state ]] || exit 0
     read_state
     as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 60 -m immediate stop >/dev/null 2>&1 || true
     rm -rf "$dir" "$state"
     ;;
-  *) echo "pg-server.sh start|start-again|stop|remove STATE" >&2; exit 2 ;;
+  *) echo "pg-server.sh start|start-again|stop|remove STATE | newdb STATE NAME" >&2; exit 2 ;;
 esac

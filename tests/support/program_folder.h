@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -105,6 +106,16 @@ class LoaderProcess {
   int fd_ = -1;
   std::future<int> status_;
 };
+
+// Waits (up to `seconds`, lengthened like every test limit) until `read()` holds `text`: a
+// program's output, or its log.
+inline bool WaitForText(const std::function<std::string()>& read, const std::string& text, int seconds) {
+  for (int i = 0; i < LimitSeconds(seconds) * 20; ++i) {
+    if (read().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 inline bool WaitForFile(const std::string& path, int seconds = 30) {
   for (int i = 0; i < seconds * 20; ++i) {

@@ -1,0 +1,297 @@
+// The service center's ledger against a real PostgreSQL server through unixODBC and the
+// PostgreSQL ODBC driver: the server the tests start (tests/support/pg-server.sh), a fresh
+// database for each test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/central.h"
+#include "app/ledger.h"
+#include "platform/odbc.h"
+#include "support/fixtures.h"
+#include "support/program_folder.h"
+#include "support/report_checks.h"
+#include "ui/catalogue.h"
+
+namespace velmar::test {
+namespace {
+
+const std::string kEnters(60, '\n');
+
+std::string StateValue(const std::string& state, const std::string& key) {
+  std::istringstream in(ReadFile(state));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return "";
+}
+
+std::string Script() { return std::string(VELMAR_SOURCE_DIR) + "/tests/support/pg-server.sh"; }
+
+// A server's facts and a database of this test's own on it.
+class Database {
+ public:
+  explicit Database(const std::string& state) : state_(state) {
+    std::random_device rd;
+    name_ = "t_" + std::to_string(rd()) + std::to_string(rd() % 1000);
+    EXPECT_EQ(ProgramFolder::Shell("'" + Script() + "' newdb '" + state + "' " + name_), 0);
+    // The password reaches the loaders the way a technician's script hands it over.
+    setenv("VELMAR_LEDGER_PASSWORD", Password().c_str(), 1);
+  }
+  std::string Password() const { return StateValue(state_, "password"); }
+  std::string Port() const { return StateValue(state_, "port"); }
+  // Without the password: it comes from the environment.
+  std::string Connection() const {
+    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + Port() + ";Database=" + name_ + ";Uid=velmar";
+  }
+  std::vector<SqlRow> Query(const std::string& sql) const {
+    OdbcConnection db;
+    SqlError e;
+    std::vector<SqlRow> rows;
+    EXPECT_TRUE(db.Open(ConnectionWithPassword(Connection()), 10, &e)) << e.message;
+    EXPECT_TRUE(db.Run(sql, {}, &rows, &e)) << e.message;
+    return rows;
+  }
+  // Every stored line's key, with how many times it is there.
+  std::map<std::string, int> Keys() const {
+    std::map<std::string, int> keys;
+    for (const SqlRow& r : Query("SELECT run_id || '/' || event || '/' || seq FROM velmar_ledger")) ++keys[*r[0]];
+    return keys;
+  }
+
+ private:
+  std::string state_, name_;
+};
+
+std::string SharedState() {
+  const char* s = std::getenv("VELMAR_PG_STATE");
+  return s ? s : "";
+}
+
+class CentralDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(SharedState().empty()) << "VELMAR_PG_STATE: the server's facts; ctest starts the server";
+    db = std::make_unique<Database>(SharedState());
+  }
+  std::unique_ptr<Database> db;
+};
+
+// The keys of a local ledger's lines.
+std::map<std::string, int> LocalKeys(const std::string& ledger) {
+  std::map<std::string, int> keys;
+  std::istringstream in(ReadFile(ledger));
+  for (std::string line; std::getline(in, line);)
+    if (auto r = RowOfLine(line)) ++keys[r->runId + "/" + r->event + "/" + std::to_string(r->seq)];
+  return keys;
+}
+
+TEST_F(CentralDb, MakesItsSchemaStoresEachLineOnceAndReadsThemBack) {
+  auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+  std::string why, note;
+  ASSERT_TRUE(store->Connect(&why, &note)) << why;
+  EXPECT_NE(note.find("schema 1"), std::string::npos) << note;
+  // Text beyond ASCII goes through whole: a reason in the instrument's words, a PC's name.
+  const std::vector<std::string> lines = {
+      R"({"event":"start","run_id":"R1","seq":0,"started":"2026-12-16T09:00:00Z","pc":"Prüfplatz-Ø ✓ 😀","serial_number":null})",
+      R"({"event":"instrument","run_id":"R1","seq":1,"started":"2026-12-16T09:00:00Z","serial_number":24101})",
+      R"({"event":"end","run_id":"R1","seq":2,"started":"2026-12-16T09:00:00Z","serial_number":24101,"result":"failed","failure_reason":"« pas de réponse »","firmware_after":{"arm":"v1","m16c":null}})",
+      R"({"event":"start","run_id":"R2","seq":0,"started":"2026-12-16T10:00:00Z","serial_number":null})"};
+  std::vector<CentralRow> rows;
+  for (const std::string& l : lines) rows.push_back(*RowOfLine(l));
+  EXPECT_EQ(store->Store(rows, &why), rows.size()) << why;
+  // Sent again (a crash before the offset was written): stored once, and no failure.
+  EXPECT_EQ(store->Store(rows, &why), rows.size()) << why;
+  EXPECT_EQ(db->Query("SELECT COUNT(*) FROM velmar_ledger")[0][0], "4");
+  EXPECT_EQ(db->Query("SELECT MAX(version) FROM velmar_ledger_schema")[0][0], "1");
+  EXPECT_EQ(db->Query("SELECT arm_after, result FROM velmar_ledger WHERE event = 'end'")[0],
+            (SqlRow{"v1", "failed"}));
+
+  std::vector<std::string> got;
+  ASSERT_TRUE(store->Lines(24101, false, &got, &why)) << why;
+  EXPECT_EQ(got, (std::vector<std::string>{lines[0], lines[1], lines[2]}));  // its run's start line too
+  got.clear();
+  ASSERT_TRUE(store->Lines(std::nullopt, true, &got, &why)) << why;
+  EXPECT_EQ(got, std::vector<std::string>{lines[2]});
+
+  // A second loader finds the schema made.
+  auto again = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+  note.clear();
+  ASSERT_TRUE(again->Connect(&why, &note)) << why;
+  EXPECT_EQ(note, "");
+}
+
+TEST_F(CentralDb, LoadersMakingTheSchemaAtOnceAllGoOn) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> whys(4);
+  std::vector<int> ok(4, 0);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+      std::string note;
+      ok[i] = store->Connect(&whys[i], &note);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ok[i]) << whys[i];
+  EXPECT_EQ(db->Query("SELECT COUNT(*) FROM velmar_ledger_schema")[0][0], "1");
+}
+
+TEST_F(CentralDb, ANewerSchemaIsLeftAlone) {
+  auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+  std::string why, note;
+  ASSERT_TRUE(store->Connect(&why, &note)) << why;
+  db->Query("INSERT INTO velmar_ledger_schema VALUES (2, NULL, NULL)");
+  auto newer = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+  EXPECT_FALSE(newer->Connect(&why, &note));
+  EXPECT_NE(why.find("version 2"), std::string::npos) << why;
+}
+
+// Every file under `dir`, read whole.
+std::vector<std::pair<std::string, std::string>> FilesUnder(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) out.emplace_back(e.path().string(), ReadFile(e.path().string()));
+  return out;
+}
+
+TEST_F(CentralDb, AWholeUpdateArrivesOnceAndNoFileHoldsThePassword) {
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--simulate inst --ledger-db '" + db->Connection() + "'");
+  loader.Type("upgrade\n" + kEnters);
+  ASSERT_EQ(loader.Wait(), 0) << loader.Output();
+  const auto local = LocalKeys(work / "Velmar-history.jsonl");
+  EXPECT_GE(local.size(), 5u);  // start, instrument, erase, written, end
+  EXPECT_EQ(db->Keys(), local);
+  Json r = ReadReport(work / "Velmar-report.json");
+  EXPECT_EQ(r["central_ledger"]["reached"], true) << r["central_ledger"];
+  EXPECT_EQ(r["central_ledger"]["waiting_runs"], 0);
+  for (const auto& [path, text] : FilesUnder(work.path()))
+    EXPECT_EQ(text.find(db->Password()), std::string::npos) << path;
+  for (const auto& [path, text] : FilesUnder(folder.dir.path()))
+    EXPECT_EQ(text.find(db->Password()), std::string::npos) << path;
+  EXPECT_EQ(loader.Output().find(db->Password()), std::string::npos);
+}
+
+// Two loaders in two work folders and a station's two lanes write at once: every line of
+// every ledger arrives, once.
+TEST_F(CentralDb, TwoLoadersAndAStationsLanesWriteAtOnce) {
+  ProgramFolder a, b, c;
+  for (ProgramFolder* f : {&a, &b, &c}) f->Steps("0", "0", "1", "0");
+  TempDir workA, workB, workC;
+  const std::string central = " --ledger-db '" + db->Connection() + "'";
+  LoaderProcess one(a, workA.path(), "--simulate inst" + central);
+  LoaderProcess two(b, workB.path(), "--simulate inst" + central);
+  LoaderProcess station(c, workC.path(), "--station --simulate inst --lanes 2" + central);
+  ASSERT_TRUE(WaitForFile(workC / "inst/2/control"));
+  one.Type("upgrade\n" + kEnters);
+  two.Type("upgrade\n" + kEnters);
+  station.Type("upgrade all\n" + std::string(120, '\n'));
+  EXPECT_EQ(one.Wait(), 0) << one.Output();
+  EXPECT_EQ(two.Wait(), 0) << two.Output();
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  std::map<std::string, int> local;
+  for (const std::string& ledger : {workA / "Velmar-history.jsonl", workB / "Velmar-history.jsonl", workC / "Velmar-history.jsonl"})
+    for (auto& [k, n] : LocalKeys(ledger)) local[k] += n;
+  EXPECT_GE(local.size(), 4u * 5u);
+  EXPECT_EQ(db->Keys(), local);
+}
+
+// Lines for a serial number from two PCs' ledgers; `--history` in either folder shows both
+// once each folder's lines were sent.
+std::string EndLine(const char* run, const char* pc, int serial, const char* started, const char* arm) {
+  return std::string(R"({"event":"end","run_id":")") + run + R"(","seq":1,"run":"update","started":")" + started +
+         R"(","ended":")" + started + R"(","pc":")" + pc + R"(","serial_number":)" + std::to_string(serial) +
+         R"(,"firmware_before":{"arm":null,"m16c":null},"firmware_after":{"arm":")" + arm +
+         R"(","m16c":null},"images":[],"result":"completed","outcome":"OpFin","failure_reason":null})" + "\n";
+}
+
+TEST_F(CentralDb, HistoryReadsEveryPcsRunsAndCountsTags) {
+  ProgramFolder folder(false);
+  TempDir benchA, benchB;
+  WriteFile(benchA / "Velmar-history.jsonl", EndLine("A1", "BENCH-A", 24101, "2026-12-01T08:00:00Z", "v1") +
+                                                 EndLine("A2", "BENCH-A", 4102, "2026-12-02T08:00:00Z", "v1"));
+  WriteFile(benchB / "Velmar-history.jsonl", EndLine("B1", "BENCH-B", 24101, "2026-12-03T08:00:00Z", "v2"));
+  const std::string loader = "'" + folder.dir.path() + "/velmar-loader' ";
+  const std::string central = " --ledger-db '" + db->Connection() + "'";
+  auto run = [&](const TempDir& where, const std::string& args) {
+    EXPECT_EQ(ProgramFolder::Shell("cd '" + where.path() + "' && " + loader + args + central + " >out.txt 2>err.txt"), 0)
+        << ReadFile(where / "err.txt");
+    return ReadFile(where / "out.txt");
+  };
+  run(benchA, "--history 24101");  // sends bench A's lines
+  const std::string both = run(benchB, "--history 24101");
+  EXPECT_NE(both.find("BENCH-A"), std::string::npos) << both;
+  EXPECT_NE(both.find("BENCH-B"), std::string::npos) << both;
+  EXPECT_EQ(both.find("4102"), std::string::npos) << both;
+  EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 3) << both;  // the header and two runs
+  EXPECT_EQ(run(benchB, "--history --local").find("BENCH-A"), std::string::npos);
+  // 24101 was left with v2 by bench B, 4102 with v1 by bench A.
+  const std::string tags = run(benchB, "--history --tags --csv");
+  EXPECT_NE(tags.find("v1,,1,4102\r\n"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("v2,,1,24101\r\n"), std::string::npos) << tags;
+  // A server that does not answer: said, with the way to the local file.
+  const std::string nowhere = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=velmar";
+  EXPECT_EQ(ProgramFolder::Shell("cd '" + benchB.path() + "' && " + loader + "--history --ledger-db '" + nowhere +
+                                 "' >out.txt 2>err.txt"),
+            1);
+  EXPECT_NE(ReadFile(benchB / "err.txt").find("--local"), std::string::npos) << ReadFile(benchB / "err.txt");
+}
+
+// A server of this test's own, stopped in the middle of a run and started again later.
+TEST(CentralOutage, ServerStoppedDuringARunThenTheNextRunSendsTheLinesOnce) {
+  TempDir state;
+  const std::string facts = state / "server";
+  ASSERT_EQ(ProgramFolder::Shell("'" + Script() + "' start '" + facts + "'"), 0);
+  struct Remove {
+    std::string facts;
+    ~Remove() { ProgramFolder::Shell("'" + Script() + "' remove '" + facts + "'"); }
+  } remove{facts};
+  Database db(facts);
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  const std::string args = "--simulate inst --ledger-db '" + db.Connection() + "'";
+  {
+    LoaderProcess loader(folder, work.path(), args);
+    loader.Type("upgrade\n" + kEnters);
+    const std::string log = work / "Velmar.log";
+    ASSERT_TRUE(WaitForText([&log] { return ReadFile(log); }, "m16c/m16flsh", 60)) << loader.Output();
+    ASSERT_EQ(ProgramFolder::Shell("'" + Script() + "' stop '" + facts + "'"), 0);
+    EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+    Json r = ReadReport(work / "Velmar-report.json");
+    EXPECT_EQ(r["result"], "completed");
+    EXPECT_EQ(r["central_ledger"]["reached"], false) << r["central_ledger"];
+    EXPECT_EQ(r["central_ledger"]["waiting_runs"], 1);
+    const std::string out = loader.Output();
+    const std::string said = Texte(Msg::CentralUnreachable, 1);
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find(said), out.rfind(said)) << "said once\n" << out;
+  }
+  ASSERT_EQ(ProgramFolder::Shell("'" + Script() + "' start-again '" + facts + "'"), 0);
+  EXPECT_LT(db.Keys().size(), LocalKeys(work / "Velmar-history.jsonl").size());  // the run's end waited
+  {
+    LoaderProcess loader(folder, work.path(), args);
+    loader.Type("upgrade\n" + kEnters);
+    EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+    EXPECT_EQ(ReadReport(work / "Velmar-report.json")["central_ledger"]["reached"], true);
+  }
+  const auto local = LocalKeys(work / "Velmar-history.jsonl");
+  std::set<std::string> runs;
+  for (auto& [k, n] : local) runs.insert(k.substr(0, k.find('/')));
+  EXPECT_EQ(runs.size(), 2u);
+  EXPECT_EQ(db.Keys(), local);
+}
+
+}  // namespace
+}  // namespace velmar::test
