@@ -17,6 +17,7 @@
 #include "app/central.h"
 #include "app/ledger.h"
 #include "platform/odbc.h"
+#include "support/central_server.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
 #include "support/report_checks.h"
@@ -26,50 +27,6 @@ namespace velmar::test {
 namespace {
 
 const std::string kEnters(60, '\n');
-
-std::string StateValue(const std::string& state, const std::string& key) {
-  std::istringstream in(ReadFile(state));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  return "";
-}
-
-std::string Script() { return std::string(VELMAR_SOURCE_DIR) + "/tests/support/pg-server.sh"; }
-
-// A server's facts and a database of this test's own on it.
-class Database {
- public:
-  explicit Database(const std::string& state) : state_(state) {
-    std::random_device rd;
-    name_ = "t_" + std::to_string(rd()) + std::to_string(rd() % 1000);
-    EXPECT_EQ(ProgramFolder::Shell("'" + Script() + "' newdb '" + state + "' " + name_), 0);
-    // The password reaches the loaders the way a technician's script hands it over.
-    setenv("VELMAR_LEDGER_PASSWORD", Password().c_str(), 1);
-  }
-  std::string Password() const { return StateValue(state_, "password"); }
-  std::string Port() const { return StateValue(state_, "port"); }
-  // Without the password: it comes from the environment.
-  std::string Connection() const {
-    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + Port() + ";Database=" + name_ + ";Uid=velmar";
-  }
-  std::vector<SqlRow> Query(const std::string& sql) const {
-    OdbcConnection db;
-    SqlError e;
-    std::vector<SqlRow> rows;
-    EXPECT_TRUE(db.Open(ConnectionWithPassword(Connection()), 10, &e)) << e.message;
-    EXPECT_TRUE(db.Run(sql, {}, &rows, &e)) << e.message;
-    return rows;
-  }
-  // Every stored line's key, with how many times it is there.
-  std::map<std::string, int> Keys() const {
-    std::map<std::string, int> keys;
-    for (const SqlRow& r : Query("SELECT run_id || '/' || event || '/' || seq FROM velmar_ledger")) ++keys[*r[0]];
-    return keys;
-  }
-
- private:
-  std::string state_, name_;
-};
 
 std::string SharedState() {
   const char* s = std::getenv("VELMAR_PG_STATE");
@@ -84,15 +41,6 @@ class CentralDb : public ::testing::Test {
   }
   std::unique_ptr<Database> db;
 };
-
-// The keys of a local ledger's lines.
-std::map<std::string, int> LocalKeys(const std::string& ledger) {
-  std::map<std::string, int> keys;
-  std::istringstream in(ReadFile(ledger));
-  for (std::string line; std::getline(in, line);)
-    if (auto r = RowOfLine(line)) ++keys[r->runId + "/" + r->event + "/" + std::to_string(r->seq)];
-  return keys;
-}
 
 TEST_F(CentralDb, MakesItsSchemaStoresEachLineOnceAndReadsThemBack) {
   auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
@@ -250,14 +198,8 @@ TEST_F(CentralDb, HistoryReadsEveryPcsRunsAndCountsTags) {
 
 // A server of this test's own, stopped in the middle of a run and started again later.
 TEST(CentralOutage, ServerStoppedDuringARunThenTheNextRunSendsTheLinesOnce) {
-  TempDir state;
-  const std::string facts = state / "server";
-  ASSERT_EQ(ProgramFolder::Shell("'" + Script() + "' start '" + facts + "'"), 0);
-  struct Remove {
-    std::string facts;
-    ~Remove() { ProgramFolder::Shell("'" + Script() + "' remove '" + facts + "'"); }
-  } remove{facts};
-  Database db(facts);
+  OwnServer server;
+  Database db(server.facts);
   ProgramFolder folder;
   folder.Steps("0", "0", "1", "0");
   TempDir work;
@@ -267,7 +209,7 @@ TEST(CentralOutage, ServerStoppedDuringARunThenTheNextRunSendsTheLinesOnce) {
     loader.Type("upgrade\n" + kEnters);
     const std::string log = work / "Velmar.log";
     ASSERT_TRUE(WaitForText([&log] { return ReadFile(log); }, "m16c/m16flsh", 60)) << loader.Output();
-    ASSERT_EQ(ProgramFolder::Shell("'" + Script() + "' stop '" + facts + "'"), 0);
+    server.Stop();
     EXPECT_EQ(loader.Wait(), 0) << loader.Output();
     Json r = ReadReport(work / "Velmar-report.json");
     EXPECT_EQ(r["result"], "completed");
@@ -278,7 +220,7 @@ TEST(CentralOutage, ServerStoppedDuringARunThenTheNextRunSendsTheLinesOnce) {
     EXPECT_NE(out.find(said), std::string::npos) << out;
     EXPECT_EQ(out.find(said), out.rfind(said)) << "said once\n" << out;
   }
-  ASSERT_EQ(ProgramFolder::Shell("'" + Script() + "' start-again '" + facts + "'"), 0);
+  server.Start();
   EXPECT_LT(db.Keys().size(), LocalKeys(work / "Velmar-history.jsonl").size());  // the run's end waited
   {
     LoaderProcess loader(folder, work.path(), args);

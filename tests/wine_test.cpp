@@ -21,6 +21,7 @@
 
 #include "app/ledger.h"
 #include "platform/simulator.h"
+#include "support/central_server.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
 #include "support/report_checks.h"
@@ -464,6 +465,31 @@ TEST_F(WineFixture, StationUpdatesThreeInstrumentsThroughTheWindow) {
   }
   std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
   EXPECT_EQ(runs.size(), 3u);
+}
+
+// The Windows program reaches the service center's ledger through odbc32: Wine's bridges to
+// the host's unixODBC and its PostgreSQL driver (a Linux driver: a real PC has its own).
+// `--history` sends the folder's waiting lines, then reads every PC's back.
+TEST_F(WineFixture, CentralLedgerThroughOdbc32) {
+  OwnServer server;
+  Database db(server.facts);
+  ProgramFolder folder(false, zipped_, "velmar-loader.exe");
+  TempDir work;
+  WriteFile(work / "Velmar-history.jsonl",
+            R"({"event":"start","run_id":"W1","seq":0,"run":"update","started":"2026-12-16T08:00:00Z","pc":"WERKBANK-Ü","serial_number":null})"
+            "\n"
+            R"({"event":"end","run_id":"W1","seq":1,"run":"update","started":"2026-12-16T08:00:00Z","ended":"2026-12-16T08:30:00Z","pc":"WERKBANK-Ü","serial_number":24101,"firmware_after":{"arm":"v9","m16c":null},"result":"completed"})"
+            "\n");
+  const int status = ProgramFolder::Shell("cd '" + work.path() + "' && " + TimedCommand(120) + "wine '" + folder.dir.path() +
+                                          "/velmar-loader.exe' --history 24101 --ledger-db '" + db.Connection() +
+                                          "' </dev/null >out.txt 2>err.txt");
+  const std::string out = ReadFile(work / "out.txt");
+  EXPECT_EQ(status, 0) << out << ReadFile(work / "err.txt");
+  EXPECT_EQ(db.Keys(), LocalKeys(work / "Velmar-history.jsonl"));
+  EXPECT_EQ(db.Query("SELECT pc FROM velmar_ledger WHERE event = 'end'")[0][0], "WERKBANK-Ü");
+  EXPECT_NE(out.find("WERKBANK-Ü"), std::string::npos) << out;
+  EXPECT_NE(out.find("v9"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(work / "Velmar-history.jsonl.sent").find(db.Password()), std::string::npos);
 }
 
 }  // namespace
