@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/central.h"
 #include "app/ledger.h"
 
 using namespace velmar;
@@ -17,7 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LastTags(runs, r.serial.value_or(0), r.id);
     Duration(r.started, r.ended);
   }
-  HistoryTable(runs, std::nullopt);
+  HistoryTable(runs, std::nullopt, true);
+  TagsCsv(CountTags(runs));
+  // Each line as the central ledger's row: a row always has its key.
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (auto row = RowOfLine(text.substr(at, nl - at)); row && (row->runId.empty() || row->event.empty())) abort();
+    at = nl + 1;
+  }
   HistoryCsv(runs, runs.empty() ? std::nullopt : runs[0].serial);
   return 0;
 }
