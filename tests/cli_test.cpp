@@ -443,6 +443,8 @@ TEST(Cli, StationSignalLetsTheRunningLaneFinish) {
   EXPECT_NE(out.find(std::string("SIGTERM: ") + Texte(Msg::EndsAfterRun, 1) + " m16c"), std::string::npos) << out;
   EXPECT_EQ(ReadReport(work / "Velmar-report-1.json")["result"], "completed");
   EXPECT_FALSE(fs::exists(work / "Velmar-report-2.json"));  // lane 2 ran nothing and ended
+  EXPECT_NE(out.find("[1] done\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2] not run\n"), std::string::npos) << out;
 }
 
 TEST(Cli, SignalOutsideARunEndsTheProgramAsExitDoes) {

@@ -119,6 +119,7 @@ void LedgerReader::Line(std::string line) {
     r.before = Tags(j, "firmware_before");
     r.after = Tags(j, "firmware_after");
     r.result = Str(j, "result").empty() ? "interrupted" : Str(j, "result");
+    if (!details_) return;
     r.outcome = Str(j, "outcome");
     r.reason = Str(j, "failure_reason");
     r.images.clear();
@@ -216,7 +217,7 @@ bool LedgerFollower::Refresh() {
   std::fseek(f, 0, SEEK_END);
   const long long size = std::ftell(f);
   if (size < offset_) {
-    reader_ = LedgerReader();
+    reader_ = LedgerReader(false);
     offset_ = 0;
   }
   long long consumed = 0;

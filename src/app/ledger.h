@@ -53,6 +53,9 @@ constexpr size_t kLedgerLineLimit = 64 * 1024;
 // Joins the ledger's lines, fed one at a time, into runs by their id.
 class LedgerReader {
  public:
+  // Without `details` a run keeps no images, outcome or reason: what a loader asks of its
+  // ledger (tags, erased targets, serial numbers) at a fraction of the memory.
+  explicit LedgerReader(bool details = true) : details_(details) {}
   void Line(std::string line);  // without its line feed
   void TooLong() { ++tooLong_, ++skipped_; }
   std::vector<LedgerRun> Runs() const { return runs_; }
@@ -64,6 +67,7 @@ class LedgerReader {
   std::vector<LedgerRun> runs_;
   std::map<std::string, size_t> byId_;
   int skipped_ = 0, tooLong_ = 0;
+  bool details_ = true;
 };
 
 // The runs in the order they started. Lines that do not read (a line cut short by a
@@ -91,7 +95,7 @@ class LedgerFollower {
  private:
   mutable std::mutex mu_;
   std::string path_;
-  LedgerReader reader_;
+  LedgerReader reader_{false};
   long long offset_ = 0;
 };
 

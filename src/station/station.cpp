@@ -343,7 +343,8 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   for (auto& l : lanes) {
     l->thread.join();
     statuses.push_back(l->status);
-    const char* word = l->status == 0 ? "done" : l->status == 2 ? "cancelled" : "failed";
+    // A lane nobody told to run did nothing: "done" would claim its instrument was updated.
+    const char* word = l->status == 2 ? "cancelled" : l->status != 0 ? "failed" : l->loader->report.HasRun() ? "done" : "not run";
     say("[" + std::to_string(l->number) + "] " + word + "\n");
   }
   for (auto& l : lanes) {
