@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,11 +11,14 @@
 #include <thread>
 
 #include "app/ledger.h"
+#include "app/sha256.h"
 #include "renesas/flash.h"
 #include "platform/simulator.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
 #include "support/report_checks.h"
+#include "support/technician.h"
+#include "support/timing_env.h"
 #include "ui/catalogue.h"
 
 namespace velmar::test {
@@ -488,6 +492,90 @@ TEST(Cli, TwoProgramFoldersUpdateTwoInstrumentsAtOnce) {
     EXPECT_EQ(r["images"][0]["completed"], true);
     EXPECT_NE(ReadFile(*work / "inst/instrument.txt").find("marker.prod 0"), std::string::npos);
   }
+}
+
+// Plays the technician at a station of real ports until `done()`: each popup that appears
+// gets the keys it names on `sim`, then Enter; false when `done()` never came.
+bool DriveStation(LoaderProcess& station, VirtualInstrument& sim, const std::function<bool()>& done, int seconds) {
+  auto popups = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++n;
+    return n;
+  };
+  size_t answered = popups(station.Output());
+  for (int i = 0; i < LimitSeconds(seconds) * 10; ++i) {
+    const std::string out = station.Output();
+    const size_t shown = popups(out);
+    if (shown > answered) {
+      PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
+      station.Type("\n");
+      answered = shown;
+    } else if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A bench updates one instrument after another in one socket: once the first run is over,
+// another instrument (older hardware, another serial number) takes its place, and
+// "upgrade 1" makes a new run for it, with its own variant and its own ledger run.
+TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
+  ExportTiming();
+  ProgramFolder folder;
+  folder.Steps("0", "1", "0", "0");
+  TempDir work;
+  const std::string socket = work / "socket";
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", socket, {"--real-durations", "--serial", "24101", "--hardware", "7"}, &error))
+      << error;
+  LoaderProcess station(folder, work.path(), "--station --demo-firmware --port " + sim.node());
+  const std::string report = work / "Velmar-report-1.json";
+  // A run is over once its report is final, every popup has its answer (DriveStation asks
+  // only then) and the lane's loader has ended, as the station's list of lanes says.
+  auto over = [&](int serial) {
+    if (!fs::exists(report)) return false;
+    Json r = Json::parse(ReadFile(report), nullptr, false);
+    if (!r.is_object() || r.value("result", "running") == "running" || r["instrument"]["serial_number"] != serial) return false;
+    const size_t before = station.Output().size();
+    station.Type("lanes\n");
+    return WaitForText([&] { return station.Output().substr(before); }, "(ended)", 2);
+  };
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "station commands", 30)) << station.Output();
+  station.Type("upgrade 1\n");
+  ASSERT_TRUE(DriveStation(station, sim, [&] { return over(24101); }, 240)) << station.Output();
+
+  // The cable goes to another instrument: a fresh one, behind the same port.
+  sim.Stop();
+  fs::remove_all(socket);
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", socket, {"--real-durations", "--serial", "4102", "--hardware", "6"}, &error))
+      << error;
+  station.Type("upgrade 1\n");
+  ASSERT_TRUE(DriveStation(station, sim, [&] { return over(4102); }, 240)) << station.Output();
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  const std::string out = station.Output();
+  EXPECT_NE(out.find("[1] done; a new run for the instrument in this socket"), std::string::npos) << out;
+
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
+  ASSERT_EQ(runs.size(), 2u);
+  // What each instrument got is its hardware's variant of the application, byte for byte.
+  const std::pair<int, const char*> expected[] = {{24101, "VAA"}, {4102, "VAI"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs[i].serial, expected[i].first);
+    EXPECT_EQ(runs[i].result, "completed");
+    std::string digest;
+    uint64_t size = 0;
+    ASSERT_TRUE(Sha256File(folder.dir / ("version/k7294_at91m55800_flash_" + std::string(expected[i].second) + ".bin"),
+                           &digest, &size));
+    auto app = std::find_if(runs[i].images.begin(), runs[i].images.end(),
+                            [](const LedgerImage& im) { return im.target == "/dev/hd/hdc"; });
+    ASSERT_NE(app, runs[i].images.end());
+    EXPECT_EQ(app->sha256, digest) << expected[i].second;
+    EXPECT_TRUE(app->completed);
+  }
+  EXPECT_EQ(ReadReport(report)["instrument"]["serial_number"], 4102);  // the lane's latest run
 }
 
 }  // namespace

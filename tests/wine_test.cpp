@@ -25,6 +25,7 @@
 #include "support/fixtures.h"
 #include "support/program_folder.h"
 #include "support/report_checks.h"
+#include "support/technician.h"
 #include "support/timing_env.h"
 #include "ui/catalogue.h"
 #include "ui/controls.h"
@@ -77,20 +78,6 @@ bool RunEnded(const std::string& reportPath) {
   return r.is_object() && r.value("result", "running") != "running";
 }
 
-bool Says(const std::string& popup, Msg m) {
-  std::string first = Cp1252ToUtf8(Texte(m, 1));
-  first = first.substr(0, first.find('\n', 2));
-  return popup.find(first) != std::string::npos;
-}
-
-// The technician's part at a restart popup: the keys it names, on the instrument.
-void PressWhatThePopupAsks(const std::string& popup, VirtualInstrument& sim) {
-  if (Says(popup, Msg::BranchUSB) || Says(popup, Msg::Instruc4)) {
-    EXPECT_TRUE(sim.PressKeys(4)) << popup;
-  } else if (Says(popup, Msg::Instruc)) {
-    EXPECT_TRUE(sim.PressKeys(3)) << popup;
-  }
-}
 
 // scripts/screenshots-windows.sh names a folder: the display is photographed there.
 void Screenshot(const std::string& name) {

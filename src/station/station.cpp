@@ -185,9 +185,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
 
   std::vector<std::unique_ptr<Lane>> lanes;
   // A lane gets its loader and starts at once; it waits for its commands like a loader of its own.
-  auto addLane = [&](const LaneInstrument& inst) {
-    lanes.push_back(std::make_unique<Lane>(static_cast<int>(lanes.size()) + 1, inst, setup.out, outMu));
-    Lane& lane = *lanes.back();
+  auto startLane = [&](Lane& lane) {
     lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
     Services s = LaneServices(lane.number, lane.inst, *lane.panels, setup, lane.parts);
     // What the ledger knows of this instrument: information, not a question.
@@ -225,6 +223,38 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       cv.notify_all();
     });
   };
+  auto addLane = [&](const LaneInstrument& inst) {
+    lanes.push_back(std::make_unique<Lane>(static_cast<int>(lanes.size()) + 1, inst, setup.out, outMu));
+    startLane(*lanes.back());
+  };
+  // A lane's run is over, whatever its ending, and nothing of it waits for an answer.
+  auto runOver = [](Lane& l) {
+    return l.ended || (l.loader->report.HasRun() && !l.loader->report.Active() && !l.loader->workerRunning &&
+                       l.loader->st.shared.EnvoiActif == 0 && l.popupSince == 0);
+  };
+  auto word = [](const Lane& l) {
+    // A lane nobody told to run did nothing: "done" would claim its instrument was updated.
+    return l.status == 2 ? "cancelled" : l.status != 0 ? "failed" : l.loader->report.HasRun() ? "done" : "not run";
+  };
+  // The statuses of the runs lanes made before their latest: each counts for the station's.
+  std::vector<int> earlier;
+  // A new loader for lane `i`, for the instrument now in its socket: after a completion its
+  // loader has ended; after a failure its panel waits, dimmed, for the program to be run
+  // again, which this stands for. Called with the router's lock released.
+  auto nextInstrument = [&](size_t i) {
+    Lane& old = *lanes[i];
+    if (!old.ended) old.inBuf.Type("exit");
+    old.thread.join();
+    earlier.push_back(old.status);
+    say("[" + std::to_string(old.number) + "] " + word(old) + "; a new run for the instrument in this socket\n");
+    old.inBuf.Close();
+    old.loader.reset();
+    old.panels.reset();
+    auto fresh = std::make_unique<Lane>(old.number, old.inst, setup.out, outMu);
+    lanes[i] = std::move(fresh);  // the old lane goes: its thread has ended
+    startLane(*lanes[i]);
+  };
+  bool exitTyped = false, stopRequested = false;
   say("station: " + std::to_string(instruments.size()) + " lane(s)\n");
   for (size_t i = 0; i < instruments.size(); ++i)
     say("  " + LaneLabel(static_cast<int>(i) + 1, std::nullopt, instruments[i].node, instruments[i].busPath) + "\n");
@@ -254,6 +284,18 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   }
 
   std::deque<std::string> answers;  // typed ahead of the popups they are for
+  // Answers to the popup that has waited longest, one each.
+  auto deliverAnswers = [&] {
+    while (!answers.empty()) {
+      Lane* oldest = nullptr;
+      for (auto& l : lanes)
+        if (!l->ended && l->popupSince != 0 && (!oldest || l->popupSince < oldest->popupSince)) oldest = l.get();
+      if (!oldest) break;
+      oldest->popupSince = 0;
+      oldest->inBuf.Type(answers.front());
+      answers.pop_front();
+    }
+  };
   std::unique_lock<std::mutex> lk(mu);
   for (;;) {
     cv.wait_for(lk, std::chrono::milliseconds(100));
@@ -266,6 +308,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       for (auto& l : lanes)
         if (!l->ended) l->loader->OnStopRequest(r);
       lk.lock();
+      stopRequested = true;
     }
     while (!typed.empty()) {
       std::string raw = typed.front();
@@ -296,29 +339,33 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
               (l->ended ? "  (ended)" : "") + "\n");
         if (line.text == "help") say(kStationCommands);
         lk.lock();
-      } else if (line.lane == 0) {
-        for (auto& l : lanes) {
-          l->commanded = l->commanded || line.text == "upgrade" || line.text == "cleanup";
-          l->inBuf.Type(line.text);
-        }
       } else {
-        Lane& l = *lanes[static_cast<size_t>(line.lane - 1)];
-        if (line.kind == StationLine::Answer) l.popupSince = 0;
-        l.commanded = l.commanded || line.text == "upgrade" || line.text == "cleanup";
-        l.inBuf.Type(line.text);
+        // An answer typed before this line goes first: a command must not overtake it into
+        // a lane's popup.
+        if (line.kind == StationLine::Command) deliverAnswers();
+        const bool run = line.kind == StationLine::Command && (line.text == "upgrade" || line.text == "cleanup");
+        if (line.lane == 0 && line.text == "exit") exitTyped = true;
+        for (size_t i = 0; i < lanes.size(); ++i) {
+          if (line.lane != 0 && static_cast<size_t>(line.lane - 1) != i) continue;
+          // A lane whose run is over serves the next instrument: a new run, as a new program.
+          if (run && lanes[i]->commanded && !stopRequested && runOver(*lanes[i])) {
+            lk.unlock();
+            nextInstrument(i);
+            lk.lock();
+          }
+          Lane& l = *lanes[i];
+          if (line.kind == StationLine::Answer) l.popupSince = 0;
+          l.commanded = l.commanded || run;
+          l.inBuf.Type(line.text);
+        }
       }
     }
-    // Answers to the popup that has waited longest, one each.
-    while (!answers.empty()) {
-      Lane* oldest = nullptr;
-      for (auto& l : lanes)
-        if (!l->ended && l->popupSince != 0 && (!oldest || l->popupSince < oldest->popupSince)) oldest = l.get();
-      if (!oldest) break;
-      oldest->popupSince = 0;
-      oldest->inBuf.Type(answers.front());
-      answers.pop_front();
-    }
-    if (std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->ended.load(); })) break;
+    deliverAnswers();
+    // Lanes that ended after their run may serve another instrument: the station ends with
+    // its input, an "exit" or a request to end the program.
+    if ((inputEnded || exitTyped || stopRequested) &&
+        std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->ended.load(); }))
+      break;
     // The end of input ends the lanes as it ends the single program: once the answers typed
     // ahead are used up, every lane's input ends (a popup then takes Escape); before that,
     // a lane's input ends once the run it was told to make has ended and nothing of it
@@ -326,10 +373,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     if (inputEnded) {
       for (auto& l : lanes) {
         if (l->closed) continue;
-        const bool runOver = !l->commanded || (l->loader->report.HasRun() && !l->loader->report.Active() &&
-                                               !l->loader->workerRunning && l->loader->st.shared.EnvoiActif == 0 &&
-                                               l->popupSince == 0);
-        if (answers.empty() || runOver) {
+        if (answers.empty() || !l->commanded || runOver(*l)) {
           l->closed = true;
           l->inBuf.Close();
         }
@@ -339,13 +383,11 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   lk.unlock();
   if (setup.stopRequests) setup.stopRequests(nullptr);
 
-  std::vector<int> statuses;
+  std::vector<int> statuses = earlier;
   for (auto& l : lanes) {
     l->thread.join();
     statuses.push_back(l->status);
-    // A lane nobody told to run did nothing: "done" would claim its instrument was updated.
-    const char* word = l->status == 2 ? "cancelled" : l->status != 0 ? "failed" : l->loader->report.HasRun() ? "done" : "not run";
-    say("[" + std::to_string(l->number) + "] " + word + "\n");
+    say("[" + std::to_string(l->number) + "] " + word(*l) + "\n");
   }
   for (auto& l : lanes) {
     l->inBuf.Close();  // its front end's reader ends before the lane goes

@@ -75,7 +75,9 @@ class LoaderProcess {
     // The pipe opens once the program's shell opened its end; a shell that never gets
     // there must fail the test, not hang it.
     for (int i = 0; i < 600 && fd_ < 0; ++i) {
-      fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      // Not inherited: a program the test starts later (another simulator) would hold the
+      // pipe open, and the program would never see its input end.
+      fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GE(fd_, 0) << "the program did not start: " << Output();
