@@ -40,8 +40,10 @@ struct StationSetup {
 // The instruments of `found` whose port no lane has yet, in order.
 std::vector<LaneInstrument> NewInstruments(const std::vector<LaneInstrument>& found, const std::vector<std::string>& known);
 
-// Runs until every lane has ended (end of input, or "exit"). Returns 0 when every lane
-// completed (or ran nothing), 1 when one failed, 2 when none failed and one was cancelled.
+// Runs until the input ends, "exit" is typed or the program is asked to end, and every lane
+// has ended; a lane whose run is over makes a new run at its next "upgrade N". Returns 1
+// when a run of any lane failed, else 2 when one was cancelled, else 0 (lanes that ran
+// nothing count for nothing).
 int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrument>& instruments);
 
 // The station's status from its lanes' (each 0, 1 or 2 as the single program's).
