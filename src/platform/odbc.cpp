@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace velmar {
 namespace {
@@ -214,6 +215,10 @@ bool OdbcConnection::Open(const std::string& connection, int seconds, SqlError* 
   SQLSetConnectAttr(h_->dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds_)), 0);
   std::u16string c = Utf16(connection);
   SQLSMALLINT outLen = 0;
+  // One connect at a time in a process: drivers set the C locale while they connect
+  // (PostgreSQL's does), and setlocale is not safe from two threads at once.
+  static std::mutex connecting;
+  std::lock_guard<std::mutex> one(connecting);
   const SQLRETURN r = SQLDriverConnectW(h_->dbc, nullptr, W(c), static_cast<SQLSMALLINT>(c.size()), nullptr, 0, &outLen,
                                         SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) {

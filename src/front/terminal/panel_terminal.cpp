@@ -261,8 +261,15 @@ void TerminalPanels::Command(const std::string& line) {
 // Command words go to the main panel at once; answers (Enter, a number, esc) wait in
 // order for the popups, so a script can type ahead of them.
 void TerminalPanels::Reader() {
+  // Taken under the lock the destructor takes: a reader left blocked on a live terminal
+  // when the program ends touches nothing of this object while it waits.
+  std::istream* in;
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    in = &in_;
+  }
   std::string line;
-  while (std::getline(in_, line)) {
+  while (std::getline(*in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (IsAnswer(line)) {
       {
