@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   libudev-dev libsystemd-dev nlohmann-json3-dev unixodbc-dev
-  postgresql odbc-postgresql
+  postgresql odbc-postgresql python3
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
   clang-14 libclang-rt-14-dev
   lrzsz srecord coreutils
