@@ -121,22 +121,18 @@ velmar::CentralSetting CentralChosen(const std::optional<std::string>& option) {
 // were sent; false, said, when it cannot be read.
 bool CentralRuns(const std::string& connection, std::optional<int> serial, bool endsOnly, std::vector<velmar::LedgerRun>* runs) {
   using namespace velmar;
-  const std::string secret = std::getenv("VELMAR_LEDGER_PASSWORD") ? std::getenv("VELMAR_LEDGER_PASSWORD") : "";
   const std::string local = JoinPath(CurrentDir(), kLedgerFile);
   if (FileExists(local)) {
-    LedgerForwarder send(local, MaskPassword(ConnectionString(connection, "")), MakeOdbcStore(ConnectionWithPassword(connection), 5));
-    if (!send.SendNow()) {
-      const auto s = send.Look();
-      std::cerr << "velmar-loader: " << s.waitingRuns << " run(s) of " << local
-                << " wait to be sent to the central ledger: " << Scrub(s.error, secret) << "\n";
-    }
+    auto send = ForwarderFor(local, connection);
+    if (!send->SendNow())
+      std::cerr << "velmar-loader: " << send->Look().waitingRuns << " run(s) of " << local
+                << " wait to be sent to the central ledger: " << send->Look().error << "\n";
   }
   auto store = MakeOdbcStore(ConnectionWithPassword(connection), 10);
   std::string why, note;
   std::vector<std::string> lines;
   if (!store->Connect(&why, &note) || !store->Lines(serial, endsOnly, &lines, &why)) {
-    std::cerr << "velmar-loader: the central ledger (" << MaskPassword(ConnectionString(connection, ""))
-              << ") cannot be read: " << Scrub(why, secret) << "\n"
+    std::cerr << "velmar-loader: the central ledger (" << CentralTarget(connection) << ") cannot be read: " << why << "\n"
               << "velmar-loader: --local prints this folder's Velmar-history.jsonl\n";
     return false;
   }

@@ -37,6 +37,7 @@ TEST_P(Connection, PasswordIsFoundAddedQuotedAndMasked) {
   EXPECT_EQ(MaskPassword(full), c.masked);
   if (*c.password) {
     EXPECT_EQ(MaskPassword(full).find(c.password), std::string::npos);
+    EXPECT_EQ(PasswordIn(full), c.password);  // read back as given, quoting undone
   }
 }
 

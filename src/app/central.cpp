@@ -44,11 +44,10 @@ constexpr const char* kInsert =
     "hardware_version, target, arm_before, m16c_before, arm_after, m16c_after, images, result, outcome, "
     "failure_reason, loader_version, line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-std::string Said(const SqlError& e) { return e.message + (e.state.empty() ? "" : " (SQLSTATE " + e.state + ")"); }
-
 class OdbcStore : public CentralStore {
  public:
-  OdbcStore(std::string connection, int seconds) : connection_(std::move(connection)), seconds_(seconds) {}
+  OdbcStore(std::string connection, int seconds)
+      : connection_(std::move(connection)), password_(PasswordIn(connection_)), seconds_(seconds) {}
 
   bool Connect(std::string* why, std::string* note) override {
     SqlError e;
@@ -133,6 +132,11 @@ class OdbcStore : public CentralStore {
   }
 
  private:
+  // What the driver said, without the password: it may quote what it got, and this is logged.
+  std::string Said(const SqlError& e) const {
+    return Scrub(e.message + (e.state.empty() ? "" : " (SQLSTATE " + e.state + ")"), password_);
+  }
+
   bool SchemaVersion(int* version, SqlError* e) {
     std::vector<SqlRow> rows;
     if (!db_.Run("SELECT MAX(version) FROM velmar_ledger_schema", {}, &rows, e)) return false;
@@ -140,7 +144,7 @@ class OdbcStore : public CentralStore {
     return true;
   }
 
-  std::string connection_;
+  std::string connection_, password_;
   int seconds_;
   OdbcConnection db_;
 };
@@ -206,6 +210,8 @@ std::string ConnectionWithPassword(const std::string& connection) {
   const char* pw = std::getenv("VELMAR_LEDGER_PASSWORD");
   return ConnectionString(connection, pw ? pw : "");
 }
+
+std::string CentralTarget(const std::string& connection) { return MaskPassword(ConnectionString(connection, "")); }
 
 std::string Scrub(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -421,7 +427,7 @@ std::shared_ptr<LedgerForwarder> ForwarderFor(const std::string& ledgerPath, con
   std::lock_guard<std::mutex> g(mu);
   const std::string key = AbsolutePath(ledgerPath) + "\n" + connection;
   if (auto f = live[key].lock()) return f;
-  auto f = std::make_shared<LedgerForwarder>(ledgerPath, MaskPassword(ConnectionString(connection, "")),
+  auto f = std::make_shared<LedgerForwarder>(ledgerPath, CentralTarget(connection),
                                              MakeOdbcStore(ConnectionWithPassword(connection), 5));
   live[key] = f;
   return f;

@@ -62,10 +62,13 @@ class CentralStore {
   virtual bool Lines(std::optional<int> serial, bool endsOnly, std::vector<std::string>* lines, std::string* why) = 0;
 };
 
-// `connection` is the full one, password included.
+// `connection` is the full one, password included; what it says of a failure never holds
+// the password.
 std::unique_ptr<CentralStore> MakeOdbcStore(const std::string& connection, int timeoutSeconds);
 // The setting's connection with the password of VELMAR_LEDGER_PASSWORD, if set.
 std::string ConnectionWithPassword(const std::string& connection);
+// The database as messages and the offset file name it: the connection, password masked.
+std::string CentralTarget(const std::string& connection);
 // `text` without `secret` in it: what a driver says is logged, and may quote what it got.
 std::string Scrub(std::string text, const std::string& secret);
 

@@ -219,15 +219,13 @@ void Loader::CentralAtRunEnd() {
   // A database's answer takes real time, whatever the scale of the instrument's waits.
   const bool inTime = central->Flush(std::max(clock.Timeout(2.0), std::chrono::milliseconds(2000)));
   const LedgerForwarder::State s = central->Look();
-  const std::string secret = std::getenv("VELMAR_LEDGER_PASSWORD") ? std::getenv("VELMAR_LEDGER_PASSWORD") : "";
-  report.CentralLedger(inTime && s.reachable && s.waitingLines == 0, s.waitingRuns, Scrub(s.error, secret));
+  report.CentralLedger(inTime && s.reachable && s.waitingLines == 0, s.waitingRuns, s.error);
   WriteReport();
   SayCentral();
 }
 
 void Loader::SayCentral() {
   const LedgerForwarder::State s = central->Look();
-  const std::string secret = std::getenv("VELMAR_LEDGER_PASSWORD") ? std::getenv("VELMAR_LEDGER_PASSWORD") : "";
   if (!s.note.empty() && s.note != centralNoteSaid_) {
     centralNoteSaid_ = s.note;
     log.Write("velmar-loader: " + s.note + "\n");
@@ -239,7 +237,7 @@ void Loader::SayCentral() {
     return;
   }
   if (centralSaid_.exchange(true)) return;
-  const std::string why = Scrub(s.error, secret);
+  const std::string& why = s.error;
   Status(std::string("\n") + T(Msg::CentralUnreachable) + " " + std::to_string(s.waitingRuns) + "\n(" + why + ")\n");
   log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralUnreachable, 1) + " " + std::to_string(s.waitingRuns) + " (" + why + ")\n");
 }

@@ -160,6 +160,23 @@ std::string MaskPassword(const std::string& connection) {
   return out;
 }
 
+std::string PasswordIn(const std::string& connection) {
+  for (const Pair& p : Pairs(connection)) {
+    if (!IsPasswordKey(p.key)) continue;
+    std::string v = connection.substr(p.valueStart, p.end - p.valueStart);
+    if (v.size() >= 2 && v.front() == '{' && v.back() == '}') {
+      std::string plain;
+      for (size_t i = 1; i + 1 < v.size(); ++i) {
+        plain += v[i];
+        if (v[i] == '}' && v[i + 1] == '}') ++i;
+      }
+      return plain;
+    }
+    return v;
+  }
+  return "";
+}
+
 bool HasPassword(const std::string& connection) {
   for (const Pair& p : Pairs(connection))
     if (IsPasswordKey(p.key)) return true;

@@ -54,6 +54,8 @@ class OdbcConnection {
 
 // The connection string with its password's value replaced by "***", for logs and messages.
 std::string MaskPassword(const std::string& connection);
+// The password the connection string holds, unquoted; "" for none.
+std::string PasswordIn(const std::string& connection);
 // Whether the connection string holds a password (PWD= or Password=).
 bool HasPassword(const std::string& connection);
 // The connection string for a DSN given by its bare name ("velmar" → "DSN=velmar"), with
