@@ -56,7 +56,14 @@ TerminalPanels::~TerminalPanels() {
     std::unique_lock<std::mutex> lk(lineMu_);
     ended = lineCv_.wait_for(lk, std::chrono::seconds(1), [&] { return eof_; });
   }
-  // A reader still blocked on a live terminal cannot be woken; the process is ending.
+  if (!ended) {
+    // A reader still blocked on a live input cannot be woken; the process is ending. Shut
+    // its gate, unless its input ended meanwhile: then it finishes here.
+    std::lock_guard<std::mutex> g(gate_->mu);
+    std::lock_guard<std::mutex> l(lineMu_);
+    ended = eof_;
+    if (!ended) gate_->alive = false;
+  }
   if (ended)
     reader_.join();
   else
@@ -264,12 +271,16 @@ void TerminalPanels::Reader() {
   // Taken under the lock the destructor takes: a reader left blocked on a live terminal
   // when the program ends touches nothing of this object while it waits.
   std::istream* in;
+  std::shared_ptr<Gate> gate;
   {
     std::lock_guard<std::mutex> g(lineMu_);
     in = &in_;
+    gate = gate_;
   }
   std::string line;
   while (std::getline(*in, line)) {
+    std::lock_guard<std::mutex> open(gate->mu);
+    if (!gate->alive) return;  // the object is gone: a line after the program's end
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (IsAnswer(line)) {
       {
@@ -283,6 +294,8 @@ void TerminalPanels::Reader() {
     }
   }
   {
+    std::lock_guard<std::mutex> open(gate->mu);
+    if (!gate->alive) return;
     std::lock_guard<std::mutex> g(lineMu_);
     eof_ = true;
     lineCv_.notify_all();

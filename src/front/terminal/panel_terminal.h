@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,13 @@ class TerminalPanels : public ModelPanels {
   std::deque<std::string> earlyCommands_;  // typed before that, kept in order
   bool replayed_ = false;                  // under lineMu_: those have been posted
   std::atomic<bool> stopping_{false};
+  // Outlives this object: a reader left blocked on a live input when the program ends
+  // handles a line only while it holds the gate and the object is still there.
+  struct Gate {
+    std::mutex mu;
+    bool alive = true;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 }  // namespace velmar
