@@ -12,6 +12,7 @@
 
 #include "app/ledger.h"
 #include "app/sha256.h"
+#include "link/instrument.h"
 #include "renesas/flash.h"
 #include "platform/simulator.h"
 #include "support/fixtures.h"
@@ -576,6 +577,42 @@ TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
     EXPECT_TRUE(app->completed);
   }
   EXPECT_EQ(ReadReport(report)["instrument"]["serial_number"], 4102);  // the lane's latest run
+}
+
+// A lane that cannot have a staging folder of its own would stage into the program folder's,
+// where lanes overwrite each other's copies: it does not start, says why, sends nothing,
+// tries again at its next command, and the station's status says it failed.
+TEST(Cli, StationLaneWithoutItsOwnStagingFolderDoesNotStart) {
+  ExportTiming();
+  ProgramFolder folder;
+  TempDir work;
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", work / "sim", {}, &error)) << error;
+  const std::string notAFolder = work / "tmp-is-a-file";
+  WriteFile(notAFolder, "x");
+  LoaderProcess station(folder, work.path(), "--station --demo-firmware --port " + sim.node(),
+                        "env TMPDIR='" + notAFolder + "' ");
+  const std::string refusal = "[1] cannot start: its staging folder cannot be made";
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, refusal, 30)) << station.Output();
+  station.Type("upgrade 1\n");
+  auto refusals = [&] {
+    const std::string out = station.Output();
+    size_t n = 0;
+    for (size_t at = out.find(refusal); at != std::string::npos; at = out.find(refusal, at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < LimitSeconds(30) * 10 && refusals() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(refusals(), 2u) << station.Output();
+  station.Type("lanes\n");
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "(not started: its staging folder", 30)) << station.Output();
+  EXPECT_EQ(station.Wait(), 1) << station.Output();
+  EXPECT_NE(station.Output().find("[1] not started\n"), std::string::npos) << station.Output();
+  // Nothing was staged where other lanes would read it, nothing reached the instrument.
+  for (const char* staged : {instrument::kStagedStorage, instrument::kStagedApplication, instrument::kStagedM16C})
+    EXPECT_FALSE(fs::exists(folder.dir / ("version/" + std::string(staged)))) << staged;
+  sim.Control("save");
+  EXPECT_EQ(ReadFile(work / "sim/commands.log"), "");
 }
 
 }  // namespace

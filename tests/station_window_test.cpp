@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/ledger.h"
+#include "app/sha256.h"
 #include "platform/simulator.h"
 #include "station/station_window.h"
 #include "support/fixtures.h"
@@ -221,6 +222,101 @@ TEST(StationWindow, ARescanAddsTheInstrumentPluggedInSince) {
   EXPECT_EQ(state, "ready");
   EXPECT_EQ(third, "No instrument plugged in since.");
   EXPECT_EQ(screen.Rows(station, STATION_LANES), 2);
+}
+
+// A bench updates one instrument after another in one socket: once the first run is over,
+// another instrument (older hardware, another serial number) takes its place, and Upgrade
+// lane makes a new run for it, with its own variant and its own ledger run.
+TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
+  ProgramFolder folder;
+  folder.Steps("0", "1", "0", "0");
+  TempDir work;
+  ExportTiming();
+  SystemClock clock(TestTimeScale(), TimeoutSlack());
+  FakeRunner runner;
+  const std::string socket = work / "socket";
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", socket, {"--real-durations", "--serial", "24101", "--hardware", "7"}, &error))
+      << error;
+  std::istringstream in;
+  std::ostringstream out;
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  StationScreen screen(clock, 0.5);
+  screen.autoNextInstruction = false;  // the technician below answers every popup
+  std::vector<std::string> serialsDone;
+  std::string message;
+  std::thread technician([&] {
+    int station = 0;
+    if (!Eventually([&] {
+          for (int h = 1; h < 10 && !station; ++h)
+            if (screen.ResourceOf(h) == kResStationPanel) station = h;
+          return station && screen.Cell(station, STATION_LANES, 0, COL_STATE) == "ready";
+        }, LimitSeconds(30))) {
+      ADD_FAILURE() << "no overview";
+      screen.QuitUserInterface();
+      return;
+    }
+    // Upgrade lane for the instrument in the socket, every popup answered, until the lane
+    // shows that instrument's run done.
+    auto update = [&](const std::string& serial) {
+      screen.SelectRow(station, STATION_LANES, 0);
+      screen.PostCommit(station, STATION_UPGRADE);
+      auto over = [&] {
+        return screen.Cell(station, STATION_LANES, 0, COL_SERIAL) == serial &&
+               screen.Cell(station, STATION_LANES, 0, COL_STATE) == "done";
+      };
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(LimitSeconds(240));
+      while (!over() && std::chrono::steady_clock::now() < limit) {
+        const int top = screen.TopPopup();
+        if (!top) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        screen.PostCommit(top, POPUP_NEXT);
+        Eventually([&] { return screen.TopPopup() != top; });
+      }
+      if (over()) serialsDone.push_back(serial);
+    };
+    update("24101");
+    // The cable goes to another instrument: a fresh one, behind the same port.
+    sim.Stop();
+    fs::remove_all(socket);
+    std::string restartError;
+    if (!sim.Start(BuildDir() + "/velmar-sim", socket, {"--real-durations", "--serial", "4102", "--hardware", "6"},
+                   &restartError))
+      ADD_FAILURE() << restartError;
+    update("4102");
+    message = screen.Text(station, STATION_MESSAGE);
+    screen.PostCommit(station, STATION_EXIT);
+    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
+      ADD_FAILURE() << "Exit did not end the station";
+      screen.QuitUserInterface();
+    }
+  });
+  const int status = RunWindowStation(screen, setup, {{sim.node(), "1-1.1", [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); }}});
+  technician.join();
+  sim.Stop();
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(serialsDone, (std::vector<std::string>{"24101", "4102"}));
+  EXPECT_EQ(message, "Lane 1: a new run for the instrument in its socket.");
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
+  ASSERT_EQ(runs.size(), 2u);
+  // What each instrument got is its hardware's variant of the application, byte for byte.
+  const std::pair<int, const char*> expected[] = {{24101, "VAA"}, {4102, "VAI"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs[i].serial, expected[i].first);
+    EXPECT_EQ(runs[i].result, "completed");
+    std::string digest;
+    uint64_t size = 0;
+    ASSERT_TRUE(Sha256File(folder.dir / ("version/k7294_at91m55800_flash_" + std::string(expected[i].second) + ".bin"),
+                           &digest, &size));
+    auto app = std::find_if(runs[i].images.begin(), runs[i].images.end(),
+                            [](const LedgerImage& im) { return im.target == "/dev/hd/hdc"; });
+    ASSERT_NE(app, runs[i].images.end());
+    EXPECT_EQ(app->sha256, digest) << expected[i].second;
+  }
 }
 
 }  // namespace

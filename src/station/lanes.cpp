@@ -10,17 +10,24 @@
 namespace velmar {
 namespace {
 
-std::string MakeStaging(int lane) {
+// A folder of the lane's own in the system's temporary folder; "" with `why` when none can
+// be made.
+std::string MakeStaging(int lane, std::string* why) {
   std::random_device rd;
   std::error_code ec;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    *why = "no temporary folder (" + ec.message() + ")";
+    return "";
+  }
   for (int attempt = 0; attempt < 10; ++attempt) {
-    std::filesystem::path p = std::filesystem::temp_directory_path(ec) /
-                              ("velmar-lane-" + std::to_string(lane) + "-" + std::to_string(rd()));
+    std::filesystem::path p = tmp / ("velmar-lane-" + std::to_string(lane) + "-" + std::to_string(rd()));
     if (std::filesystem::create_directory(p, ec)) {
       std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
       return Utf8(p);
     }
   }
+  *why = "cannot make a folder in " + Utf8(tmp) + " (" + (ec ? ec.message() : std::string("it exists")) + ")";
   return "";
 }
 
@@ -31,12 +38,20 @@ LaneParts::~LaneParts() {
   if (!staging.empty()) std::filesystem::remove_all(FsPath(staging), ec);
 }
 
-Services LaneServices(int n, const LaneInstrument& inst, PanelServices& ui, const StationSetup& setup, LaneParts& parts) {
+std::optional<Services> LaneServices(int n, const LaneInstrument& inst, PanelServices& ui, const StationSetup& setup,
+                                     LaneParts& parts, std::string* why) {
   const std::string number = std::to_string(n);
+  // Without a folder of its own the lane would stage into the program folder's, where
+  // lanes overwrite each other's copies: another instrument's variant could be sent.
+  std::string cause;
+  parts.staging = MakeStaging(n, &cause);
+  if (parts.staging.empty()) {
+    *why = "its staging folder cannot be made: " + cause;
+    return std::nullopt;
+  }
   parts.com = std::make_unique<ComPorts>(setup.clock);
   parts.devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{"Velmar", inst.node, inst.busPath}});
   parts.awake = MakeSleepGuard();
-  parts.staging = MakeStaging(n);
   Services s{ui, *parts.com, *parts.devices, setup.clock, setup.runner};
   s.programDir = setup.programDir;
   s.programFile = setup.programFile;

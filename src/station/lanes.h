@@ -28,8 +28,10 @@ struct LaneParts {
 };
 
 // The services of lane `n` on `ui`: a private staging folder, log "Velmar-N.log" and report
-// "Velmar-report-N.json" in the work folder, no driver step and no ini written back.
-Services LaneServices(int n, const LaneInstrument& inst, PanelServices& ui, const StationSetup& setup, LaneParts& parts);
+// "Velmar-report-N.json" in the work folder, no driver step and no ini written back. None
+// when the staging folder cannot be made (`why` says why): such a lane does not start.
+std::optional<Services> LaneServices(int n, const LaneInstrument& inst, PanelServices& ui, const StationSetup& setup,
+                                     LaneParts& parts, std::string* why);
 
 // Digests of every file of the release: an instrument whose last completed update sent
 // only these already has this release.

@@ -84,6 +84,7 @@ struct Lane {
   int status = 0;
   bool commanded = false;  // the router's: it was told to run an update or a clean-up
   bool closed = false;     // the router's: its input has ended
+  std::string refused;     // why the lane could not start; it has no loader then
   // When its popup began to wait for an answer (steady nanoseconds); 0 while none waits
   // or the station already gave it one.
   std::atomic<long long> popupSince{0};
@@ -187,7 +188,14 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   // A lane gets its loader and starts at once; it waits for its commands like a loader of its own.
   auto startLane = [&](Lane& lane) {
     lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
-    Services s = LaneServices(lane.number, lane.inst, *lane.panels, setup, lane.parts);
+    std::optional<Services> made = LaneServices(lane.number, lane.inst, *lane.panels, setup, lane.parts, &lane.refused);
+    if (!made) {
+      say("[" + std::to_string(lane.number) + "] cannot start: " + lane.refused + "\n");
+      lane.status = 1;
+      lane.ended = true;
+      return;
+    }
+    Services& s = *made;
     // What the ledger knows of this instrument: information, not a question.
     s.onInstrument = [&lane, &say, &release, ledgerPath] {
       auto serial = lane.loader->report.Serial();
@@ -229,11 +237,12 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   };
   // A lane's run is over, whatever its ending, and nothing of it waits for an answer.
   auto runOver = [](Lane& l) {
-    return l.ended || (l.loader->report.HasRun() && !l.loader->report.Active() && !l.loader->workerRunning &&
+    return l.ended.load() || (l.loader->report.HasRun() && !l.loader->report.Active() && !l.loader->workerRunning &&
                        l.loader->st.shared.EnvoiActif == 0 && l.popupSince == 0);
   };
   auto word = [](const Lane& l) {
     // A lane nobody told to run did nothing: "done" would claim its instrument was updated.
+    if (!l.loader) return "not started";
     return l.status == 2 ? "cancelled" : l.status != 0 ? "failed" : l.loader->report.HasRun() ? "done" : "not run";
   };
   // The statuses of the runs lanes made before their latest: each counts for the station's.
@@ -244,9 +253,12 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   auto nextInstrument = [&](size_t i) {
     Lane& old = *lanes[i];
     if (!old.ended) old.inBuf.Type("exit");
-    old.thread.join();
-    earlier.push_back(old.status);
-    say("[" + std::to_string(old.number) + "] " + word(old) + "; a new run for the instrument in this socket\n");
+    if (old.thread.joinable()) old.thread.join();
+    // A lane that could not start ran nothing; trying again is not a run of its own.
+    if (old.loader) {
+      earlier.push_back(old.status);
+      say("[" + std::to_string(old.number) + "] " + word(old) + "; a new run for the instrument in this socket\n");
+    }
     old.inBuf.Close();
     old.loader.reset();
     old.panels.reset();
@@ -335,8 +347,8 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       } else if (line.text == "lanes" || line.text == "help") {
         lk.unlock();
         for (auto& l : lanes)
-          say("  " + LaneLabel(l->number, l->loader->report.Serial(), l->inst.node, l->inst.busPath) +
-              (l->ended ? "  (ended)" : "") + "\n");
+          say("  " + LaneLabel(l->number, l->loader ? l->loader->report.Serial() : std::nullopt, l->inst.node, l->inst.busPath) +
+              (!l->loader ? "  (not started: " + l->refused + ")" : l->ended ? "  (ended)" : "") + "\n");
         if (line.text == "help") say(kStationCommands);
         lk.lock();
       } else {
@@ -348,12 +360,14 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
         for (size_t i = 0; i < lanes.size(); ++i) {
           if (line.lane != 0 && static_cast<size_t>(line.lane - 1) != i) continue;
           // A lane whose run is over serves the next instrument: a new run, as a new program.
-          if (run && lanes[i]->commanded && !stopRequested && runOver(*lanes[i])) {
+          // One that could not start tries again.
+          if (run && !stopRequested && (!lanes[i]->loader || (lanes[i]->commanded && runOver(*lanes[i])))) {
             lk.unlock();
             nextInstrument(i);
             lk.lock();
           }
           Lane& l = *lanes[i];
+          if (!l.loader) continue;
           if (line.kind == StationLine::Answer) l.popupSince = 0;
           l.commanded = l.commanded || run;
           l.inBuf.Type(line.text);
@@ -385,7 +399,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
 
   std::vector<int> statuses = earlier;
   for (auto& l : lanes) {
-    l->thread.join();
+    if (l->thread.joinable()) l->thread.join();
     statuses.push_back(l->status);
     say("[" + std::to_string(l->number) + "] " + word(*l) + "\n");
   }

@@ -39,6 +39,8 @@ struct WindowLane {
   std::atomic<bool> ended{false};
   std::atomic<int> status{0};
   int pending = 0;  // the window's: a command given before the lane's loader took commands
+  int again = 0;    // the window's: the command for a new run, once this lane's loader has ended
+  std::string refused;  // why the lane could not start; it has no loader then
   // The window's: what the ledger said of this run's instrument.
   std::string historyRun;  // the run it was read for
   LaneHistory history;
@@ -77,10 +79,10 @@ class StationWindow {
     ui_.RunUserInterface();
     if (setup_.stopRequests) setup_.stopRequests(nullptr);
     asks_.Close();
-    std::vector<int> statuses;
+    std::vector<int> statuses = earlier_;
     for (auto& l : lanes_) {
       l->panels->QuitUserInterface();  // a lane still running cannot be left behind
-      l->thread.join();
+      if (l->thread.joinable()) l->thread.join();
       statuses.push_back(l->status);
     }
     for (auto& l : lanes_) {
@@ -97,24 +99,63 @@ class StationWindow {
     WindowLane& lane = *lanes_.back();
     lane.number = static_cast<int>(lanes_.size());
     lane.inst = inst;
+    StartLane(lane);
+    const int row = lane.number - 1;
+    ui_.SetTableCell(panel_, STATION_LANES, row, COL_LANE, std::to_string(lane.number));
+    ui_.SetTableCell(panel_, STATION_LANES, row, COL_PORT,
+                     inst.node + (inst.busPath.empty() ? "" : " \xB7 USB " + inst.busPath));
+  }
+
+  // The lane's loader, started at once; it waits for its commands like a loader of its own.
+  void StartLane(WindowLane& lane) {
     // A restart is judged on what the instrument prints once its popup is in front of the
     // technician, not from when it was queued behind another lane's.
     lane.panels = std::make_unique<LanePanels>(setup_.clock, asks_, lane.number, [&lane] {
       const LoaderState& s = lane.loader->st;
       if (s.shared.flag_Reboot3T || s.shared.flag_Reboot4T) lane.parts.com->FlushInQ(s.shared.portCom);
     });
-    Services s = LaneServices(lane.number, lane.inst, *lane.panels, setup_, lane.parts);
-    lane.loader = std::make_unique<Loader>(s);
+    std::optional<Services> s = LaneServices(lane.number, lane.inst, *lane.panels, setup_, lane.parts, &lane.refused);
+    if (!s) {
+      Say("Lane " + std::to_string(lane.number) + " cannot start: " + lane.refused);
+      lane.status = 1;
+      lane.ended = true;
+      return;
+    }
+    lane.loader = std::make_unique<Loader>(*s);
     lane.loader->pressKeys = lane.inst.pressKeys;
     lane.thread = std::thread([&lane] {
       int r = LoaderMain(*lane.loader);
       lane.status = r != 0 ? 1 : lane.loader->report.ExitStatus();
       lane.ended = true;
     });
-    const int row = lane.number - 1;
-    ui_.SetTableCell(panel_, STATION_LANES, row, COL_LANE, std::to_string(lane.number));
-    ui_.SetTableCell(panel_, STATION_LANES, row, COL_PORT,
-                     inst.node + (inst.busPath.empty() ? "" : " \xB7 USB " + inst.busPath));
+  }
+
+  // The lane's run is over, whatever its ending, and nothing of it waits for an answer.
+  bool RunOver(WindowLane& l) {
+    if (l.ended) return true;
+    const RunReport::Glance g = l.loader->report.Look();
+    return g.hasRun && !g.active && !l.loader->workerRunning && l.loader->st.shared.EnvoiActif == 0 &&
+           !asks_.Waiting(l.number);
+  }
+
+  // Lane `l` once its loader has ended, made anew for the instrument now in its socket, with
+  // `command` for its first run. Its last run counts for the station's status.
+  void NextInstrument(std::unique_ptr<WindowLane>& slot, int command) {
+    WindowLane& old = *slot;
+    if (old.thread.joinable()) old.thread.join();
+    if (old.loader) earlier_.push_back(old.status);
+    if (shownLane_ == old.number) shownText_.clear();
+    auto fresh = std::make_unique<WindowLane>();
+    fresh->number = old.number;
+    fresh->inst = old.inst;
+    old.loader.reset();
+    old.panels.reset();
+    slot = std::move(fresh);
+    StartLane(*slot);
+    if (slot->loader) {
+      slot->pending = command;
+      Say("Lane " + std::to_string(slot->number) + ": a new run for the instrument in its socket.");
+    }
   }
 
   // The lane's main panel once its loader has loaded it; 0 before.
@@ -166,6 +207,14 @@ class StationWindow {
   // A lane still starting gets it once its loader takes commands: a click on Upgrade all
   // right after the start must not miss the lanes that were slower to start.
   void Command(WindowLane& l, int control) {
+    // A lane whose run is over serves the next instrument: its loader ends (after a failure
+    // that stands for running the program again) and the next tick makes a new one. One that
+    // could not start tries again.
+    if (!l.loader || (l.loader->report.HasRun() && RunOver(l))) {
+      l.again = control;
+      if (!l.ended && MainOf(l)) l.panels->PostCommit(MainOf(l), MAIN_EXIT);
+      return;
+    }
     if (l.ended || l.loader->report.Active()) return;
     if (MainOf(l) == 0) {
       l.pending = control;
@@ -194,6 +243,8 @@ class StationWindow {
   void Tick() {
     if (inTick_) return;  // a modal popup of a lane keeps the window's events flowing
     inTick_ = true;
+    for (auto& l : lanes_)
+      if (l->again && l->ended && !leaving_) NextInstrument(l, l->again);
     for (auto& l : lanes_)
       if (l->pending && MainOf(*l) && !l->ended) {
         l->panels->PostCommit(MainOf(*l), l->pending);
@@ -237,8 +288,12 @@ class StationWindow {
     for (auto& lp : lanes_) {
       WindowLane& l = *lp;
       const int row = l.number - 1;
-      const RunReport::Glance g = l.loader->report.Look();
       auto cell = [&](int column, const std::string& text) { ui_.SetTableCell(panel_, STATION_LANES, row, column, text); };
+      if (!l.loader) {
+        cell(COL_STATE, "not started");
+        continue;
+      }
+      const RunReport::Glance g = l.loader->report.Look();
       if (g.serial && l.historyRun != l.loader->report.RunId()) {
         l.historyRun = l.loader->report.RunId();
         l.history = ReadLaneHistory(ledgerPath_, *g.serial, l.historyRun, release_);
@@ -358,6 +413,7 @@ class StationWindow {
   const std::string ledgerPath_;
   LaneAskQueue asks_;
   std::vector<std::unique_ptr<WindowLane>> lanes_;  // the window's thread only
+  std::vector<int> earlier_;  // the statuses of the runs lanes made before their latest
   int panel_ = 0;
   std::shared_ptr<LaneAsk> shown_;
   int shownPanel_ = 0;
