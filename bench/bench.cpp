@@ -6,7 +6,7 @@
 //      instrument at the real instrument's pace (scaled), against that update's duration;
 //  (f) a whole update's time beyond the line time and the instrument's own durations: the
 //      loader's fixed waits, and its own;
-//  (e) a station of three virtual instruments against one, whole updates at the real pace.
+//  (e) a station of eight virtual instruments against one, whole updates at the real pace.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clk::now();
-    HexResult r = ReadHexFile(L.st.run.Buffer, L.st.run.Checksum67, tmp + "/m16c.mot", 0);
+    HexResult r = ReadHexFile(L.st.run.Buffer, L.st.run.Checksum67, tmp + "/m16c.mot", ChipKind::M16C);
     auto t1 = Clk::now();
     if (r != HexResult::Read) {
       std::fprintf(stderr, "ReadHexFile failed: %d\n", HexErrorNumber(r));
@@ -442,21 +442,21 @@ int main(int argc, char** argv) {
 
   if (OverheadFigure(buildDir, tmp) != 0) return 1;
 
-  // (e) The station: three virtual instruments updated at once against one alone, each a
+  // (e) The station: eight virtual instruments updated at once against one alone, each a
   // whole update of the full-size release at the real pace (scaled). The lanes share the
-  // PC, not the line: three should take about as long as one.
+  // PC, not the line: eight should take about as long as one.
   {
     const double scale = 0.05;
-    double wall1 = 0, wall3 = 0, cpu = 0;
+    double wall1 = 0, wall8 = 0, cpu = 0;
     int status1 = WholeUpdate(buildDir, tmp + "/station1", scale, &wall1, &cpu, 1);
-    int status3 = WholeUpdate(buildDir, tmp + "/station3", scale, &wall3, &cpu, 3);
-    if (status1 != 0 || status3 != 0) {
-      std::fprintf(stderr, "station: exit %d / %d (see %s/station*/work/out.txt)\n", status1, status3, tmp.c_str());
+    int status8 = WholeUpdate(buildDir, tmp + "/station8", scale, &wall8, &cpu, 8);
+    if (status1 != 0 || status8 != 0) {
+      std::fprintf(stderr, "station: exit %d / %d (see %s/station*/work/out.txt)\n", status1, status8, tmp.c_str());
       return 1;
     }
     std::printf("(e) station, whole updates of the full-size release at the real pace scaled by %.2f: one lane "
-                "%.1f s, three lanes %.1f s: %.2fx the time of one (target <= 1.25x)\n",
-                scale, wall1, wall3, wall3 / wall1);
+                "%.1f s, eight lanes %.1f s: %.2fx the time of one (target <= 1.3x)\n",
+                scale, wall1, wall8, wall8 / wall1);
   }
   std::filesystem::remove_all(tmp);
   return 0;

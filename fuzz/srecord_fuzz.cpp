@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!out) return 0;
   if (size > 1) std::fwrite(data + 1, 1, size - 1, out);
   std::fclose(out);
-  int isR8C = size > 0 ? data[0] & 1 : 0;
-  int r = HexErrorNumber(ReadHexFile(f->loader.st.run.Buffer, f->loader.st.run.Checksum67, path, isR8C));
+  const ChipKind chip = size > 0 && (data[0] & 1) ? ChipKind::R8C : ChipKind::M16C;
+  int r = HexErrorNumber(ReadHexFile(f->loader.st.run.Buffer, f->loader.st.run.Checksum67, path, chip));
   if (r > 0 || r < -6) abort();  // only the named results
   return 0;
 }

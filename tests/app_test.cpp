@@ -303,10 +303,10 @@ TEST_F(LoaderFixture, DriverStepElsewhereThanWindowsInstallsNothingAndSaysSo) {
 TEST_F(AppStart, ExitIsRefusedWhileTheUpdateIsRunningOrDone) {
   loader->st.ui.panel1 = panels.LoadPanel(kResMainPanel);
   loader->log.Open("Velmar.log");
-  loader->st.shared.EnvoiActif = 1;
+  loader->st.shared.ending = RunEnding::Completed;
   Sortir(*loader, loader->st.ui.panel1, EVENT_CLOSE);
   EXPECT_FALSE(panels.Quitting());
-  loader->st.shared.EnvoiActif = 0;
+  loader->st.shared.ending = RunEnding::None;
   loader->workerRunning = true;
   Sortir(*loader, loader->st.ui.panel1, EVENT_CLOSE);
   EXPECT_FALSE(panels.Quitting());

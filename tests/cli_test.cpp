@@ -275,7 +275,7 @@ TEST(Cli, HistoryOfAKilledRunStillReads) {
 }
 
 // The flash a chip holds after programming `mot` (the erased bytes 0xFF, the default ID code).
-std::vector<uint8_t> FlashOf(const std::string& mot, int isR8C) {
+std::vector<uint8_t> FlashOf(const std::string& mot, ChipKind isR8C) {
   std::vector<uint8_t> image;
   int checksum = 0;
   EXPECT_EQ(ReadHexFile(image, checksum, mot, isR8C), HexResult::Read) << mot;
@@ -316,7 +316,7 @@ TEST(Cli, StationUpdatesThreeInstrumentsAndOneFailureStaysInItsLane) {
     const std::string inst = work / ("inst/" + n + "/");
     std::string chip = ReadFile(inst + "m16c.bin");
     EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.end()),
-              FlashOf(folder.dir / (std::string("version/zantor_mxt_stdln_") + variant[lane] + ".mot"), 0))
+              FlashOf(folder.dir / (std::string("version/zantor_mxt_stdln_") + variant[lane] + ".mot"), ChipKind::M16C))
         << lane;
     if (lane == 2) {
       EXPECT_EQ(r["result"], "failed");

@@ -42,7 +42,7 @@ struct Bench {
     auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
     const auto deadline = std::chrono::steady_clock::now() + Limit(120);
     while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (loader->st.shared.finTrans == 1 && !loader->workerRunning && loader->st.shared.finAppli == 0) panels.PostClose(1);
+      if (loader->st.shared.ending != RunEnding::None && !loader->workerRunning && !loader->st.shared.programEnds) panels.PostClose(1);
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the update in " << work << " did not end";
         panels.QuitUserInterface();

@@ -87,7 +87,7 @@ class Cell : public UpdateRun {
     panels.genericAnswers.assign(p.answers.begin(), p.answers.end());
     Prepare(p.steps, simArgs);
   }
-  int LastPage(const Phase& p) { return NonBlankPages(p.image, p.isR8C); }
+  int LastPage(const Phase& p) { return NonBlankPages(p.image, p.isR8C ? ChipKind::R8C : ChipKind::M16C); }
   Ending Outcome() {
     if (Popped(Msg::OpFin)) return Ending::Completed;
     if (Popped(Msg::RepairFin)) return Ending::Repaired;

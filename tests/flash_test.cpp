@@ -23,9 +23,8 @@ TEST_F(Commands, FramesAndWaits) {
       {[&] { FlashLockBitEnable(L.link, 0); return ChipResult::Done; }, "\x75", 0.1},
       {[&] { FlashLockBitEnable(L.link, 5); return ChipResult::Done; }, "\x7A", 0.1},
       {[&] { return FlashEraseAllBlocks(L.link); }, "\xA7\xD0", 0},
-      {[&] { return FlashPageProgram(L.link, 0xFFF00, page, 0); }, "\x41\xFF\x0F" + std::string(256, '\xA5'), 0.11},
-      {[&] { return FlashPageProgram(L.link, 0xC000, page, 1); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.33},
-      {[&] { return FlashPageProgram(L.link, 0xC000, page, 2); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.11},
+      {[&] { return FlashPageProgram(L.link, 0xFFF00, page, ChipKind::M16C); }, "\x41\xFF\x0F" + std::string(256, '\xA5'), 0.11},
+      {[&] { return FlashPageProgram(L.link, 0xC000, page, ChipKind::R8C); }, std::string("\x41\xC0\x00", 3) + std::string(256, '\xA5'), 0.33},
       {[&] {
          const uint8_t code[7] = {1, 2, 3, 4, 5, 6, 7};
          return FlashIdCodeCheck(L.link, code);
@@ -53,7 +52,7 @@ TEST_F(Commands, RepliesAndShortCounts) {
   line->Queue("VER");
   EXPECT_EQ(FlashVersionData(loader->link), ChipResult::NoReply);
   line->dead = true;
-  EXPECT_EQ(FlashPageProgram(loader->link, 0x80000, std::vector<uint8_t>(kPageSize, 0xFF).data(), 0), ChipResult::NotSent);
+  EXPECT_EQ(FlashPageProgram(loader->link, 0x80000, std::vector<uint8_t>(kPageSize, 0xFF).data(), ChipKind::M16C), ChipResult::NotSent);
   EXPECT_EQ(clock.waits.back(), 0.11);  // the wait follows a short write too
   const uint8_t code[7] = {};
   EXPECT_EQ(FlashIdCodeCheck(loader->link, code), ChipResult::NotSent);
@@ -67,7 +66,7 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
   L.st.run.Buffer[0x2000] = 0x01;  // page 0xE000
   IdCode code{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
   line->onWrite = [&](const std::string&) { line->dead = true; };  // the line fails after one page
-  EXPECT_EQ(FlashProgram(L.link, L.st.run.Buffer, code, 1), ChipResult::NotSent);
+  EXPECT_EQ(FlashProgram(L.link, L.st.run.Buffer, code, ChipKind::R8C), ChipResult::NotSent);
   // The first non-blank page went out whole; the second failed; the last (ID code) was never tried.
   EXPECT_EQ(line->writes, 2);
   ASSERT_EQ(line->written.size(), 259u);
@@ -79,13 +78,13 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
 
 TEST_F(Commands, ImageBlankButTheIdCodeSendsOnlyTheLastPage) {
   std::fill(loader->st.run.Buffer.begin(), loader->st.run.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(loader->link, loader->st.run.Buffer, IdCode{0, 0, 0, 0, 0, 0, 0}, 0), ChipResult::Done);
+  EXPECT_EQ(FlashProgram(loader->link, loader->st.run.Buffer, IdCode{0, 0, 0, 0, 0, 0, 0}, ChipKind::M16C), ChipResult::Done);
   ASSERT_EQ(line->written.size(), 259u);
   EXPECT_EQ(line->written.substr(0, 3), "\x41\xFF\x0F");
   // A code of 0xFF everywhere leaves every page blank: nothing is sent.
   line->written.clear();
   std::fill(loader->st.run.Buffer.begin(), loader->st.run.Buffer.end(), 0xFF);
-  EXPECT_EQ(FlashProgram(loader->link, loader->st.run.Buffer, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0), ChipResult::Done);
+  EXPECT_EQ(FlashProgram(loader->link, loader->st.run.Buffer, IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, ChipKind::M16C), ChipResult::Done);
   EXPECT_TRUE(line->written.empty());
 }
 

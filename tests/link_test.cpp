@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Link, ArmIdentityIsShownAndLogged) {
   Start();
   OpenPort();
-  EXPECT_EQ(Lect_Arm7(*loader, "Mk7294v01r09b05"), 0);
+  EXPECT_EQ(Lect_Arm7(*loader, "Mk7294v01r09b05"), ArmIdentity::Read);
   EXPECT_NE(Status().find("Mk7294v01r08b"), std::string::npos);
   EXPECT_EQ(SimFile("hdc.img").empty(), false);
 }
@@ -355,7 +355,7 @@ TEST_F(Link, MissingArmPromptErasesTheApplicationPartition) {
   Start({"--fault", "no-prompt-after=od -c"});
   OpenPort();
   ASSERT_FALSE(SimFile("hdc.img").empty());
-  EXPECT_EQ(Lect_Arm7(*loader, ""), -4);
+  EXPECT_EQ(Lect_Arm7(*loader, ""), ArmIdentity::Erased);
   EXPECT_EQ(SimFile("hdc.img"), "");
   EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::ErreurVerM16C, 0)});
   loader->log.Close();
@@ -369,7 +369,7 @@ TEST_F(Link, ArmIdentityThatCannotBeReadStillSucceeds) {
   EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer), 0);
   ASSERT_TRUE(sim.PressKeys(4));
   com.FlushInQ(loader->st.shared.portCom);
-  EXPECT_EQ(Lect_Arm7(*loader, ""), 0);
+  EXPECT_EQ(Lect_Arm7(*loader, ""), ArmIdentity::Read);
   loader->log.Close();
   EXPECT_NE(Log().find("cannot open"), std::string::npos);
 }

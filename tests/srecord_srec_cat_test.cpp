@@ -65,7 +65,7 @@ TEST_P(AgainstSrecCat, BufferAndChecksumMatch) {
   for (char ch : text) rewritten += ch == '\n' ? std::string(c.lineEnd) : std::string(1, ch);
   if (c.splitRecord) rewritten.insert(rewritten.find("S", 5) + 9, c.lineEnd);
   loader->st.run.Checksum67 = 0;
-  EXPECT_EQ(Read(rewritten, c.isR8C), HexResult::Read);
+  EXPECT_EQ(Read(rewritten, c.isR8C ? ChipKind::R8C : ChipKind::M16C), HexResult::Read);
   EXPECT_EQ(Buffer(0, c.size), ReadFile(dir / "ref.bin"));
   EXPECT_EQ(loader->st.run.Checksum67, RecordSums(text));
 }

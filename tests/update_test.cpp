@@ -25,7 +25,7 @@ TEST_F(Update, TypicalUpdateWritesStorageApplicationAndM16C) {
   // Serial >= 10000 means hardware 7: the VAA variant was staged and sent.
   EXPECT_EQ(SimFile("hdd.img"), Padded(Version("hddimg_k7294_DeEnEsFrIt_VAA.bin")));
   EXPECT_EQ(SimFile("hdc.img"), Padded(Version("k7294_at91m55800_flash_VAA.bin")));
-  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0));
+  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", ChipKind::M16C));
   EXPECT_NE(SimState().find("btb.cont.r_int_cont 12"), std::string::npos);  // version 7: untouched
   for (int light : {MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_MEASURE_ERASE,
                     MAIN_MEASURE_WRITE})
@@ -84,13 +84,13 @@ TEST_F(Update, TypicalUpdateWritesStorageApplicationAndM16C) {
 TEST_F(Update, AllFourStepsProgramTheR8C) {
   EXPECT_EQ(Run({1, 1, 1, 1}, {"--serial", "12345"}), 0);
   ExpectCompletion();
-  EXPECT_EQ(Chip("r8c.bin"), ExpectedFlash("R8C-K7294.mot", 1));
+  EXPECT_EQ(Chip("r8c.bin"), ExpectedFlash("R8C-K7294.mot", ChipKind::R8C));
 }
 
 TEST_F(Update, HardwareSixFromItsSerialGetsVaiAndTheCoefficients) {
   EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "4321", "--hardware", "6"}), 0);
   ExpectCompletion();
-  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAI.mot", 0));
+  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAI.mot", ChipKind::M16C));
   EXPECT_EQ(SimFile("hdc.img"), Padded(Version("k7294_at91m55800_flash_VAI.bin")));
   EXPECT_NE(SimState().find("btb.cont.r_int_cont 16"), std::string::npos);
   EXPECT_NE(SimState().find("btb.loop.ofst_zi_zs 8"), std::string::npos);
@@ -153,7 +153,7 @@ TEST_F(Update, TheNextRunKnowsNothingOfTheLastInstrumentAndIsLogged) {
   EXPECT_TRUE(r["instrument"]["serial_number"].is_null()) << r["instrument"];
   EXPECT_EQ(r["instrument"]["hardware_version"], "6");
   const std::string bFlash = ReadFile(dir / "simB/m16c.bin");
-  EXPECT_TRUE(std::vector<uint8_t>(bFlash.begin(), bFlash.end()) == ExpectedFlash("zantor_mxt_stdln_VAI.mot", 0));
+  EXPECT_TRUE(std::vector<uint8_t>(bFlash.begin(), bFlash.end()) == ExpectedFlash("zantor_mxt_stdln_VAI.mot", ChipKind::M16C));
   EXPECT_EQ(ReadFile(dir / "simB/hdc.img"), Padded(Version("k7294_at91m55800_flash_VAI.bin")));
   // A's instrument got nothing but the preparation and its undoing.
   EXPECT_EQ(SimFile("commands.log").find("boot -e"), std::string::npos);
@@ -224,7 +224,7 @@ TEST_P(StatusPacing, EveryPageIsJudgedAndNoAnswerIsMisread) {
   EXPECT_NE(chips.find("M16C read-status"), std::string::npos);
   if (!c.failingPage) {
     ExpectCompletion();
-    EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0));
+    EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", ChipKind::M16C));
     return;
   }
   ExpectFailureExit();
@@ -253,7 +253,7 @@ TEST_F(Update, BlankIdentityOnHardwareSevenRunsTheSecondPass) {
   EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "4321", "--hardware", "7", "--fault", "blank-m16c=1"}), 0);
   ExpectCompletion();
   EXPECT_EQ(loader->st.shared.nbMin2, loader->st.shared.nbMin + 15);
-  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", 0));
+  EXPECT_EQ(Chip("m16c.bin"), ExpectedFlash("zantor_mxt_stdln_VAA.mot", ChipKind::M16C));
   std::string cmds = SimFile("commands.log");
   size_t first = cmds.find("m16c/m16flsh /dev/ttys1 M16C");
   EXPECT_NE(cmds.find("m16c/m16flsh /dev/ttys1 M16C", first + 1), std::string::npos);
@@ -281,7 +281,7 @@ TEST_P(BootloaderMode, Confirmations) {
   steps.boot = true;
   Run(steps, {});
   if (c.cancelled) {
-    EXPECT_EQ(loader->st.shared.EnvoiActif, 0);
+    EXPECT_NE(loader->st.shared.ending, RunEnding::Completed);
     EXPECT_FALSE(panels.Dimmed(1, MAIN_UPGRADE));
     EXPECT_EQ(panels.Label(1, MAIN_BOOT_LED), "Boot : Off");
     EXPECT_FALSE(panels.TimerEnabled(1, MAIN_TIMER));
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
 // last page gets no reply, and the chip's wrong image never ends in "Done".
 TEST_F(Update, ChipThatLostBytesOfItsLastPageEndsInTheFailureExit) {
   Prepare({0, 1, 1, 0}, {"--serial", "12345"});
-  int pages = NonBlankPages("zantor_mxt_stdln_VAA.mot", 0);
+  int pages = NonBlankPages("zantor_mxt_stdln_VAA.mot", ChipKind::M16C);
   ASSERT_GT(pages, 1);
   ASSERT_TRUE(sim.Control("fault chip-lose-page=" + std::to_string(pages)));
   Main();
@@ -570,7 +570,7 @@ TEST_F(Update, CablePulledMidTransferEndsWithoutHanging) {
   Run({1, 1, 1, 0}, {"--fault", "pull-at-block=5"});
   EXPECT_TRUE(Popped(Msg::OpStop));
   EXPECT_EQ(loader->st.shared.portCom, 0);
-  EXPECT_EQ(loader->st.shared.EnvoiActif, 0);
+  EXPECT_NE(loader->st.shared.ending, RunEnding::Completed);
   Json r = Report();
   EXPECT_EQ(r["result"], "failed");
   EXPECT_EQ(r["outcome"], "OpStop");
@@ -756,9 +756,8 @@ TEST_F(Tick, IntervalBelowOneSecondNeverAdvances) {
 }
 
 TEST_F(Tick, CompletedWorkerShowsGreenHundredAndQuits) {
-  loader->st.shared.finTrans = 1;
-  loader->st.shared.EnvoiActif = 1;
-  loader->st.shared.finAppli = 1;
+  loader->st.shared.ending = RunEnding::Completed;
+  loader->st.shared.programEnds = true;
   Ticks(1);
   EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "100 %");
   EXPECT_EQ(panels.FillColor(1, MAIN_PROGRESS), 0x00FF00u);

@@ -14,6 +14,7 @@
 #include "app/central.h"
 #include "app/log.h"
 #include "app/report.h"
+#include "app/run_view.h"
 #include "app/state.h"
 #include "link/instrument.h"
 #include "platform/awake.h"
@@ -68,9 +69,14 @@ struct Services {
   // The service center's ledger as --ledger-db gave it; otherwise VELMAR_LEDGER_DB, else the
   // settings file's "ledger_db".
   std::optional<std::string> ledgerDb;
+  // What a person sees of a run and answers; none: the main panel and its popups.
+  RunScreen* screen = nullptr;
 };
 
 class Loader;
+
+// The main panel and its popups as a run's screen (ui/run_panels.cpp).
+std::unique_ptr<RunScreen> MakePanelScreen(Loader& L);
 
 // The loader's view of its protocol code: what the instrument said goes to the status box,
 // the log and the run report as the update shows them.
@@ -96,6 +102,12 @@ class Loader {
                                 onInstrument(s.onInstrument),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard),
                                 pacingGiven(s.pacing), ledgerDbGiven(s.ledgerDb) {
+    if (!s.screen) {
+      ownScreen_ = MakePanelScreen(*this);
+      s.screen = ownScreen_.get();
+    }
+    view = s.screen;
+    ask = s.screen;
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
       report.LogFailure(why);
@@ -114,6 +126,9 @@ class Loader {
 
   LoaderState st;
   Log log;
+  // The start-up, the buttons and the timer drive the panels; a run speaks only to these.
+  RunView* view = nullptr;
+  RunAsk* ask = nullptr;
   PanelServices& ui;
   ComPorts& com;
   DeviceLister& devices;
@@ -169,10 +184,10 @@ class Loader {
 
   const char* T(Msg m) const { return Texte(m, st.cfg.langue); }
   // Appends to the status box.
-  void Status(const std::string& text) { ui.SetCtrlVal(st.ui.panel1, MAIN_STATUS, text); }
+  void Status(const std::string& text) { view->Status(text); }
   // "<Erreur> : <message>\n" in the log.
   void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + T(m) + "\n"); }
-  void ErrorPopup(Msg m) { ui.MessagePopup(T(Msg::Erreur), T(m)); }
+  void ErrorPopup(Msg m) { ask->Tell(T(Msg::Erreur), T(m)); }
   // A release image in the program folder's "version" folder, or a staged copy in this
   // loader's staging folder (the version folder itself unless one was given).
   std::string ImagePath(const std::string& file) const {
@@ -216,6 +231,7 @@ class Loader {
   bool RunUnderWay() { return report.Active() || workerRunning; }
 
  private:
+  std::unique_ptr<RunScreen> ownScreen_;
   std::thread stopWaiter_;  // ends the program once the run that deferred a request has ended
   std::atomic<bool> closing_{false};
   void LedgerAppend(const std::string& line);
@@ -265,6 +281,8 @@ DriverInstall DecodeDriverInstall(uint32_t code);
 std::string DescribeDriverInstall(const std::string& installer, uint32_t code);
 void DeleteStagedCopies(Loader& L);
 
+// The main panel's callbacks: its buttons and timer go to the update (ui/mainpanel.cpp).
+void InstallCallbacks(Loader& L);
 // Panel callbacks of the main panel itself.
 void TradPanel(Loader& L);
 int LangueAppli(Loader& L, int panel, int control, int event);

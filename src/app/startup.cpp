@@ -9,23 +9,9 @@
 #include "platform/odbc.h"
 #include "link/instrument.h"
 #include "link/text.h"
-#include "upgrade/upgrade.h"
 
 namespace velmar {
 namespace {
-
-
-void InstallCallbacks(Loader& L) {
-  PanelServices& ui = L.ui;
-  int p = L.st.ui.panel1;
-  auto transfert = [&L](int panel, int control, int event) { return Transfert(L, panel, control, event); };
-  for (int c : {MAIN_UPGRADE, MAIN_CLEANUP, MAIN_EXIT, MAIN_TIMER}) ui.InstallCtrlCallback(p, c, transfert);
-  ui.InstallCtrlCallback(p, MAIN_ABOUT, [&L](int pa, int c, int e) { return About_version(L, pa, c, e); });
-  ui.InstallCtrlCallback(p, MAIN_HELP, [&L](int pa, int c, int e) { return Help(L, pa, c, e); });
-  for (int c = MAIN_LANG_FR; c <= MAIN_LANG_DE_ALT; ++c)
-    ui.InstallCtrlCallback(p, c, [&L](int pa, int co, int e) { return LangueAppli(L, pa, co, e); });
-  ui.InstallPanelCallback(p, [&L](int panel, int event) { return Sortir(L, panel, event); });
-}
 
 void DimGroup(Loader& L, std::initializer_list<int> controls, bool dimmed) {
   for (int c : controls) L.ui.SetDimmed(L.st.ui.panel1, c, dimmed);
@@ -168,6 +154,7 @@ void Loader::EndRun(RunResult result, const char* outcomeKey) {
   }
   if (sleepGuard) sleepGuard->Release();
   ui.SetRunning(false, "");
+  view->Ended(result);
 }
 
 void LoaderObserver::Status(const std::string& text) { L_.Status(text); }
@@ -176,7 +163,7 @@ void LoaderObserver::Answer(const std::string& text) {
   // Answers are shown during the identity probe's second pass and the update, not during
   // the clean-up or the first pass; the last one is kept for the commands that read it.
   if (!Contains(text, "done") && L_.st.run.flag_clean == 0 && L_.st.run.firstpass == 0) L_.Status(text);
-  L_.ui.ProcessDrawEvents();
+  L_.view->Redraw();
   L_.st.run.reponse = text;
 }
 
@@ -403,7 +390,7 @@ int Sortir(Loader& L, int panel, int event) {
   if (panel == s.ui.panel1) {
     // Closing while the worker still writes would pull the port and the staged files
     // from under it: refused until it has ended.
-    if (s.shared.EnvoiActif == 0 && !L.workerRunning) {
+    if (s.shared.ending != RunEnding::Completed && !L.workerRunning) {
       L.log.Close();
       L.ui.QuitUserInterface();
     } else if (!L.exitRefusalShown.exchange(true)) {

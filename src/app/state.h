@@ -56,21 +56,29 @@ struct UiHandles {
 struct Identity {
   int NumSerie = 0;
   int versM16C = 0;  // hardware version: 6 (VAI) or 7 (VAA), 0 unknown
-  std::string copie;  // the M16C firmware tag read before the update, checked at its end
+  // The first 15 characters of the M16C firmware tag the final check read; shown, never
+  // compared (the check compares the whole answer with the tag of the hardware version).
+  std::string copie;
 };
+
+// None while no run has ended since the last began; Completed while its last popup is up.
+enum class RunEnding { None, Ended, Completed };
 
 // What the main thread and the worker both touch: atomics, and nothing else.
 struct Shared {
   std::atomic<int> portCom{0};  // the instrument's port number, 0 none
-  std::atomic<int> rep_m16C{0};  // 99 once the M16C identity probe ran its second pass
-  std::atomic<int> finTrans{0};  // the run has ended
-  std::atomic<int> EnvoiActif{0};  // the run completed
-  std::atomic<int> finAppli{0};  // the program ends with the run
+  // 99: the M16C's hardware version was not read before programming (no answer, or a blank
+  // chip taken for 7): once it is read after the first pass, a second pass may follow, and
+  // the estimate is nbMin2. 0 otherwise.
+  std::atomic<int> rep_m16C{0};
+  // How the last run ended, for the main panel's timer and Exit: the run's screen is told.
+  std::atomic<RunEnding> ending{RunEnding::None};
+  std::atomic<bool> programEnds{false};  // the program ends with the run
   std::atomic<int> flag_Reboot3T{0};  // a restart popup is up: the timer stops counting
   std::atomic<int> flag_Reboot4T{0};
   std::atomic<int> bit_warnin{1};  // the blinking warning's phase
   std::atomic<int> nbMin{0};  // the run's estimate in minutes
-  std::atomic<int> nbMin2{0};  // the estimate once the second identity pass ran
+  std::atomic<int> nbMin2{0};  // the estimate when the M16C may be programmed twice
 };
 
 // The run: one thread at a time (the main thread, then the worker it starts).
@@ -85,8 +93,10 @@ struct RunState {
   // What the ledger says earlier runs left erased on this instrument (partitions, chips).
   std::vector<std::string> leftErased;
   int flag_mdbfs = 1;
-  int firstpass = 1;  // the identity probe's first pass: answers not shown
-  std::string reponse;  // the last command's answer
+  // 1: command answers go to the log, not to the status box (the identity probe's first
+  // pass, the markers' removal at the completion and the clean-up).
+  int firstpass = 1;
+  std::string reponse;  // the last shell command's answer, prompt included
   double RapportDureeFlash = 0.0;  // seconds of the estimate per percent
   // Flash programming: the image buffer is allocated once for the program's life.
   std::vector<uint8_t> Buffer = std::vector<uint8_t>(kImageBufferSize, 0xFF);

@@ -46,14 +46,14 @@ ChipResult FlashEraseAllBlocks(LinkContext& L) {
   return Send(L, frame, 2) < 2 ? ChipResult::NotSent : ChipResult::Done;
 }
 
-ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C, Pacing pacing) {
+ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, ChipKind chip, Pacing pacing) {
   uint8_t frame[3 + kPageSize];
   frame[0] = kCmdPageProgram;
   frame[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
   frame[2] = static_cast<uint8_t>((address >> 16) & 0xFF);
   std::copy(page, page + kPageSize, frame + 3);
   int n = Send(L, frame, static_cast<int>(sizeof frame));
-  if (pacing == Pacing::Fixed) L.clock.Wait(isR8C == 1 ? kR8CPageWait : kM16CPageWait);
+  if (pacing == Pacing::Fixed) L.clock.Wait(chip == ChipKind::R8C ? kR8CPageWait : kM16CPageWait);
   return n < static_cast<int>(sizeof frame) ? ChipResult::NotSent : ChipResult::Done;
 }
 

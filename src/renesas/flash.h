@@ -33,7 +33,10 @@ struct ChipImage {
 };
 constexpr ChipImage kM16CImage{0x80000, 0x80000};
 constexpr ChipImage kR8CImage{0xC000, 0x4000};
-inline ChipImage ImageOf(int isR8C) { return isR8C == 1 ? kR8CImage : kM16CImage; }
+// The instrument's two microcontrollers.
+enum class ChipKind { M16C, R8C };
+inline const char* ChipName(ChipKind chip) { return chip == ChipKind::R8C ? "R8C" : "M16C"; }
+inline ChipImage ImageOf(ChipKind chip) { return chip == ChipKind::R8C ? kR8CImage : kM16CImage; }
 
 // How a boot-mode command went on the line.
 enum class ChipResult {
@@ -62,7 +65,7 @@ void FlashLockBitEnable(LinkContext& L, int enable);
 ChipResult FlashEraseAllBlocks(LinkContext& L);
 // Programs the kPageSize bytes of `page` at `address`; with fixed pacing it then waits the
 // page's fixed time, with status pacing it returns at once (see FlashWaitReady).
-ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, int isR8C, Pacing pacing = Pacing::Fixed);
+ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, ChipKind chip, Pacing pacing = Pacing::Fixed);
 // Status pacing: asks the status register until the chip says it is ready, within `bound`
 // program seconds. A chip drops a request that comes while it is busy, or answers late: the
 // line is emptied before each new request, and after the answer, so that no late answer is
@@ -101,10 +104,10 @@ inline int HexErrorNumber(HexResult r) { return static_cast<int>(r); }
 
 // Reads a Motorola S-record file into `image` (the chip's flash from its base, blank 0xFF
 // first) and adds its record sums to `checksum` (modulo 2^32, as the ini's sums are made).
-HexResult ReadHexFile(std::vector<uint8_t>& image, int& checksum, const std::string& path, int isR8C,
+HexResult ReadHexFile(std::vector<uint8_t>& image, int& checksum, const std::string& path, ChipKind chip,
                       HexContent* content = nullptr);
 // The same from the file's bytes already read: what is programmed is what was checked.
-HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::string& bytes, int isR8C,
+HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::string& bytes, ChipKind chip,
                        HexContent* content = nullptr);
 
 // Where a page failed: its address, and with status pacing the status register that said so.
@@ -114,7 +117,7 @@ struct PageFailure {
 };
 // Programs every non-blank page of `image`, with the ID code written into it first; stops
 // at the first page that did not go out, or (status pacing) that the chip did not take.
-ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, int isR8C,
+ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, ChipKind chip,
                         Pacing pacing = Pacing::Fixed, PageFailure* failure = nullptr);
 
 }  // namespace velmar

@@ -14,9 +14,9 @@ constexpr double kPageBound = 10.0;
 
 }  // namespace
 
-ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, int isR8C, Pacing pacing,
+ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, ChipKind chip, Pacing pacing,
                         PageFailure* failure) {
-  ChipImage img = ImageOf(isR8C);
+  ChipImage img = ImageOf(chip);
   auto& buf = image;
   int pages = 0;
   for (int i = 0; i < 7; ++i) buf[img.size - kIdOffsets[i]] = code[i];
@@ -25,7 +25,7 @@ ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCod
     if (std::all_of(page, page + kPageSize, [](uint8_t b) { return b == 0xFF; })) continue;  // the erased chip holds it
     const int address = static_cast<int>(img.base + offset);
     if (failure) *failure = {address, std::nullopt};
-    ChipResult r = FlashPageProgram(L, address, page, isR8C, pacing);
+    ChipResult r = FlashPageProgram(L, address, page, chip, pacing);
     if (r != ChipResult::Done) return r;
     if (pacing == Pacing::Status) {
       int status = 0;

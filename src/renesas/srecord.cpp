@@ -118,9 +118,9 @@ int Parse(std::vector<uint8_t>& buffer, int& checksum, Reader& in, ChipImage img
 
 }  // namespace
 
-HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::string& bytes, int isR8C,
+HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::string& bytes, ChipKind chip,
                        HexContent* content) {
-  ChipImage img = ImageOf(isR8C);
+  ChipImage img = ImageOf(chip);
   if (image.size() < img.size) image.resize(img.size);
   std::fill(image.begin(), image.begin() + img.size, 0xFF);
   HexContent ignored;
@@ -130,14 +130,14 @@ HexResult ReadHexBytes(std::vector<uint8_t>& image, int& checksum, const std::st
   return static_cast<HexResult>(Parse(image, checksum, in, img, content ? content : &ignored));
 }
 
-HexResult ReadHexFile(std::vector<uint8_t>& image, int& checksum, const std::string& path, int isR8C,
+HexResult ReadHexFile(std::vector<uint8_t>& image, int& checksum, const std::string& path, ChipKind chip,
                       HexContent* content) {
-  ChipImage img = ImageOf(isR8C);
+  ChipImage img = ImageOf(chip);
   if (image.size() < img.size) image.resize(img.size);
   std::fill(image.begin(), image.begin() + img.size, 0xFF);
   std::string bytes;
   if (!ReadFileBytes(path, &bytes)) return HexResult::Unopened;
-  return ReadHexBytes(image, checksum, bytes, isR8C, content);
+  return ReadHexBytes(image, checksum, bytes, chip, content);
 }
 
 }  // namespace velmar

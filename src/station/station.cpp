@@ -238,7 +238,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   // A lane's run is over, whatever its ending, and nothing of it waits for an answer.
   auto runOver = [](Lane& l) {
     return l.ended.load() || (l.loader->report.HasRun() && !l.loader->report.Active() && !l.loader->workerRunning &&
-                       l.loader->st.shared.EnvoiActif == 0 && l.popupSince == 0);
+                       l.loader->st.shared.ending != RunEnding::Completed && l.popupSince == 0);
   };
   auto word = [](const Lane& l) {
     // A lane nobody told to run did nothing: "done" would claim its instrument was updated.

@@ -134,7 +134,7 @@ class StationWindow {
   bool RunOver(WindowLane& l) {
     if (l.ended) return true;
     const RunReport::Glance g = l.loader->report.Look();
-    return g.hasRun && !g.active && !l.loader->workerRunning && l.loader->st.shared.EnvoiActif == 0 &&
+    return g.hasRun && !g.active && !l.loader->workerRunning && l.loader->st.shared.ending != RunEnding::Completed &&
            !asks_.Waiting(l.number);
   }
 

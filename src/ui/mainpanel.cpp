@@ -1,10 +1,24 @@
-// The main panel's own callbacks: texts of the language, selector, About, Help.
+// The main panel's callbacks: its buttons and timer (to the update), the texts of the
+// language, the selector, About, Help.
 #include <cstdio>
 #include <string>
 
 #include "app/loader.h"
+#include "upgrade/upgrade.h"
 
 namespace velmar {
+
+void InstallCallbacks(Loader& L) {
+  PanelServices& ui = L.ui;
+  int p = L.st.ui.panel1;
+  auto transfert = [&L](int panel, int control, int event) { return Transfert(L, panel, control, event); };
+  for (int c : {MAIN_UPGRADE, MAIN_CLEANUP, MAIN_EXIT, MAIN_TIMER}) ui.InstallCtrlCallback(p, c, transfert);
+  ui.InstallCtrlCallback(p, MAIN_ABOUT, [&L](int pa, int c, int e) { return About_version(L, pa, c, e); });
+  ui.InstallCtrlCallback(p, MAIN_HELP, [&L](int pa, int c, int e) { return Help(L, pa, c, e); });
+  for (int c = MAIN_LANG_FR; c <= MAIN_LANG_DE_ALT; ++c)
+    ui.InstallCtrlCallback(p, c, [&L](int pa, int co, int e) { return LangueAppli(L, pa, co, e); });
+  ui.InstallPanelCallback(p, [&L](int panel, int event) { return Sortir(L, panel, event); });
+}
 
 void TradPanel(Loader& L) {
   int p = L.st.ui.panel1;

@@ -14,7 +14,7 @@ namespace {
 // that never opened had nothing sent to it, and the log must not say otherwise.
 void PortFailure(Loader& L, bool prepared) {
   LoaderState& s = L.st;
-  L.ui.SetWaitCursor(false);
+  L.view->Busy(false);
   if (prepared && s.shared.portCom > 0 && !s.run.flag_clean) UndoPreparation(L);
   if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
   s.shared.portCom = 0;
@@ -26,12 +26,11 @@ void PortFailure(Loader& L, bool prepared) {
 
 int detection_COM(Loader& L) {
   LoaderState& s = L.st;
-  PanelServices& ui = L.ui;
-  ui.SetWaitCursor(true);
+  L.view->Busy(true);
   auto devices = L.devices.List();
   if (devices.empty()) {
     s.shared.portCom = 0;
-    ui.SetWaitCursor(false);
+    L.view->Busy(false);
     L.ErrorPopup(Msg::AucunCOM);
     L.LogError(Msg::AucunCOM);
     return -1;
@@ -42,9 +41,9 @@ int detection_COM(Loader& L) {
     // not clear its port or open another.
     if (answered) break;
     if (Contains(dev.description, "USB <-> Serial")) {
-      ui.SetWaitCursor(false);
+      L.view->Busy(false);
       s.shared.portCom = 0;
-      ui.MessagePopup(L.T(Msg::MsgAttention), L.T(Msg::IdentUSB));
+      L.ask->Tell(L.T(Msg::MsgAttention), L.T(Msg::IdentUSB));
       continue;
     }
     if (!Contains(dev.description, "Velmar")) continue;
@@ -80,10 +79,8 @@ int detection_COM(Loader& L) {
     answer += '$';
     L.Status(answer);
     L.log.Write(answer + "\r\n");
-    ui.SetCtrlVal(s.ui.panel1, MAIN_BOOT_LED, 1.0);
-    ui.SetLabel(s.ui.panel1, MAIN_BOOT_LED, "Boot : On");
-    ui.SetCtrlVal(s.ui.panel1, MAIN_PORT, Basename(dev.node));
-    ui.SetCtrlVal(s.ui.panel1, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
+    L.view->Found(Basename(dev.node));
+    L.view->Message(std::string(L.T(Msg::avert)) + " ");
     if (!s.run.flag_clean && Prepa_Transfert(L) != 0) {
       L.report.Fail(LineGone(L.link));
       PortFailure(L, /*prepared=*/true);
@@ -94,7 +91,7 @@ int detection_COM(Loader& L) {
     // Nothing answered the probe: stop before anything is sent to an unknown device. An
     // instrument whose bootloader is erased and that no longer answers needs the factory.
     s.shared.portCom = 0;
-    ui.SetWaitCursor(false);
+    L.view->Busy(false);
     const Msg said = s.run.recovery ? Msg::FactoryRecovery : Msg::AucunCOM;
     L.ErrorPopup(said);
     L.LogError(said);

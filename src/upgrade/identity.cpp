@@ -35,7 +35,7 @@ void SendLogged(Loader& L, const char* command) {
 
 }  // namespace
 
-int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compared*/) {
+ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compared*/) {
   LoaderState& s = L.st;
   L.com.ComWrt(s.shared.portCom, "cd /var\r");
   std::string cd = ReadDump(L, 100);
@@ -52,11 +52,11 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
     s.run.reponse.clear();
     EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
     L.ErrorPopup(Msg::ErreurVerM16C);
-    return -4;
+    return ArmIdentity::Erased;
   }
   if (Contains(answer, "cannot")) {
     L.log.Write(answer);
-    return 0;
+    return ArmIdentity::Read;
   }
   const std::string reduced = Reduce(answer);
   std::string version;
@@ -68,7 +68,7 @@ int Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compa
   version += "\n";
   L.Status(version);
   L.log.Write(version);
-  return 0;
+  return ArmIdentity::Read;
 }
 
 int Lect_Num_idm16C(Loader& L, int afterProgramming) {

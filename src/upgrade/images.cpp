@@ -73,14 +73,14 @@ class Check {
 
  private:
   bool SRecords(const std::string& path, const std::string& bytes, Kind kind, int variant) {
-    const int isR8C = kind == Kind::R8C ? 1 : 0;
-    const char* chip = isR8C ? "R8C" : "M16C";
-    const ChipImage img = ImageOf(isR8C);
+    const ChipKind kindOfChip = kind == Kind::R8C ? ChipKind::R8C : ChipKind::M16C;
+    const char* chip = ChipName(kindOfChip);
+    const ChipImage img = ImageOf(kindOfChip);
     char range[48];
     std::snprintf(range, sizeof range, "0x%X-0x%X", img.base, img.base + img.size - 1);
     HexContent content;
     L_.st.run.Checksum67 = 0;
-    if (HexResult r = ReadHexBytes(L_.st.run.Buffer, L_.st.run.Checksum67, bytes, isR8C, &content); r != HexResult::Read)
+    if (HexResult r = ReadHexBytes(L_.st.run.Buffer, L_.st.run.Checksum67, bytes, kindOfChip, &content); r != HexResult::Read)
       return Refuse(path, "not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     // Records the chip never receives are named: a release that puts code there is wrong.
     for (const HexContent::Record& rec : content.outside) {
@@ -95,7 +95,7 @@ class Check {
     if (content.inside == 0)
       return Refuse(path, std::string("no data record inside the ") + chip + "'s flash (" + range + ")");
     if (variant && L_.st.run.Checksum67 != (variant == 7 ? L_.st.cfg.CV7 : L_.st.cfg.CV6)) {
-      L_.ui.DefaultCtrl(L_.st.ui.panel1, MAIN_MESSAGE);
+      L_.view->ClearMessage();
       Say(Msg::MessageErreurBadFile, path,
           std::string("the checksum is not the one the ini gives for ") + Tag(variant));
       return false;

@@ -18,13 +18,13 @@ constexpr const char* kTagHw7 = "Mk7294v02r00b02_2012-11-08_08h28m50s";
 constexpr const char* kTagOther = "Mk7294v01r09b05_2012-11-08_08h05m11s";
 
 struct Chip {
-  int isR8C;
+  ChipKind kind;
   const char* bridge;
   const char* image;
   int waitsAfterProgramming;  // of 5 s each
 };
-const Chip kM16C{0, instrument::kM16CProgrammer, instrument::kStagedM16C, 10};
-const Chip kR8C{1, instrument::kR8CProgrammer, instrument::kR8CRelease, 3};
+const Chip kM16C{ChipKind::M16C, instrument::kM16CProgrammer, instrument::kStagedM16C, 10};
+const Chip kR8C{ChipKind::R8C, instrument::kR8CProgrammer, instrument::kR8CRelease, 3};
 
 // Status pacing: the erase takes seconds; a chip silent for this long is not coming back.
 constexpr double kEraseBound = 60.0;
@@ -33,7 +33,7 @@ constexpr double kEraseBound = 60.0;
 // a chip that lost bytes or failed must not end in "Done".
 bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   std::optional<int> reply = FlashReadStatusRegister(L.link);
-  const char* name = chip.isR8C ? "R8C" : "M16C";
+  const char* name = ChipName(chip.kind);
   if (!reply) {
     L.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
     L.report.Problem(std::string("the ") + name + " did not answer the status read after " + after);
@@ -61,7 +61,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
   FlashClearStatusRegister(L.link);
   FlashLockBitEnable(L.link, 0);
-  const char* name = chip.isR8C ? "R8C" : "M16C";
+  const char* name = ChipName(chip.kind);
   L.LedgerStep("erase", name);
   FlashEraseAllBlocks(L.link);
   if (L.pacing == Pacing::Status) {
@@ -75,9 +75,9 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   }
   if (!ChipStatusGood(L, chip, "erase")) return false;
   FlashClearStatusRegister(L.link);
-  if (!chip.isR8C) L.ui.SetCtrlVal(s.ui.panel1, MAIN_MEASURE_WRITE, 1.0);
+  if (chip.kind == ChipKind::M16C) L.view->Light(Lamp::ChipWrite);
   PageFailure page;
-  const ChipResult r = FlashProgram(L.link, s.run.Buffer, chip.isR8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.isR8C,
+  const ChipResult r = FlashProgram(L.link, s.run.Buffer, chip.kind == ChipKind::R8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.kind,
                                     L.pacing, &page);
   if (r == ChipResult::Failed && page.status) {
     char line[120];
@@ -99,7 +99,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
     return false;
   }
   if (!ChipStatusGood(L, chip, "programming")) return false;
-  L.LedgerStep("written", chip.isR8C ? "R8C" : "M16C");
+  L.LedgerStep("written", ChipName(chip.kind));
   return true;
 }
 
@@ -107,22 +107,22 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   LoaderState& s = L.st;
   // The image is read and judged before anything reaches the wire: a corrupt or
   // missing file must never leave an erased chip behind.
-  if (!chip.isR8C) s.run.Checksum67 = 0;
+  if (chip.kind == ChipKind::M16C) s.run.Checksum67 = 0;
   const std::string path = L.ImagePath(chip.image);
   std::string bytes, digest;
   if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
-  if (HexResult r = ReadHexBytes(s.run.Buffer, s.run.Checksum67, bytes, chip.isR8C); r != HexResult::Read) {
+  if (HexResult r = ReadHexBytes(s.run.Buffer, s.run.Checksum67, bytes, chip.kind); r != HexResult::Read) {
     L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     return false;
   }
-  const int image = L.report.Image(path, chip.isR8C ? "R8C" : "M16C", digest, bytes.size());
+  const int image = L.report.Image(path, ChipName(chip.kind), digest, bytes.size());
 
-  if (chip.isR8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
+  if (chip.kind == ChipKind::R8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
-  if (!chip.isR8C) L.ui.SetCtrlVal(s.ui.panel1, MAIN_MEASURE_ERASE, 1.0);
+  if (chip.kind == ChipKind::M16C) L.view->Light(Lamp::ChipErase);
   if (EnvoiCommande(L.link, chip.bridge, 3.0, kModeDrain) != 0) {
     // The bridge may be up: only a restart gives the shell its line back.
-    if (!LineGone(L.link)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    if (!LineGone(L.link)) Twice(L, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
 
@@ -130,12 +130,12 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
     // The instrument keeps its line bridged to the chip until it restarts: without that
     // restart the exit's commands would go to the chip, not to the shell. A line that is
     // gone (a pulled cable) brings nothing back: no restart is asked for then.
-    if (!LineGone(L.link)) Twice(L, chip.isR8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    if (!LineGone(L.link)) Twice(L, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
   L.report.ImageDone(image);
   for (int i = 0; i < chip.waitsAfterProgramming; ++i) L.clock.Wait(5.0);
-  if (chip.isR8C) {
+  if (chip.kind == ChipKind::R8C) {
     if (!Twice(L, Reboot3T)) return false;
     L.clock.Wait(5.0);
     return true;
@@ -144,11 +144,11 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
 }
 
 bool VariantTest(Loader& L) {
-  int r = detection_Appli(L);
-  if (r == 0) return true;
-  if (r == 3) return false;  // a staged copy: the report names it
+  const VariantStaging r = detection_Appli(L);
+  if (r == VariantStaging::Staged) return true;
+  if (r == VariantStaging::CopyFailed) return false;  // the report names the copy
   L.report.Problem("the M16C firmware's checksum is not the one for this hardware version");
-  L.ui.DefaultCtrl(L.st.ui.panel1, MAIN_MESSAGE);
+  L.view->ClearMessage();
   L.ErrorPopup(Msg::MessageErreurBadFile);
   L.LogError(Msg::MessageErreurBadFile);
   return false;
@@ -259,7 +259,7 @@ bool FinalStep(Loader& L) {
     s.run.flag_mdbfs = 1;
   }
   if (ModeBoot(L, 0) < 0) return false;
-  return Lect_Arm7(L, s.id.copie) >= 0;
+  return Lect_Arm7(L, s.id.copie) == ArmIdentity::Read;
 }
 
 }  // namespace velmar

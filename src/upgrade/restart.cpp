@@ -12,17 +12,6 @@ namespace {
 
 constexpr const char* kRebootMarker = "##### manual reboot #####\r\n";
 
-// Shows `panel` and waits for its Next button; false when the interface is closing,
-// which is never taken as the user's word that the instrument was restarted.
-bool WaitForNext(Loader& L, int panel) {
-  L.ui.InstallPopup(panel);
-  int p = 0, c = 0;
-  for (;;) {
-    if (!L.ui.GetUserEvent(&p, &c)) return false;
-    if (p == panel && c == POPUP_NEXT) return true;
-  }
-}
-
 // Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
 // shown only when the prompt is there.
 bool JudgeRestart(Loader& L, const std::string& prompt, double timeout) {
@@ -55,63 +44,44 @@ int ModeBoot(Loader& L, int on) {
   return 0;
 }
 
-int LoadRestartPopup(Loader& L, int resource, Msg text, bool option) {
-  const int panel = L.ui.LoadPanel(resource);
-  if (option) L.ui.SetCtrlVal(panel, POPUP_OPTION, 1.0);
-  L.ui.SetCtrlVal(panel, POPUP_TEXT, L.T(text));
-  L.ui.SetLabel(panel, POPUP_NEXT, L.T(Msg::MsgNext));
-  return panel;
-}
-
 namespace {
 
 // What differs between the three-key and the four-key restart; the steps are one.
-struct RestartKind {
+struct RestartSteps {
+  RestartKind kind;
   Keys keys;
-  int resource;
-  Msg text;
   std::atomic<int> Shared::*flag;  // the timer stops counting while it is set
-  int UiHandles::*panel;
   bool needsPort;           // nothing to restart without the instrument's port
   int waitsAfterKeys;        // of 5 s each
   double bootTimeout;        // for the restarted instrument's text up to its prompt
   char stage;                // the prompt's stage after the restart
-  bool fourKeys;             // the four-key popup: its own Next callback off, the wait cursor back after it
+  bool fourKeys;             // the wait cursor comes back after the four-key restart
 };
 
-const RestartKind kThreeKeys{Keys::Three, kResRestartPopup, Msg::Instruc, &Shared::flag_Reboot3T,
-                             &UiHandles::panel3, true, 2, 8.0, '5', false};
-const RestartKind kFourKeys{Keys::Four, kResInstructionPopup, Msg::Instruc4, &Shared::flag_Reboot4T,
-                            &UiHandles::panel2, false, 1, 10.0, '2', true};
+const RestartSteps kThreeKeys{RestartKind::ThreeKeys, Keys::Three, &Shared::flag_Reboot3T, true, 2, 8.0, '5', false};
+const RestartSteps kFourKeys{RestartKind::FourKeys, Keys::Four, &Shared::flag_Reboot4T, false, 1, 10.0, '2', true};
 
-int ManualRestart(Loader& L, const RestartKind& k) {
+int ManualRestart(Loader& L, const RestartSteps& k) {
   LoaderState& s = L.st;
   if (k.needsPort && s.shared.portCom <= 0) return -1;
-  int& panel = s.ui.*k.panel;
-  L.ui.SetWaitCursor(false);
+  L.view->Busy(false);
   (s.shared.*k.flag) = 1;
-  panel = LoadRestartPopup(L, k.resource, k.text);
-  if (k.fourKeys) L.ui.DetachCtrlCallback(panel, POPUP_NEXT);
   int result = -1;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
   L.com.FlushInQ(s.shared.portCom);
-  bool confirmed = WaitForNext(L, panel);
-  L.ui.RemovePopup();
-  if (confirmed) {
+  if (L.ask->Restart(k.kind)) {
     if (L.pressKeys) L.pressKeys(k.keys);
     for (int i = 0; i < k.waitsAfterKeys; ++i) L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
     const bool back = JudgeRestart(L, instrument::PromptAfterRestart(k.stage), k.bootTimeout);
     L.report.Restart(static_cast<int>(k.keys), back);
     if (back) {
-      if (k.fourKeys) L.ui.ProcessDrawEvents();
+      if (k.fourKeys) L.view->Redraw();
       result = 0;
     }
   }
-  if (k.fourKeys) L.ui.SetWaitCursor(true);
-  L.ui.DiscardPanel(panel);
-  panel = 0;
+  if (k.fourKeys) L.view->Busy(true);
   (s.shared.*k.flag) = 0;
   return result;
 }

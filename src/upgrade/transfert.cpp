@@ -9,6 +9,7 @@
 #include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
+#include "ui/run_panels.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
@@ -144,8 +145,7 @@ void RefuseWithoutIdCodes(Loader& L) {
   L.report.Fail(false);
   L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IdCodesIllisibles) + " " + L.idCodesProblem + "\n");
   L.ui.MessagePopup(L.T(Msg::Erreur), std::string(L.T(Msg::IdCodesIllisibles)) + "\n" + L.idCodesProblem);
-  L.EndRun(RunResult::Failed, "IdCodesIllisibles");
-  L.st.shared.finTrans = 1;  // this run has ended; the window stays
+  L.EndRun(RunResult::Failed, "IdCodesIllisibles");  // the window stays
 }
 
 void CleanUp(Loader& L) {
@@ -162,9 +162,7 @@ void CleanUp(Loader& L) {
   } else {
     L.EndRun(RunResult::Completed, "RepairFin");
   }
-  s.shared.EnvoiActif = 0;
-  s.shared.finTrans = 1;
-  s.shared.finAppli = 1;
+  L.view->ProgramEnds();
   L.ui.QuitUserInterface();
 }
 
@@ -210,9 +208,7 @@ void Next(Loader& L, bool fromPopup) {
     // An instrument that answered but could not be prepared is a failed run.
     L.EndRun(L.report.HasFailure() ? RunResult::Failed : RunResult::NoInstrument, "AucunCOM");
     ui.SetWaitCursor(false);
-    s.shared.EnvoiActif = 0;
-    s.shared.finTrans = 1;
-    s.shared.finAppli = 1;
+    L.view->ProgramEnds();
     ui.QuitUserInterface();
     return;
   }
@@ -233,8 +229,7 @@ void LaunchWorker(Loader& L) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
   const int p = s.ui.panel1;
-  s.shared.finTrans = 0;
-  s.shared.EnvoiActif = 0;
+  s.shared.ending = RunEnding::None;
   ui.ResetTimer();
   ui.SetTimerEnabled(p, MAIN_TIMER, true);
   ui.SetTextColor(p, MAIN_ELAPSED, kRed);
@@ -257,14 +252,14 @@ void TimerTick(Loader& L) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
   const int p = s.ui.panel1;
-  if (s.shared.finTrans) {
+  if (const RunEnding ending = s.shared.ending; ending != RunEnding::None) {
     ui.SetWaitCursor(false);
-    if (s.shared.EnvoiActif == 1) {
+    if (ending == RunEnding::Completed) {
       ui.SetCtrlVal(p, MAIN_PROGRESS, 100.0);
       ui.SetLabel(p, MAIN_PROGRESS, "100 %");
       ui.SetFillColor(p, MAIN_PROGRESS, kGreen);
     }
-    if (s.shared.finAppli) ui.QuitUserInterface();
+    if (s.shared.programEnds) ui.QuitUserInterface();
     return;
   }
   if (!s.shared.flag_Reboot3T && !s.shared.flag_Reboot4T) {
@@ -396,9 +391,6 @@ int suppress_mdbfs(Loader& L) {
   L.ui.SetDimmed(s.ui.panel1, MAIN_CLEANUP, true);
   L.ui.ProcessDrawEvents();
   if (result == 0) L.ui.MessagePopup("Clean-up", L.T(Msg::RepairFin));
-  s.shared.finTrans = 1;
-  s.shared.finAppli = 0;
-  s.shared.EnvoiActif = 0;
   L.ui.SetWaitCursor(false);
   return result;
 }

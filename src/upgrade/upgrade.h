@@ -16,11 +16,10 @@ int ModeBoot(Loader& L, int on);
 // the popup asks, and the restart is judged on the prompt the instrument prints.
 int Reboot3T(Loader& L);
 int Reboot4T(Loader& L);
-// A popup that asks the technician for a restart (or to plug in and start the instrument):
-// the panel file `resource` with `text` and its Next button; `option` ticks its option box.
-int LoadRestartPopup(Loader& L, int resource, Msg text, bool option = false);
 // What the instrument says about itself: its ARM firmware and M16C identity.
-int Lect_Arm7(Loader& L, const std::string& tagM16C);
+// Erased: the ARM did not answer, so its application partition was erased (and said).
+enum class ArmIdentity { Read, Erased };
+ArmIdentity Lect_Arm7(Loader& L, const std::string& tagM16C);
 int Lect_Num_idm16C(Loader& L, int afterProgramming);
 int detection_Num_idm16C(Loader& L);
 
@@ -37,9 +36,12 @@ int EnvoiRS(Loader& L);
 int EstimateMinutes(const LoaderState& s);
 
 int suppress_mdbfs(Loader& L);
-// 0 the variant is staged; 2 its M16C image does not carry the ini's checksum; 3 a copy
-// could not be made or is not what was checked (the report says which).
-int detection_Appli(Loader& L);
+enum class VariantStaging {
+  Staged,
+  BadChecksum,  // its M16C image does not carry the ini's checksum
+  CopyFailed,   // a copy could not be made or is not what was checked (the report says which)
+};
+VariantStaging detection_Appli(Loader& L);
 
 // Reads, judges and hashes every image the run may send or program, before the first
 // erase, and stages each variant once. nullptr when all is well; else the catalogue key of

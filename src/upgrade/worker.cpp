@@ -15,20 +15,20 @@ namespace {
 struct StorageImage {
   const char* erase;
   const char* write;
-  int eraseLight;  // 0: none
-  int writeLight;
+  std::optional<Lamp> eraseLamp;
+  std::optional<Lamp> writeLamp;
   const char* file;
   bool logged;     // log line before each command, "ok" required after the erase
   const char* partition;
 };
 
 using namespace instrument;
-const StorageImage kBootloader{kBootloaderPartition.erase, kBootloaderPartition.write, 0, 0,
+const StorageImage kBootloader{kBootloaderPartition.erase, kBootloaderPartition.write, std::nullopt, std::nullopt,
                                kBootloaderRelease, false, kBootloaderPartition.device};
-const StorageImage kData{kStoragePartition.erase, kStoragePartition.write, MAIN_DATA_ERASE,
-                         MAIN_DATA_WRITE, kStagedStorage, true, kStoragePartition.device};
-const StorageImage kAppli{kApplicationPartition.erase, kApplicationPartition.write, MAIN_APPLI_ERASE,
-                          MAIN_APPLI_WRITE, kStagedApplication, true, kApplicationPartition.device};
+const StorageImage kData{kStoragePartition.erase, kStoragePartition.write, Lamp::DataErase,
+                         Lamp::DataWrite, kStagedStorage, true, kStoragePartition.device};
+const StorageImage kAppli{kApplicationPartition.erase, kApplicationPartition.write, Lamp::AppliErase,
+                          Lamp::AppliWrite, kStagedApplication, true, kApplicationPartition.device};
 
 // `erased`, when given, is set once the partition's erase was sent: from then on the
 // partition may hold nothing whole.
@@ -45,7 +45,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
   s.run.reponse.clear();
-  if (im.eraseLight) L.ui.SetCtrlVal(s.ui.panel1, im.eraseLight, 1.0);
+  if (im.eraseLamp) L.view->Light(*im.eraseLamp);
   if (erased) *erased = true;
   L.LedgerStep("erase", im.partition);
   if (!send(im.erase, 500.0, kModeAnswer)) return false;
@@ -57,7 +57,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
     return false;
   }
   if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
-  if (im.writeLight) L.ui.SetCtrlVal(s.ui.panel1, im.writeLight, 1.0);
+  if (im.writeLamp) L.view->Light(*im.writeLamp);
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
   const int image = L.report.Image(path, im.partition, digest, bytes.size());
@@ -110,7 +110,7 @@ BootWrite WriteBootloader(Loader& L) {
     b.enter = 1;
     b.escape = 2;
     L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::BootIncomplet) + "\n");
-    if (L.ui.GenericMessagePopup(L.T(Msg::Erreur), L.T(Msg::BootIncomplet), b) != 1 || LineGone(L.link))
+    if (L.ask->Choose(L.T(Msg::Erreur), L.T(Msg::BootIncomplet), b) != 1 || LineGone(L.link))
       return BootWrite::Incomplete;
   }
 }
@@ -122,7 +122,7 @@ int AskBootloader(Loader& L) {
   b.active = 2;
   b.escape = 2;
   b.enter = 0;
-  return L.ui.GenericMessagePopup(L.T(Msg::MsgAttention), L.T(Msg::AvertUtilBoot), b);
+  return L.ask->Choose(L.T(Msg::MsgAttention), L.T(Msg::AvertUtilBoot), b);
 }
 
 // Bootloader mode: production mode must come on, however many restarts it takes.
@@ -130,14 +130,7 @@ bool ProductionModeUntilItWorks(Loader& L) {
   LoaderState& s = L.st;
   while (ModeBoot(L, 1) != 0) {
     if (LineGone(L.link)) return false;
-    s.ui.panel3 = LoadRestartPopup(L, kResRestartPopup, Msg::Instruc3, /*option=*/true);
-    L.ui.InstallPopup(s.ui.panel3);
-    int p = 0, c = 0;
-    bool answered = L.ui.GetUserEvent(&p, &c);
-    L.ui.RemovePopup();
-    L.ui.DiscardPanel(s.ui.panel3);
-    s.ui.panel3 = 0;
-    if (!answered) {  // the interface is closing: never loop on a dead window
+    if (!L.ask->Restart(RestartKind::ProductionMode)) {  // the interface is closing: never loop on a dead window
       L.report.Problem("the window closed while it asked for a restart");
       return false;
     }
@@ -162,8 +155,6 @@ int BootloaderIncompleteExit(Loader& L);
 // before the partition is whole, so no popup asks for a restart and no ending sends one.
 int Recovery(Loader& L) {
   LoaderState& s = L.st;
-  s.shared.EnvoiActif = 0;
-  s.shared.finTrans = 0;
   s.cfg.bootloaderLeftErased = true;  // until the write below is whole
   L.report.Step("firmware check");
   if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
@@ -184,8 +175,6 @@ int Sequence(Loader& L) {
   LoaderState& s = L.st;
   if (s.run.recovery) return Recovery(L);
   if (s.cfg.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
-  s.shared.EnvoiActif = 0;
-  s.shared.finTrans = 0;
   RunReport& report = L.report;
   report.Step("firmware check");
   if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
@@ -232,7 +221,7 @@ int Completion(Loader& L) {
   // nor for the restart that follows that.
   ReadText(L.link, 100, '$', 1.0);
   L.com.FlushInQ(s.shared.portCom);
-  L.ui.SetWaitCursor(false);
+  L.view->Busy(false);
   if (s.cfg.ProgR8C == 0) {
     if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
     if (Reboot3T(L) != 0) {
@@ -252,22 +241,20 @@ int Completion(Loader& L) {
   ModeBoot(L, 0);
   L.log.Close();
   s.run.firstpass = 0;
-  L.ui.SetWaitCursor(true);
+  L.view->Busy(true);
   L.clock.Wait(5.0);
   L.com.CloseCom(s.shared.portCom);
   s.shared.portCom = 0;
   s.shared.bit_warnin = 1;
-  L.ui.SetCtrlVal(s.ui.panel1, MAIN_MESSAGE, std::string(29, ' '));
+  L.view->Message(std::string(29, ' '));
   L.EndRun(RunResult::Completed, "OpFin");
-  s.shared.finTrans = 1;
-  s.shared.EnvoiActif = 1;
   L.clock.Wait(1.0);
   PopupButtons b;
   b.b1 = L.T(Msg::BoutonFin);
   b.active = 1;
   b.enter = 1;
-  L.ui.GenericMessagePopup(L.T(Msg::procedure), L.T(Msg::OpFin), b);
-  s.shared.finAppli = 1;
+  L.ask->Choose(L.T(Msg::procedure), L.T(Msg::OpFin), b);
+  L.view->ProgramEnds();
   return 0;
 }
 
@@ -276,10 +263,8 @@ int EndFailed(Loader& L, const char* outcomeKey) {
   LoaderState& s = L.st;
   L.com.CloseCom(s.shared.portCom);
   s.shared.portCom = 0;
-  L.ui.SetWaitCursor(false);
+  L.view->Busy(false);
   L.EndRun(RunResult::Failed, outcomeKey);
-  s.shared.EnvoiActif = 0;
-  s.shared.finTrans = 1;
   return 0;
 }
 
@@ -329,21 +314,12 @@ int CancelExit(Loader& L) { return UndoneExit(L, RunResult::Cancelled, "AvertUti
 // buttons are back for another try.
 int UndoneExit(Loader& L, RunResult result, const char* outcomeKey) {
   LoaderState& s = L.st;
-  PanelServices& ui = L.ui;
   UndoPreparation(L);
-  ui.SetTimerEnabled(s.ui.panel1, MAIN_TIMER, false);
-  ui.SetCtrlVal(s.ui.panel1, MAIN_PROGRESS, 0.0);
-  ui.SetLabel(s.ui.panel1, MAIN_PROGRESS, "0 %");
-  ui.SetCtrlVal(s.ui.panel1, MAIN_BOOT_LED, 0.0);
-  ui.SetLabel(s.ui.panel1, MAIN_BOOT_LED, "Boot : Off");
   L.com.CloseCom(s.shared.portCom);
   s.shared.portCom = 0;
-  ui.SetDimmed(s.ui.panel1, MAIN_UPGRADE, false);
-  ui.SetDimmed(s.ui.panel1, MAIN_CLEANUP, false);
+  L.view->Undone();
   L.log.Close();
   L.EndRun(result, outcomeKey);
-  s.shared.finTrans = 1;
-  s.shared.EnvoiActif = 0;
   return 0;
 }
 

@@ -11,7 +11,7 @@ namespace velmar::test {
 
 class SRecord : public LoaderFixture {
  protected:
-  HexResult Read(const std::string& text, int isR8C) {
+  HexResult Read(const std::string& text, ChipKind isR8C) {
     WriteFile(dir / "image.mot", text);
     return ReadHexFile(loader->st.run.Buffer, loader->st.run.Checksum67, dir / "image.mot", isR8C);
   }

@@ -67,8 +67,8 @@ class Update : public SimFixture {
     while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       // A run that ended with the program left open (a failure, no instrument found).
       const RunReport::Glance run = loader->report.Look();
-      const bool ended = loader->st.shared.finTrans == 1 || (run.hasRun && !run.active);
-      if (ended && !loader->workerRunning && loader->st.shared.finAppli == 0) panels.PostClose(panels.mainPanel);
+      const bool ended = loader->st.shared.ending != RunEnding::None || (run.hasRun && !run.active);
+      if (ended && !loader->workerRunning && !loader->st.shared.programEnds) panels.PostClose(panels.mainPanel);
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the update did not end";
         panels.QuitUserInterface();
@@ -118,7 +118,7 @@ class Update : public SimFixture {
     return image;
   }
   // The chip's flash as the S-record image with the ID code, read by the loader's own reader.
-  std::vector<uint8_t> ExpectedFlash(const std::string& mot, int isR8C) {
+  std::vector<uint8_t> ExpectedFlash(const std::string& mot, ChipKind isR8C) {
     Services s{panels, com, *devices, clock, runner};
     Loader l(s);
     EXPECT_EQ(ReadHexFile(l.st.run.Buffer, l.st.run.Checksum67, dir / ("version/" + mot), isR8C), HexResult::Read);
@@ -150,8 +150,8 @@ class Update : public SimFixture {
     EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos) << SimState();
     EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos) << SimState();
     EXPECT_TRUE(Popped(Msg::OpStop));
-    EXPECT_EQ(loader->st.shared.EnvoiActif, 0);
-    EXPECT_EQ(loader->st.shared.finAppli, 0);
+    EXPECT_NE(loader->st.shared.ending, RunEnding::Completed);
+    EXPECT_FALSE(loader->st.shared.programEnds);
     EXPECT_TRUE(panels.Dimmed(panels.mainPanel, MAIN_UPGRADE));
   }
   // A popup whose text begins with the catalogue's text of `m` (the rest names a file).
@@ -189,15 +189,15 @@ class Update : public SimFixture {
     for (auto& t : panels.PopupTexts()) shown += "[" + t + "]";
     EXPECT_TRUE(Popped(Msg::OpFin)) << shown;
     EXPECT_FALSE(Popped(Msg::OpStop));
-    EXPECT_EQ(loader->st.shared.EnvoiActif, 1);
-    EXPECT_EQ(loader->st.shared.finAppli, 1);
+    EXPECT_EQ(loader->st.shared.ending, RunEnding::Completed);
+    EXPECT_TRUE(loader->st.shared.programEnds);
     EXPECT_EQ(panels.Label(panels.mainPanel, MAIN_PROGRESS), "100 %");
     EXPECT_EQ(panels.FillColor(panels.mainPanel, MAIN_PROGRESS), 0x00FF00u);
     EXPECT_NE(SimState().find("marker.prod 0"), std::string::npos);
     EXPECT_NE(SimState().find("marker.no_mdbfsd 0"), std::string::npos);
   }
   // Pages the loader programs for `mot`: those not all 0xFF once the ID code is in.
-  int NonBlankPages(const std::string& mot, int isR8C) {
+  int NonBlankPages(const std::string& mot, ChipKind isR8C) {
     std::vector<uint8_t> flash = ExpectedFlash(mot, isR8C);
     int pages = 0;
     for (size_t at = 0; at < flash.size(); at += 256)

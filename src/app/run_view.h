@@ -1,0 +1,62 @@
+// What a person sees of a run and what they answer. The update's sequence speaks to these
+// and to nothing of a screen; each front end shows them as its screen does.
+#pragma once
+
+#include <string>
+
+#include "app/report.h"
+#include "platform/panel.h"
+
+namespace velmar {
+
+// The lamps of the steps, each lit as its step begins.
+enum class Lamp { DataErase, DataWrite, AppliErase, AppliWrite, ChipErase, ChipWrite };
+
+// Told on the run's thread, as it happens.
+class RunView {
+ public:
+  virtual ~RunView() = default;
+  // Appended to what the run has said so far.
+  virtual void Status(const std::string& text) = 0;
+  virtual void Light(Lamp lamp) = 0;
+  // The instrument answered on `port` and is in production mode.
+  virtual void Found(const std::string& port) = 0;
+  // The line under the progress: the warning while a run writes, blank after it.
+  virtual void Message(const std::string& text) = 0;
+  virtual void ClearMessage() = 0;
+  virtual void Busy(bool busy) = 0;
+  // What was told is on the screen before the run goes on.
+  virtual void Redraw() = 0;
+  // The run ended having changed nothing: no progress, production mode's light off, a new
+  // run may be started.
+  virtual void Undone() = 0;
+  // The run has ended so, its report written.
+  virtual void Ended(RunResult result) = 0;
+  // Nothing follows the run: the program ends.
+  virtual void ProgramEnds() = 0;
+};
+
+// The restarts the technician makes by hand, each with its own popup and keys.
+enum class RestartKind {
+  ThreeKeys,
+  FourKeys,
+  // Three keys, asked again until production mode comes on.
+  ProductionMode,
+};
+
+// Asked on the run's thread; each returns once the technician answered.
+class RunAsk {
+ public:
+  virtual ~RunAsk() = default;
+  // True once the technician says the restart is made; false when the interface is closing,
+  // which is never taken for a restart.
+  virtual bool Restart(RestartKind kind) = 0;
+  virtual void Tell(const std::string& title, const std::string& text) = 0;
+  // The button chosen, from 1.
+  virtual int Choose(const std::string& title, const std::string& text, const PopupButtons& buttons) = 0;
+};
+
+// Both, as one front end gives them.
+class RunScreen : public RunView, public RunAsk {};
+
+}  // namespace velmar

@@ -1,0 +1,99 @@
+#include "ui/run_panels.h"
+
+#include "ui/controls.h"
+
+namespace velmar {
+
+int LoadRestartPopup(Loader& L, int resource, Msg text, bool option) {
+  const int panel = L.ui.LoadPanel(resource);
+  if (option) L.ui.SetCtrlVal(panel, POPUP_OPTION, 1.0);
+  L.ui.SetCtrlVal(panel, POPUP_TEXT, L.T(text));
+  L.ui.SetLabel(panel, POPUP_NEXT, L.T(Msg::MsgNext));
+  return panel;
+}
+
+namespace {
+
+int ControlOf(Lamp lamp) {
+  switch (lamp) {
+    case Lamp::DataErase: return MAIN_DATA_ERASE;
+    case Lamp::DataWrite: return MAIN_DATA_WRITE;
+    case Lamp::AppliErase: return MAIN_APPLI_ERASE;
+    case Lamp::AppliWrite: return MAIN_APPLI_WRITE;
+    case Lamp::ChipErase: return MAIN_MEASURE_ERASE;
+    case Lamp::ChipWrite: return MAIN_MEASURE_WRITE;
+  }
+  return 0;
+}
+
+class PanelScreen final : public RunScreen {
+ public:
+  explicit PanelScreen(Loader& L) : L_(L), ui_(L.ui) {}
+
+  void Status(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_STATUS, text); }
+  void Light(Lamp lamp) override { ui_.SetCtrlVal(Main(), ControlOf(lamp), 1.0); }
+  void Found(const std::string& port) override {
+    ui_.SetCtrlVal(Main(), MAIN_BOOT_LED, 1.0);
+    ui_.SetLabel(Main(), MAIN_BOOT_LED, "Boot : On");
+    ui_.SetCtrlVal(Main(), MAIN_PORT, port);
+  }
+  void Message(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_MESSAGE, text); }
+  void ClearMessage() override { ui_.DefaultCtrl(Main(), MAIN_MESSAGE); }
+  void Busy(bool busy) override { ui_.SetWaitCursor(busy); }
+  void Redraw() override { ui_.ProcessDrawEvents(); }
+  void Undone() override {
+    const int p = Main();
+    ui_.SetTimerEnabled(p, MAIN_TIMER, false);
+    ui_.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
+    ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
+    ui_.SetCtrlVal(p, MAIN_BOOT_LED, 0.0);
+    ui_.SetLabel(p, MAIN_BOOT_LED, "Boot : Off");
+    ui_.SetDimmed(p, MAIN_UPGRADE, false);
+    ui_.SetDimmed(p, MAIN_CLEANUP, false);
+  }
+
+  // Read by the main panel's timer and by Exit on the main thread.
+  void Ended(RunResult result) override {
+    L_.st.shared.ending = result == RunResult::Completed ? RunEnding::Completed : RunEnding::Ended;
+  }
+  void ProgramEnds() override { L_.st.shared.programEnds = true; }
+
+  // The popup's handle is kept where the main panel's callbacks look for it while it is up.
+  bool Restart(RestartKind kind) override {
+    const bool four = kind == RestartKind::FourKeys;
+    int& panel = four ? L_.st.ui.panel2 : L_.st.ui.panel3;
+    panel = LoadRestartPopup(L_, four ? kResInstructionPopup : kResRestartPopup,
+                             kind == RestartKind::ThreeKeys ? Msg::Instruc : four ? Msg::Instruc4 : Msg::Instruc3,
+                             /*option=*/kind == RestartKind::ProductionMode);
+    // The instruction popup's own Next starts a run; here it only answers.
+    if (four) ui_.DetachCtrlCallback(panel, POPUP_NEXT);
+    ui_.InstallPopup(panel);
+    int p = 0, c = 0;
+    bool answered = false;
+    if (kind == RestartKind::ProductionMode) {
+      answered = ui_.GetUserEvent(&p, &c);
+    } else {
+      while ((answered = ui_.GetUserEvent(&p, &c)) && !(p == panel && c == POPUP_NEXT)) {
+      }
+    }
+    ui_.RemovePopup();
+    ui_.DiscardPanel(panel);
+    panel = 0;
+    return answered;
+  }
+  void Tell(const std::string& title, const std::string& text) override { ui_.MessagePopup(title, text); }
+  int Choose(const std::string& title, const std::string& text, const PopupButtons& buttons) override {
+    return ui_.GenericMessagePopup(title, text, buttons);
+  }
+
+ private:
+  int Main() const { return L_.st.ui.panel1; }
+  Loader& L_;
+  PanelServices& ui_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunScreen> MakePanelScreen(Loader& L) { return std::make_unique<PanelScreen>(L); }
+
+}  // namespace velmar
