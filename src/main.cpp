@@ -12,6 +12,7 @@
 #include "app/loader.h"
 #include "station/station.h"
 #include "station/station_window.h"
+#include "front/terminal/panel_json.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/window.h"
 #include "platform/awake.h"
@@ -27,11 +28,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velmar-loader [--text] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
+    "usage: velmar-loader [--text [--json]] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
     "       velmar-loader --station [--text] [--port PATH]... | --simulate [DIR] --lanes N]\n"
     "       velmar-loader --history [SERIAL | --tags] [--csv] [--local]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
+    "  --json                with --text: the front end for programs, every event and every\n"
+    "                        question one JSON line, answered by {\"id\": N, \"answer\": ...}\n"
+    "                        (docs/json.md)\n"
     "  --port PORT           use this serial port as the instrument (/dev/ttyUSB0, COM7)\n"
     "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
     "                        (default ./velmar-sim-state)\n"
@@ -229,6 +233,7 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
   }
   StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
                      simulate || demoFirmware, {}, {}, pacing, ledgerDb};
+  setup.language = IniLanguage(ProgramDir());
   setup.stopRequests = [](std::function<void(const StopRequest&)> handler) {
     std::lock_guard<std::mutex> g(g_stopMu);
     g_station = std::move(handler);
@@ -236,7 +241,12 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
   WatchStops();
   // Adapters found by their product string may be joined by more; named ports and virtual
   // instruments are all there is.
-  if (!simulate && ports.empty()) setup.scan = scan;
+  std::unique_ptr<DeviceWatch> watch;
+  if (!simulate && ports.empty()) {
+    setup.scan = scan;
+    watch = MakeDeviceWatch();
+    setup.devices = watch.get();
+  }
   std::unique_ptr<PanelServices> window;
   if (!text) window = MakeWindow(argc, argv, clock, ProgramDir());
   int status = window ? RunWindowStation(*window, setup, lanes) : RunTerminalStation(setup, lanes);
@@ -249,7 +259,7 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
 int main(int argc, char** argv) {
   using namespace velmar;
   RestrictLibrarySearch();
-  bool text = false, simulate = false, demoFirmware = false, history = false, csv = false, station = false;
+  bool text = false, simulate = false, demoFirmware = false, history = false, csv = false, station = false, jsonFront = false;
   int laneCount = 0;
   std::vector<std::string> ports;
   std::optional<int> historySerial;
@@ -261,6 +271,8 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--text") {
       text = true;
+    } else if (a == "--json") {
+      jsonFront = true;
     } else if (a == "--port" && i + 1 < argc) {
       port = argv[++i];
       ports.push_back(port);
@@ -331,6 +343,10 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   if (history) return PrintHistory(historySerial, csv, tags, local, ledgerDb);
+  if (jsonFront && (!text || station)) {
+    std::cerr << "velmar-loader: --json goes with --text, for one instrument\n";
+    return kUsageStatus;
+  }
   if (laneCount && !(station && simulate)) {
     std::cerr << "velmar-loader: --lanes goes with --station --simulate\n";
     return kUsageStatus;
@@ -378,7 +394,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<PanelServices> ui;
   if (!text) ui = MakeWindow(argc, argv, clock, ProgramDir());
   const bool terminal = !ui;
-  if (terminal) ui = std::make_unique<TerminalPanels>(clock, std::cin, ConsoleOutput());
+  JsonPanels* json = nullptr;
+  if (terminal && jsonFront) {
+    auto panels = std::make_unique<JsonPanels>(clock, std::cin, ConsoleOutput());
+    json = panels.get();
+    ui = std::move(panels);
+  } else if (terminal) {
+    ui = std::make_unique<TerminalPanels>(clock, std::cin, ConsoleOutput());
+  }
 
   Services services{*ui, com, *devices, clock, runner};
   services.programDir = ProgramDir();
@@ -394,6 +417,13 @@ int main(int argc, char** argv) {
   {
     Loader loader(services);
     if (simulate) loader.pressKeys = [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); };
+    if (json) {
+      json->look = [&loader] {
+        const RunReport::Glance g = loader.report.Look();
+        return RunLook{g.runId, g.run, g.step, g.result, g.outcome, g.serial, g.hardware, g.arm, g.m16c,
+                       g.hasRun, g.active, g.exitStatus};
+      };
+    }
     {
       std::lock_guard<std::mutex> g(g_stopMu);
       g_loader = &loader;
@@ -403,6 +433,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> g(g_stopMu);
       g_loader = nullptr;
     }
+    if (json) json->look = nullptr;  // the loader goes
     // Scripts read the outcome of the last run from the terminal front end's status; a
     // program ended from outside (a signal) tells it the same way, window or not.
     if (terminal || loader.stopRequested) result = result != 0 ? 1 : loader.report.ExitStatus();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/ledger.h"
@@ -557,7 +558,7 @@ TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
   ASSERT_TRUE(DriveStation(station, sim, [&] { return over(4102); }, 240)) << station.Output();
   EXPECT_EQ(station.Wait(), 0) << station.Output();
   const std::string out = station.Output();
-  EXPECT_NE(out.find("[1] done; a new run for the instrument in this socket"), std::string::npos) << out;
+  EXPECT_NE(out.find("[1] done; a new run for the instrument in its socket"), std::string::npos) << out;
 
   std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
   ASSERT_EQ(runs.size(), 2u);
@@ -613,6 +614,111 @@ TEST(Cli, StationLaneWithoutItsOwnStagingFolderDoesNotStart) {
     EXPECT_FALSE(fs::exists(folder.dir / ("version/" + std::string(staged)))) << staged;
   sim.Control("save");
   EXPECT_EQ(ReadFile(work / "sim/commands.log"), "");
+}
+
+// The terminal station speaks the ini's language, as its lanes do; its commands are typed as
+// they are in every language.
+TEST(Cli, StationSpeaksTheIniLanguage) {
+  ExportTiming();
+  ProgramFolder folder;
+  std::string ini = ReadFile(folder.dir / "Velmar-loader.ini");
+  size_t line = 0;
+  for (int i = 0; i < 7; ++i) line = ini.find("\r\n", line) + 2;
+  ini.replace(line, ini.find("\r\n", line) - line, "2");  // German
+  WriteFile(folder.dir / "Velmar-loader.ini", ini);
+  TempDir work;
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", work / "sim", {}, &error)) << error;
+  LoaderProcess station(folder, work.path(), "--station --demo-firmware --port " + sim.node());
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "Stationsbefehle: upgrade all", 30)) << station.Output();
+  station.Type("frob\n");
+  EXPECT_TRUE(WaitForText([&] { return station.Output(); }, "unbekannter Stationsbefehl 'frob'", 30)) << station.Output();
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  const std::string out = station.Output();
+  EXPECT_NE(out.find("Velmar-Station: 1 Platz/Pl\xC3\xA4tze\n  Platz 1 \xC2\xB7 "), std::string::npos) << out;
+  EXPECT_NE(out.find("[1] nicht ausgef\xC3\xBChrt\n"), std::string::npos) << out;
+}
+
+// What a program reads from --json: every line of standard output one JSON object (stderr
+// keeps its own words), each ask answered by its id.
+std::vector<Json> JsonLines(const std::string& out, std::string* notJson) {
+  std::vector<Json> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = out.substr(at, nl - at);
+    if (line.rfind("velmar-loader: ", 0) == 0) continue;  // stderr, in the same file here
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object()) lines.push_back(j);
+    else *notJson += line + "\n";
+  }
+  return lines;
+}
+
+// A whole update driven by a small program that reads the events and answers every question
+// by its id, as a factory script would.
+TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
+  ExportTiming();
+  ProgramFolder folder;
+  folder.Steps("0", "1", "0", "0");
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--json --simulate sim");
+  loader.Type("upgrade\n");
+  std::set<long> answered;
+  bool staleRefused = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(LimitSeconds(240));
+  std::string notJson;
+  auto outcome = [&](const std::vector<Json>& lines) {
+    for (const Json& j : lines)
+      if (j.value("event", "") == "outcome") return true;
+    return false;
+  };
+  while (std::chrono::steady_clock::now() < limit) {
+    std::string ignored;
+    const std::vector<Json> lines = JsonLines(loader.Output(), &ignored);  // judged whole below
+    if (outcome(lines)) break;  // the end of input then ends the program, as a script's would
+    for (const Json& j : lines) {
+      if (!j.contains("ask") || answered.count(j["ask"].get<long>())) continue;
+      const long id = j["ask"].get<long>();
+      if (!staleRefused && id > 1) {
+        // An answer for a question that no longer waits is refused, and answers nothing.
+        loader.Type("{\"id\": " + std::to_string(id - 1) + ", \"answer\": 1}\n");
+        staleRefused = true;
+      }
+      loader.Type("{\"id\": " + std::to_string(id) + ", \"answer\": \"default\"}\n");
+      answered.insert(id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  const std::vector<Json> lines = JsonLines(loader.Output(), &notJson);
+  EXPECT_EQ(notJson, "");
+  std::set<std::string> events, phases, lights;
+  Json last;
+  int refused = 0;
+  for (const Json& j : lines) {
+    if (j.contains("ask")) {
+      EXPECT_TRUE(j["answers"].is_array() && !j["answers"].empty()) << j.dump();
+      if (j["kind"] == "restart") EXPECT_TRUE(j["keys"] == 3 || j["keys"] == 4) << j.dump();
+      continue;
+    }
+    events.insert(j["event"].get<std::string>());
+    if (j["event"] == "phase") phases.insert(j["phase"].get<std::string>());
+    if (j["event"] == "light" && j["on"] == true) lights.insert(j["name"].get<std::string>());
+    if (j["event"] == "identity" && j["serial_number"].is_number()) last = j;
+    if (j["event"] == "error") ++refused;
+  }
+  for (const char* e : {"status", "phase", "identity", "progress", "light", "port", "outcome"}) EXPECT_TRUE(events.count(e)) << e;
+  EXPECT_TRUE(phases.count("m16c") && phases.count("application") && phases.count("completion"));
+  EXPECT_TRUE(lights.count("appli write") && lights.count("measure write"));
+  EXPECT_EQ(last.value("serial_number", 0), 12345) << last.dump();  // the virtual instrument's
+  EXPECT_EQ(refused, 1);
+  const Json& end = *std::find_if(lines.rbegin(), lines.rend(), [](const Json& j) { return j.value("event", "") == "outcome"; });
+  EXPECT_EQ(end["result"], "completed");
+  EXPECT_EQ(end["exit_status"], 0);
+  const std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(end["run_id"], runs[0].id);
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ TEST(Station, ExitStatusOfTheBench) {
 TEST(Station, LaneLabelNamesWhatTheTechnicianCanSee) {
   EXPECT_EQ(LaneLabel(2, 24117, "/dev/ttyUSB1", "1-1.2"), "lane 2 · SN 24117 · /dev/ttyUSB1 · USB 1-1.2");
   EXPECT_EQ(LaneLabel(1, std::nullopt, "COM7", ""), "lane 1 · COM7");
+  EXPECT_EQ(LaneLabel(1, std::nullopt, "COM7", "", 0), "poste 1 · COM7");
+  EXPECT_EQ(LaneLabel(3, 4102, "COM9", "", 2), "Platz 3 · SN 4102 · COM9");
+}
+
+// The station's words exist in every language of the catalogue: a missing one would leave a
+// button, a column or a lane's state blank.
+TEST(Station, EveryWordOfTheStationInEveryLanguage) {
+  for (int m = static_cast<int>(Msg::StationTitle); m < static_cast<int>(Msg::kCount); ++m)
+    for (int language = 0; language < kLanguages; ++language)
+      EXPECT_STRNE(Texte(static_cast<Msg>(m), language), "") << "key " << m << ", language " << language;
 }
 
 TEST(Station, ARescanAddsOnlyPortsNoLaneHas) {

@@ -1,17 +1,23 @@
 // The station in a window, on the panel model: three virtual instruments from one overview,
-// their popups one at a time, a failure that stays in its lane.
+// their popups one at a time, a failure that stays in its lane; and the adapters that come
+// and go while a station runs, in the window and in the terminal.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 
 #include "app/ledger.h"
 #include "app/sha256.h"
+#include "front/terminal/typed_lines.h"
 #include "platform/simulator.h"
 #include "station/station_window.h"
+#include "support/device_watch.h"
 #include "support/fixtures.h"
 #include "support/loader_fixture.h"
 #include "support/program_folder.h"
@@ -317,6 +323,180 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
     ASSERT_NE(app, runs[i].images.end());
     EXPECT_EQ(app->sha256, digest) << expected[i].second;
   }
+}
+
+// The station speaks the ini's language, as its lanes do: its title, buttons, columns, the
+// lanes' states and its messages.
+TEST(StationWindow, SpeaksTheIniLanguage) {
+  ProgramFolder folder;
+  TempDir work;
+  ExportTiming();
+  SystemClock clock(TestTimeScale(), TimeoutSlack());
+  FakeRunner runner;
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", work / "inst", {}, &error)) << error;
+  std::istringstream in;
+  std::ostringstream out;
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  setup.language = 2;
+  setup.scan = [&] { return std::vector<LaneInstrument>{{sim.node(), "1-1.1", nullptr}}; };
+  StationScreen screen(clock, 0.5);
+  int station = 0;
+  std::string state, message;
+  std::thread technician([&] {
+    if (!Eventually([&] {
+          for (int h = 1; h < 10 && !station; ++h)
+            if (screen.ResourceOf(h) == kResStationPanel) station = h;
+          return station && !screen.Cell(station, STATION_LANES, 0, COL_STATE).empty() &&
+                 screen.Cell(station, STATION_LANES, 0, COL_STATE) != Texte(Msg::LaneStarting, 2);
+        }, LimitSeconds(30))) {
+      ADD_FAILURE() << "no overview";
+      screen.QuitUserInterface();
+      return;
+    }
+    state = screen.Cell(station, STATION_LANES, 0, COL_STATE);
+    screen.PostCommit(station, STATION_RESCAN);
+    Eventually([&] { return !screen.Text(station, STATION_MESSAGE).empty(); });
+    message = screen.Text(station, STATION_MESSAGE);
+    screen.PostCommit(station, STATION_EXIT);
+    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
+      ADD_FAILURE() << "Exit did not end the station";
+      screen.QuitUserInterface();
+    }
+  });
+  EXPECT_EQ(RunWindowStation(screen, setup, {{sim.node(), "1-1.1", nullptr}}), 0);
+  technician.join();
+  sim.Stop();
+  ASSERT_NE(station, 0);
+  EXPECT_EQ(screen.Title(station), "Velmar-Station");
+  EXPECT_EQ(screen.Label(station, STATION_UPGRADE_ALL), "Alle aktualisieren");
+  EXPECT_EQ(screen.Label(station, STATION_RESCAN), "Nach Ger\xE4ten suchen");
+  EXPECT_EQ(screen.Header(station, STATION_LANES, COL_STATE), "Zustand");
+  EXPECT_EQ(screen.Header(station, STATION_LANES, COL_BEFORE), "Firmware vorher");
+  EXPECT_EQ(state, "bereit");
+  EXPECT_EQ(message, "Seitdem wurde kein Ger\xE4t angeschlossen.");
+}
+
+// What the terminal station prints, read while it prints.
+class PrintedText : public std::streambuf {
+ public:
+  std::string Text() {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return c;
+    std::lock_guard<std::mutex> g(mu_);
+    text_ += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> g(mu_);
+    text_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+// An adapter plugged in while the station runs gets its lane without a command; one that is
+// pulled is said once, and once more when it is back.
+TEST(Station, AnAdapterPluggedInGetsItsLaneAndAPulledOneIsSaid) {
+  ProgramFolder folder;
+  TempDir work;
+  ExportTiming();
+  SystemClock clock(TestTimeScale(), TimeoutSlack());
+  FakeRunner runner;
+  TypedLines typed;
+  std::istream in(&typed);
+  PrintedText printed;
+  std::ostream out(&printed);
+  HandWatch watch;
+  const LaneInstrument a{"/dev/ttyVELMAR-A", "1-1.1", nullptr}, b{"/dev/ttyVELMAR-B", "1-1.2", nullptr};
+  watch.Plug({a});
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  setup.scan = [&] { return watch.Plugged(); };
+  setup.devices = &watch;
+  auto station = std::async(std::launch::async, [&] { return RunTerminalStation(setup, {a}); });
+  auto says = [&](const std::string& text) { return Eventually([&] { return printed.Text().find(text) != std::string::npos; }, LimitSeconds(30)); };
+  ASSERT_TRUE(Eventually([&] { return watch.Started(); }, LimitSeconds(30)));
+  watch.Plug({a, b});
+  EXPECT_TRUE(says("new lane: lane 2 \xC2\xB7 /dev/ttyVELMAR-B \xC2\xB7 USB 1-1.2\n")) << printed.Text();
+  watch.Plug({b});
+  EXPECT_TRUE(says("[1] its adapter was unplugged\n")) << printed.Text();
+  watch.Plug({b});  // nothing new: nothing said
+  typed.Type("lanes");
+  EXPECT_TRUE(says("(adapter unplugged)")) << printed.Text();
+  watch.Plug({a, b});
+  EXPECT_TRUE(says("[1] its adapter is plugged in again\n")) << printed.Text();
+  typed.Type("exit");
+  typed.Close();
+  EXPECT_EQ(station.get(), 0);
+  const std::string text = printed.Text();
+  size_t pulled = 0;
+  for (size_t at = text.find("its adapter was unplugged"); at != std::string::npos; at = text.find("its adapter was unplugged", at + 1))
+    ++pulled;
+  EXPECT_EQ(pulled, 1u) << text;
+  EXPECT_EQ(text.find("new lane: lane 3"), std::string::npos) << text;
+}
+
+// In the window: an adapter plugged in gets its row without a click, a lane whose adapter is
+// pulled says so in its row until it is back.
+TEST(StationWindow, AnAdapterPluggedInGetsItsRowAndAPulledOneIsShown) {
+  ProgramFolder folder;
+  TempDir work;
+  ExportTiming();
+  SystemClock clock(TestTimeScale(), TimeoutSlack());
+  FakeRunner runner;
+  std::istringstream in;
+  std::ostringstream out;
+  HandWatch watch;
+  const LaneInstrument a{"/dev/ttyVELMAR-A", "1-1.1", nullptr}, b{"/dev/ttyVELMAR-B", "1-1.2", nullptr};
+  watch.Plug({a});
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  setup.scan = [&] { return watch.Plugged(); };
+  setup.devices = &watch;
+  StationScreen screen(clock, 0.5);
+  int station = 0;
+  bool added = false, pulled = false, back = false;
+  std::string message;
+  std::thread technician([&] {
+    auto state = [&](int row) { return screen.Cell(station, STATION_LANES, row, COL_STATE); };
+    if (!Eventually([&] {
+          for (int h = 1; h < 10 && !station; ++h)
+            if (screen.ResourceOf(h) == kResStationPanel) station = h;
+          return station && state(0) == "ready" && watch.Started();
+        }, LimitSeconds(30))) {
+      ADD_FAILURE() << "no overview";
+      screen.QuitUserInterface();
+      return;
+    }
+    watch.Plug({a, b});
+    added = Eventually([&] { return state(1) == "ready"; }, LimitSeconds(30));
+    message = screen.Text(station, STATION_MESSAGE);
+    watch.Plug({b});
+    pulled = Eventually([&] { return state(0) == "adapter unplugged"; }, LimitSeconds(30));
+    watch.Plug({a, b});
+    back = Eventually([&] { return state(0) == "ready"; }, LimitSeconds(30));
+    screen.PostCommit(station, STATION_EXIT);
+    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
+      ADD_FAILURE() << "Exit did not end the station";
+      screen.QuitUserInterface();
+    }
+  });
+  EXPECT_EQ(RunWindowStation(screen, setup, {a}), 0);
+  technician.join();
+  EXPECT_TRUE(added);
+  EXPECT_EQ(message, "1 new lane(s).");
+  EXPECT_TRUE(pulled);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(screen.Rows(station, STATION_LANES), 2);
+  EXPECT_EQ(screen.Cell(station, STATION_LANES, 1, COL_PORT), b.node + " \xB7 USB 1-1.2");
 }
 
 }  // namespace

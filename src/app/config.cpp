@@ -55,45 +55,57 @@ bool ParseLine(const std::vector<std::string>& lines, size_t index, int* out) {
   return ParseInt(lines[index], &pos, 10, out);
 }
 
-}  // namespace
-
-void ReadConfig(Loader& L) {
-  LoaderState& s = L.st;
+// The ini's positional fields; false when there is no ini (the defaults are set then).
+bool ReadIniFields(const std::string& path, Settings& cfg) {
   std::vector<std::string> lines;
-  s.cfg.iniLines.clear();
-  s.cfg.iniUnreadFrom = -1;
-  if (!ReadLines(IniPath(L), &lines)) {
-    s.cfg.FirstInstall = 0;
-    s.cfg.ProgData = 0;
-    s.cfg.ProgAppli = 1;
-    s.cfg.ProgM16C = 1;
-    s.cfg.ProgR8C = 0;
-    s.cfg.ProgBoot = 0;
-    s.cfg.langue = 1;
-    s.cfg.CV6 = kCV6Default;
-    s.cfg.CV7 = kCV7Default;
-    return;
+  cfg.iniLines.clear();
+  cfg.iniUnreadFrom = -1;
+  if (!ReadLines(path, &lines)) {
+    cfg.FirstInstall = 0;
+    cfg.ProgData = 0;
+    cfg.ProgAppli = 1;
+    cfg.ProgM16C = 1;
+    cfg.ProgR8C = 0;
+    cfg.ProgBoot = 0;
+    cfg.langue = 1;
+    cfg.CV6 = kCV6Default;
+    cfg.CV7 = kCV7Default;
+    return false;
   }
   // Positional: each field is read in turn; the first unreadable one stops the reading.
-  int* fields[] = {&s.cfg.FirstInstall, nullptr, &s.cfg.ProgData, &s.cfg.ProgAppli, &s.cfg.ProgM16C,
-                   &s.cfg.ProgR8C, nullptr, &s.cfg.langue, nullptr, &s.cfg.versR8C, nullptr, &s.cfg.CV6, &s.cfg.CV7};
-  s.cfg.iniLines = lines;
+  int* fields[] = {&cfg.FirstInstall, nullptr, &cfg.ProgData, &cfg.ProgAppli, &cfg.ProgM16C,
+                   &cfg.ProgR8C, nullptr, &cfg.langue, nullptr, &cfg.versR8C, nullptr, &cfg.CV6, &cfg.CV7};
+  cfg.iniLines = lines;
   for (size_t i = 0; i < 13; ++i) {
     if (!fields[i]) continue;
     bool read;
     if (i == 9) {  // "<decimal> <hex>": the hexadecimal field is read last and counts
       size_t pos = 0;
-      read = i < lines.size() && ParseInt(lines[i], &pos, 10, &s.cfg.versR8C) && ParseInt(lines[i], &pos, 16, &s.cfg.versR8C);
+      read = i < lines.size() && ParseInt(lines[i], &pos, 10, &cfg.versR8C) && ParseInt(lines[i], &pos, 16, &cfg.versR8C);
     } else {
       read = ParseLine(lines, i, fields[i]);
     }
     if (!read) {
-      s.cfg.iniUnreadFrom = static_cast<int>(i);
+      cfg.iniUnreadFrom = static_cast<int>(i);
       break;
     }
   }
-  if (s.cfg.CV6 == 0) s.cfg.CV6 = kCV6Default;
-  if (s.cfg.CV7 == 0) s.cfg.CV7 = kCV7Default;
+  if (cfg.CV6 == 0) cfg.CV6 = kCV6Default;
+  if (cfg.CV7 == 0) cfg.CV7 = kCV7Default;
+  return true;
+}
+
+}  // namespace
+
+int IniLanguage(const std::string& programDir) {
+  Settings cfg;
+  ReadIniFields(JoinPath(programDir, "Velmar-loader.ini"), cfg);
+  return cfg.langue;
+}
+
+void ReadConfig(Loader& L) {
+  LoaderState& s = L.st;
+  if (!ReadIniFields(IniPath(L), s.cfg)) return;
   Lect_tab_num(L);
   if (s.cfg.ProgData == 2 && s.cfg.ProgAppli == 4 && s.cfg.ProgM16C == 6 && s.cfg.ProgR8C == 8) {
     s.cfg.ProgData = s.cfg.ProgAppli = s.cfg.ProgM16C = s.cfg.ProgR8C = 0;

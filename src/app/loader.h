@@ -251,6 +251,8 @@ int Sortir(Loader& L, int panel, int event);
 
 // Configuration file beside the program.
 void ReadConfig(Loader& L);
+// The language the ini in `programDir` chooses, as ReadConfig reads it.
+int IniLanguage(const std::string& programDir);
 // "Velmar-loader.settings" beside the ini: the loader's own settings, one "key = value" a
 // line, '#' starts a comment; the ini is rewritten at shutdown with its own lines only, so
 // these live apart. Reads the chips' pacing; what does not read is said in the status box

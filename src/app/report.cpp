@@ -375,6 +375,9 @@ RunReport::Glance RunReport::Look() const {
   std::lock_guard<std::mutex> g(mu_);
   Glance out;
   out.run = run_;
+  out.runId = runId_;
+  out.result = ended_ ? ResultName(result_) : "running";
+  out.outcome = outcome_;
   out.step = phases_.empty() ? std::string() : phases_.back().name;
   out.hardware = hardware_, out.arm = arm_, out.m16c = m16c_;
   out.serial = serial_;

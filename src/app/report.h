@@ -79,6 +79,9 @@ class RunReport {
   // What an overview shows of the run at one moment, read under one lock.
   struct Glance {
     std::string run, step, hardware, arm, m16c;
+    std::string runId;
+    std::string result;   // as the report says it: "running" until the run is over
+    std::string outcome;  // the catalogue key of the popup that said the outcome
     std::optional<int> serial;
     bool hasRun = false, active = false;
     int exitStatus = 0;  // as ExitStatus(), once the run is over

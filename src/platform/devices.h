@@ -1,6 +1,7 @@
 // Listing of USB serial devices, standing in for the FTDI driver's listing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,5 +33,18 @@ class FixedDeviceLister : public DeviceLister {
 
 // Every present serial port on a USB device, with the device's product string.
 std::unique_ptr<DeviceLister> MakeDeviceLister();
+
+// Tells that a USB serial device came or went; the receiver lists the devices again to know
+// which. The system's events (udev on Linux, WM_DEVICECHANGE on Windows) are one source, a
+// test another.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+  // `changed` is called on the watch's own thread, until the watch is destroyed. False
+  // when the system gives no events: devices are then found only when asked.
+  virtual bool Start(std::function<void()> changed) = 0;
+};
+
+std::unique_ptr<DeviceWatch> MakeDeviceWatch();
 
 }  // namespace velmar

@@ -73,6 +73,8 @@ class PanelServices {
   // In the column the panel file names as the table's progress column the text is a
   // percentage, drawn as a bar.
   virtual void SetTableCell(int panel, int control, int row, int column, const std::string& text) = 0;
+  // A table's column header, in place of the panel file's.
+  virtual void SetTableHeader(int panel, int control, int column, const std::string& text) = 0;
   // The row the user selected in a table, -1 when none.
   virtual int GetTableRow(int panel, int control) = 0;
 

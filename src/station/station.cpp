@@ -63,9 +63,6 @@ bool IsAnswer(const std::string& line) {
   return line.find_first_not_of("0123456789") == std::string::npos;
 }
 
-const char kStationCommands[] =
-    "station commands: upgrade all | upgrade N | cleanup N | N: <line for lane N> | lanes | rescan | exit\n"
-    "answers: Enter, a number or esc go to the oldest popup; N: before an answer gives it to lane N's\n";
 
 struct Lane {
   Lane(int n, LaneInstrument i, std::ostream& out, std::mutex& outMu)
@@ -88,6 +85,7 @@ struct Lane {
   // When its popup began to wait for an answer (steady nanoseconds); 0 while none waits
   // or the station already gave it one.
   std::atomic<long long> popupSince{0};
+  bool unplugged = false;  // the router's: its adapter was missing at the last look
 };
 
 }  // namespace
@@ -152,8 +150,9 @@ std::vector<LaneInstrument> NewInstruments(const std::vector<LaneInstrument>& fo
   return out;
 }
 
-std::string LaneLabel(int lane, std::optional<int> serial, const std::string& node, const std::string& busPath) {
-  std::string label = "lane " + std::to_string(lane);
+std::string LaneLabel(int lane, std::optional<int> serial, const std::string& node, const std::string& busPath,
+                      int language) {
+  std::string label = Cp1252ToUtf8(Texte(Msg::Lane, language)) + " " + std::to_string(lane);
   if (serial) label += " · SN " + std::to_string(*serial);
   label += " · " + node;
   if (!busPath.empty()) label += " · USB " + busPath;
@@ -170,6 +169,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     std::deque<std::string> typed;
     bool inputEnded = false;
     std::deque<StopRequest> stops;  // requests to end the program, for the router
+    bool devicesChanged = false;    // an adapter was plugged in or pulled
   };
   auto inbox = std::make_shared<Inbox>();
   std::mutex& mu = inbox->mu;
@@ -181,6 +181,9 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     std::lock_guard<std::mutex> g(outMu);
     setup.out << text << std::flush;
   };
+  // The station's own words, in the terminal's UTF-8.
+  auto T = [&setup](Msg m) { return Cp1252ToUtf8(Texte(m, setup.language)); };
+  const std::string commands = T(Msg::StationCommands);
   const std::set<std::string> release = ReleaseDigests(setup.programDir);
   const std::string ledgerPath = JoinPath(setup.workDir, kLedgerFile);
 
@@ -190,33 +193,33 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
     std::optional<Services> made = LaneServices(lane.number, lane.inst, *lane.panels, setup, lane.parts, &lane.refused);
     if (!made) {
-      say("[" + std::to_string(lane.number) + "] cannot start: " + lane.refused + "\n");
+      say("[" + std::to_string(lane.number) + "] " + T(Msg::StationCannotStart) + " " + lane.refused + "\n");
       lane.status = 1;
       lane.ended = true;
       return;
     }
     Services& s = *made;
     // What the ledger knows of this instrument: information, not a question.
-    s.onInstrument = [&lane, &say, &release, ledgerPath] {
+    s.onInstrument = [&lane, &say, &release, ledgerPath, T] {
       auto serial = lane.loader->report.Serial();
       if (!serial) return;
       LaneHistory h = ReadLaneHistory(ledgerPath, *serial, lane.loader->report.RunId(), release);
       const std::string tag = "[" + std::to_string(lane.number) + "] ";
       std::string out = tag + "SN " + std::to_string(*serial) + ": ";
       if (h.runs == 0) {
-        say(out + "no earlier run in this folder's history\n");
+        say(out + T(Msg::HistoryNone) + "\n");
         return;
       }
-      out += std::to_string(h.runs) + " earlier run(s) here, the last ones:\n";
+      out += std::to_string(h.runs) + " " + T(Msg::HistoryEarlierRuns) + "\n";
       for (const std::string& line : h.last) out += tag + "  " + line + "\n";
       if (!h.alreadySince.empty())
-        out += tag + "  this instrument already had this release (same images, " + h.alreadySince + ")\n";
+        out += tag + "  " + T(Msg::HistoryHadRelease) + " " + h.alreadySince + "\n";
       say(out);
     };
     lane.loader = std::make_unique<Loader>(s);
     lane.loader->pressKeys = lane.inst.pressKeys;
-    lane.panels->popupLabel = [&lane] {
-      return LaneLabel(lane.number, lane.loader->report.Serial(), lane.inst.node, lane.inst.busPath);
+    lane.panels->popupLabel = [&lane, language = setup.language] {
+      return LaneLabel(lane.number, lane.loader->report.Serial(), lane.inst.node, lane.inst.busPath, language);
     };
     lane.panels->onPopup = [&lane, &mu, &cv] {
       std::lock_guard<std::mutex> g(mu);
@@ -240,10 +243,11 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     return l.ended.load() || (l.loader->report.HasRun() && !l.loader->report.Active() && !l.loader->workerRunning &&
                        l.loader->st.shared.ending != RunEnding::Completed && l.popupSince == 0);
   };
-  auto word = [](const Lane& l) {
+  auto word = [&T](const Lane& l) {
     // A lane nobody told to run did nothing: "done" would claim its instrument was updated.
-    if (!l.loader) return "not started";
-    return l.status == 2 ? "cancelled" : l.status != 0 ? "failed" : l.loader->report.HasRun() ? "done" : "not run";
+    if (!l.loader) return T(Msg::LaneNotStarted);
+    return T(l.status == 2 ? Msg::LaneCancelled : l.status != 0 ? Msg::LaneFailed
+             : l.loader->report.HasRun() ? Msg::LaneDone : Msg::LaneNotRun);
   };
   // The statuses of the runs lanes made before their latest: each counts for the station's.
   std::vector<int> earlier;
@@ -257,7 +261,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     // A lane that could not start ran nothing; trying again is not a run of its own.
     if (old.loader) {
       earlier.push_back(old.status);
-      say("[" + std::to_string(old.number) + "] " + word(old) + "; a new run for the instrument in this socket\n");
+      say("[" + std::to_string(old.number) + "] " + word(old) + "; " + T(Msg::StationNextRun) + "\n");
     }
     old.inBuf.Close();
     old.loader.reset();
@@ -267,10 +271,11 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     startLane(*lanes[i]);
   };
   bool exitTyped = false, stopRequested = false;
-  say("station: " + std::to_string(instruments.size()) + " lane(s)\n");
+  say(T(Msg::StationTitle) + ": " + std::to_string(instruments.size()) + " " + T(Msg::Lanes) + "\n");
   for (size_t i = 0; i < instruments.size(); ++i)
-    say("  " + LaneLabel(static_cast<int>(i) + 1, std::nullopt, instruments[i].node, instruments[i].busPath) + "\n");
-  say(kStationCommands);
+    say("  " + LaneLabel(static_cast<int>(i) + 1, std::nullopt, instruments[i].node, instruments[i].busPath, setup.language) +
+        "\n");
+  say(commands);
   for (const LaneInstrument& inst : instruments) addLane(inst);
 
   // The technician's lines, read on a thread of their own: the router must also wake for
@@ -294,6 +299,32 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       inbox->cv.notify_all();
     });
   }
+
+  if (setup.devices && setup.scan) {
+    setup.devices->Start([inbox] {
+      std::lock_guard<std::mutex> g(inbox->mu);
+      inbox->devicesChanged = true;
+      inbox->cv.notify_all();
+    });
+  }
+  // The adapters plugged in now: a new one gets a lane, a lane whose adapter is gone (or
+  // back) says so. Called with the router's lock released.
+  auto followDevices = [&] {
+    const std::vector<LaneInstrument> found = setup.scan();
+    std::vector<std::string> known;
+    for (auto& l : lanes) {
+      known.push_back(l->inst.node);
+      const bool present = std::any_of(found.begin(), found.end(), [&](const LaneInstrument& i) { return i.node == l->inst.node; });
+      if (present == !l->unplugged) continue;
+      l->unplugged = !present;
+      say("[" + std::to_string(l->number) + "] " + T(present ? Msg::StationAdapterBack : Msg::StationAdapterPulled) + "\n");
+    }
+    for (const LaneInstrument& inst : NewInstruments(found, known)) {
+      say(T(Msg::StationNewLane) + " " +
+          LaneLabel(static_cast<int>(lanes.size()) + 1, std::nullopt, inst.node, inst.busPath, setup.language) + "\n");
+      addLane(inst);
+    }
+  };
 
   std::deque<std::string> answers;  // typed ahead of the popups they are for
   // Answers to the popup that has waited longest, one each.
@@ -322,13 +353,19 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       lk.lock();
       stopRequested = true;
     }
+    if (inbox->devicesChanged && !exitTyped && !stopRequested) {
+      inbox->devicesChanged = false;
+      lk.unlock();
+      followDevices();
+      lk.lock();
+    }
     while (!typed.empty()) {
       std::string raw = typed.front();
       typed.pop_front();
       StationLine line = ParseStationLine(raw, static_cast<int>(lanes.size()));
       if (line.kind == StationLine::Unknown) {
         lk.unlock();
-        say("unknown station command '" + raw + "'\n" + kStationCommands);
+        say(T(Msg::StationUnknownCommand) + " '" + raw + "'\n" + commands);
         lk.lock();
       } else if (line.kind == StationLine::Answer && line.lane == 0) {
         answers.push_back(line.text);
@@ -338,18 +375,25 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
         for (auto& l : lanes) known.push_back(l->inst.node);
         std::vector<LaneInstrument> added =
             setup.scan ? NewInstruments(setup.scan(), known) : std::vector<LaneInstrument>{};
-        if (added.empty()) say("no instrument plugged in since\n");
+        if (added.empty()) say(T(Msg::StationNothingNew) + "\n");
         for (const LaneInstrument& inst : added) {
-          say("new lane: " + LaneLabel(static_cast<int>(lanes.size()) + 1, std::nullopt, inst.node, inst.busPath) + "\n");
+          say(T(Msg::StationNewLane) + " " +
+              LaneLabel(static_cast<int>(lanes.size()) + 1, std::nullopt, inst.node, inst.busPath, setup.language) + "\n");
           addLane(inst);
         }
         lk.lock();
       } else if (line.text == "lanes" || line.text == "help") {
         lk.unlock();
         for (auto& l : lanes)
-          say("  " + LaneLabel(l->number, l->loader ? l->loader->report.Serial() : std::nullopt, l->inst.node, l->inst.busPath) +
-              (!l->loader ? "  (not started: " + l->refused + ")" : l->ended ? "  (ended)" : "") + "\n");
-        if (line.text == "help") say(kStationCommands);
+          say("  " +
+              LaneLabel(l->number, l->loader ? l->loader->report.Serial() : std::nullopt, l->inst.node, l->inst.busPath,
+                        setup.language) +
+              (!l->loader  ? "  (" + T(Msg::LaneNotStarted) + ": " + l->refused + ")"
+               : l->ended  ? "  (" + T(Msg::LaneEnded) + ")"
+               : l->unplugged ? "  (" + T(Msg::LaneUnplugged) + ")"
+                           : "") +
+              "\n");
+        if (line.text == "help") say(commands);
         lk.lock();
       } else {
         // An answer typed before this line goes first: a command must not overtake it into

@@ -35,6 +35,10 @@ struct StationSetup {
   std::function<void(std::function<void(const StopRequest&)>)> stopRequests;
   std::optional<Pacing> pacing;  // the command line's, for every lane
   std::optional<std::string> ledgerDb;  // --ledger-db, for every lane
+  int language = 1;  // the station's own words: the ini's language, as its lanes'
+  // Tells when an adapter was plugged in or pulled (with `scan`): a new one gets its lane at
+  // once, a lane whose adapter is gone says so. None: only a re-scan finds new ones.
+  DeviceWatch* devices = nullptr;
 };
 
 // The instruments of `found` whose port no lane has yet, in order.
@@ -58,7 +62,8 @@ struct StationLine {
 };
 StationLine ParseStationLine(const std::string& line, int lanes);
 
-// "lane 2 · SN 24117 · /dev/ttyUSB1 · USB 1-1.2": what names a lane in its popups.
-std::string LaneLabel(int lane, std::optional<int> serial, const std::string& node, const std::string& busPath);
+// "lane 2 · SN 24117 · /dev/ttyUSB1 · USB 1-1.2": what names a lane in its popups (UTF-8).
+std::string LaneLabel(int lane, std::optional<int> serial, const std::string& node, const std::string& busPath,
+                      int language = 1);
 
 }  // namespace velmar

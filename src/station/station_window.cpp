@@ -41,6 +41,7 @@ struct WindowLane {
   int pending = 0;  // the window's: a command given before the lane's loader took commands
   int again = 0;    // the window's: the command for a new run, once this lane's loader has ended
   std::string refused;  // why the lane could not start; it has no loader then
+  bool unplugged = false;  // the window's: its adapter was missing at the last look
   // The window's: what the ledger said of this run's instrument.
   std::string historyRun;  // the run it was read for
   LaneHistory history;
@@ -58,6 +59,7 @@ class StationWindow {
       setup_.out << "velmar-loader: the station's panel file (Velmar-loader-4.ui) cannot be read\n" << std::flush;
       return 1;
     }
+    Translate();
     for (int c : {STATION_UPGRADE_ALL, STATION_UPGRADE, STATION_CLEANUP, STATION_SHOW_STATUS, STATION_RESCAN,
                   STATION_EXIT, STATION_TIMER})
       ui_.InstallCtrlCallback(panel_, c, [this](int, int control, int event) { return OnControl(control, event); });
@@ -66,6 +68,9 @@ class StationWindow {
       return 0;
     });
     ui_.SetDimmed(panel_, STATION_RESCAN, !setup_.scan);
+    // Set on the watch's thread, which may outlive this window: the flag is shared.
+    if (setup_.devices && setup_.scan)
+      setup_.devices->Start([changed = devicesChanged_] { *changed = true; });
     for (const LaneInstrument& inst : instruments) AddLane(inst);
     ui_.DisplayPanel(panel_);
     ui_.SetTimerEnabled(panel_, STATION_TIMER, true);
@@ -94,6 +99,33 @@ class StationWindow {
   }
 
  private:
+  const char* T(Msg m) const { return Texte(m, setup_.language); }
+  // "Lane 2": a lane named at the start of a message.
+  std::string LaneNamed(int number) const {
+    std::string word = T(Msg::Lane);
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    return word + " " + std::to_string(number);
+  }
+
+  // The panel in the station's language.
+  void Translate() {
+    ui_.SetPanelTitle(panel_, T(Msg::StationTitle));
+    const std::pair<int, Msg> labels[] = {{STATION_UPGRADE_ALL, Msg::StationUpgradeAll},
+                                          {STATION_UPGRADE, Msg::StationUpgradeLane},
+                                          {STATION_CLEANUP, Msg::StationCleanUpLane},
+                                          {STATION_SHOW_STATUS, Msg::StationShowStatus},
+                                          {STATION_RESCAN, Msg::StationRescan},
+                                          {STATION_EXIT, Msg::StationExit}};
+    for (const auto& [control, text] : labels) ui_.SetLabel(panel_, control, T(text));
+    ui_.SetToolTip(panel_, STATION_RESCAN, T(Msg::StationRescanTip));
+    const std::pair<int, Msg> columns[] = {
+        {COL_LANE, Msg::ColumnLane},         {COL_PORT, Msg::ColumnPort},         {COL_SERIAL, Msg::ColumnSerial},
+        {COL_STATE, Msg::ColumnState},       {COL_PHASE, Msg::ColumnPhase},       {COL_PROGRESS, Msg::ColumnProgress},
+        {COL_TIME, Msg::ColumnTime},         {COL_HARDWARE, Msg::ColumnHardware}, {COL_BEFORE, Msg::ColumnBefore},
+        {COL_AFTER, Msg::ColumnAfter},       {COL_HISTORY, Msg::ColumnHistory}};
+    for (const auto& [column, text] : columns) ui_.SetTableHeader(panel_, STATION_LANES, column, T(text));
+  }
+
   void AddLane(const LaneInstrument& inst) {
     lanes_.push_back(std::make_unique<WindowLane>());
     WindowLane& lane = *lanes_.back();
@@ -116,7 +148,7 @@ class StationWindow {
     });
     std::optional<Services> s = LaneServices(lane.number, lane.inst, *lane.panels, setup_, lane.parts, &lane.refused);
     if (!s) {
-      Say("Lane " + std::to_string(lane.number) + " cannot start: " + lane.refused);
+      Say(LaneNamed(lane.number) + " " + T(Msg::StationCannotStart) + " " + lane.refused);
       lane.status = 1;
       lane.ended = true;
       return;
@@ -154,7 +186,7 @@ class StationWindow {
     StartLane(*slot);
     if (slot->loader) {
       slot->pending = command;
-      Say("Lane " + std::to_string(slot->number) + ": a new run for the instrument in its socket.");
+      Say(LaneNamed(slot->number) + ": " + T(Msg::StationNextRun) + ".");
     }
   }
 
@@ -175,11 +207,11 @@ class StationWindow {
       case STATION_UPGRADE:
       case STATION_CLEANUP:
         if (chosen) Command(*chosen, control == STATION_UPGRADE ? MAIN_UPGRADE : MAIN_CLEANUP);
-        else Say("Select a lane first.");
+        else Say(T(Msg::StationSelectLane));
         break;
       case STATION_SHOW_STATUS:
         if (!chosen) {
-          Say("Select a lane first.");
+          Say(T(Msg::StationSelectLane));
           break;
         }
         shownLane_ = chosen->number;
@@ -229,8 +261,21 @@ class StationWindow {
     std::vector<LaneInstrument> added =
         setup_.scan ? NewInstruments(setup_.scan(), known) : std::vector<LaneInstrument>{};
     for (const LaneInstrument& inst : added) AddLane(inst);
-    Say(added.empty() ? std::string("No instrument plugged in since.")
-                      : std::to_string(added.size()) + " new lane(s).");
+    Say(added.empty() ? std::string(T(Msg::StationNothingNew))
+                      : std::to_string(added.size()) + " " + T(Msg::StationNewLanes));
+  }
+
+  // The adapters plugged in now: a new one gets a lane, a lane whose adapter is gone says so.
+  void FollowDevices() {
+    const std::vector<LaneInstrument> found = setup_.scan();
+    std::vector<std::string> known;
+    for (auto& l : lanes_) {
+      known.push_back(l->inst.node);
+      l->unplugged = std::none_of(found.begin(), found.end(), [&](const LaneInstrument& i) { return i.node == l->inst.node; });
+    }
+    std::vector<LaneInstrument> added = NewInstruments(found, known);
+    for (const LaneInstrument& inst : added) AddLane(inst);
+    if (!added.empty()) Say(std::to_string(added.size()) + " " + T(Msg::StationNewLanes));
   }
 
   void Leave() {
@@ -243,6 +288,7 @@ class StationWindow {
   void Tick() {
     if (inTick_) return;  // a modal popup of a lane keeps the window's events flowing
     inTick_ = true;
+    if (devicesChanged_->exchange(false) && !leaving_) FollowDevices();
     for (auto& l : lanes_)
       if (l->again && l->ended && !leaving_) NextInstrument(l, l->again);
     for (auto& l : lanes_)
@@ -271,14 +317,14 @@ class StationWindow {
         if (MainOf(*l) != 0 && !l->loader->report.Active() && !l->loader->workerRunning)
           l->panels->PostCommit(MainOf(*l), MAIN_EXIT);
         else
-          running += (running.empty() ? "" : ", ") + std::to_string(l->number);
+          running += (running.empty() ? "" : ", ") + LaneNamed(l->number);
       }
       if (std::all_of(lanes_.begin(), lanes_.end(), [](const auto& l) { return l->ended.load(); })) {
         inTick_ = false;
         ui_.QuitUserInterface();
         return;
       }
-      if (!running.empty()) Say("Leaving once every lane has ended; still running: lane " + running + ".");
+      if (!running.empty()) Say(std::string(T(Msg::StationLeaving)) + " " + running + ".");
     }
     ShowNextAsk();
     inTick_ = false;
@@ -290,7 +336,7 @@ class StationWindow {
       const int row = l.number - 1;
       auto cell = [&](int column, const std::string& text) { ui_.SetTableCell(panel_, STATION_LANES, row, column, text); };
       if (!l.loader) {
-        cell(COL_STATE, "not started");
+        cell(COL_STATE, T(Msg::LaneNotStarted));
         continue;
       }
       const RunReport::Glance g = l.loader->report.Look();
@@ -298,23 +344,23 @@ class StationWindow {
         l.historyRun = l.loader->report.RunId();
         l.history = ReadLaneHistory(ledgerPath_, *g.serial, l.historyRun, release_);
         std::string text = "\r\nSN " + std::to_string(*g.serial) + ": ";
-        if (l.history.runs == 0) text += "no earlier run in this folder's history\r\n";
-        else text += std::to_string(l.history.runs) + " earlier run(s) here, the last ones:\r\n";
+        if (l.history.runs == 0) text += std::string(T(Msg::HistoryNone)) + "\r\n";
+        else text += std::to_string(l.history.runs) + " " + T(Msg::HistoryEarlierRuns) + "\r\n";
         for (const std::string& line : l.history.last) text += "  " + line + "\r\n";
         if (!l.history.alreadySince.empty())
-          text += "  this instrument already had this release (same images, " + l.history.alreadySince + ")\r\n";
+          text += std::string("  ") + T(Msg::HistoryHadRelease) + " " + l.history.alreadySince + "\r\n";
         if (MainOf(l)) l.panels->SetCtrlVal(MainOf(l), MAIN_STATUS, text);
       }
       const bool sameRun = g.serial && l.historyRun == l.loader->report.RunId();
       cell(COL_SERIAL, g.serial ? std::to_string(*g.serial) : "");
       cell(COL_HARDWARE, g.hardware);
       cell(COL_BEFORE, sameRun && l.history.before ? Tags(l.history.before->arm, l.history.before->m16c)
-                                                   : sameRun ? "unknown" : "");
+                                                   : sameRun ? T(Msg::TagsUnknown) : "");
       cell(COL_AFTER, g.hasRun && !g.active ? Tags(g.arm, g.m16c) : "");
       std::string history;
       if (sameRun) {
-        history = l.history.runs ? std::to_string(l.history.runs) + " earlier" : "first run here";
-        if (!l.history.alreadySince.empty()) history += ", had this release";
+        history = l.history.runs ? std::to_string(l.history.runs) + " " + T(Msg::HistoryEarlier) : T(Msg::HistoryFirstRun);
+        if (!l.history.alreadySince.empty()) history += std::string(", ") + T(Msg::HistoryHadReleaseShort);
       }
       cell(COL_HISTORY, history);
       cell(COL_PHASE, g.hasRun ? g.step : "");
@@ -326,14 +372,16 @@ class StationWindow {
         cell(COL_PROGRESS, pc);
         cell(COL_TIME, g.hasRun ? ElapsedAndEstimate(l.panels->Text(main, MAIN_ELAPSED), g.active ? percent : 100.0) : "");
       }
-      std::string state;
-      if (asks_.Waiting(l.number)) state = "waiting for you";
-      else if (g.active) state = "running";
-      else if (g.hasRun) state = g.exitStatus == 0 ? "done" : g.exitStatus == 2 ? "cancelled" : "failed";
-      else if (l.ended) state = "closed";
-      else if (!MainOf(l)) state = "starting";
-      else state = "ready";
-      cell(COL_STATE, state);
+      Msg state;
+      if (asks_.Waiting(l.number)) state = Msg::LaneWaiting;
+      else if (g.active) state = Msg::LaneRunning;
+      // What a run ended with stays in sight once its instrument is unplugged.
+      else if (g.hasRun) state = g.exitStatus == 0 ? Msg::LaneDone : g.exitStatus == 2 ? Msg::LaneCancelled : Msg::LaneFailed;
+      else if (l.unplugged) state = Msg::LaneUnplugged;
+      else if (l.ended) state = Msg::LaneClosed;
+      else if (!MainOf(l)) state = Msg::LaneStarting;
+      else state = Msg::LaneReady;
+      cell(COL_STATE, T(state));
     }
   }
 
@@ -367,7 +415,8 @@ class StationWindow {
     std::shared_ptr<LaneAsk> a = asks_.Current();
     if (!a) return;
     WindowLane& l = *lanes_[static_cast<size_t>(a->lane - 1)];
-    const std::string label = ForWindow(LaneLabel(l.number, l.loader->report.Serial(), l.inst.node, l.inst.busPath));
+    const std::string label =
+        ForWindow(LaneLabel(l.number, l.loader->report.Serial(), l.inst.node, l.inst.busPath, setup_.language));
     asks_.Show(*a);
     if (a->kind == LaneAsk::Message) {
       ui_.MessagePopup(label + " | " + a->title, a->text);
@@ -414,6 +463,7 @@ class StationWindow {
   LaneAskQueue asks_;
   std::vector<std::unique_ptr<WindowLane>> lanes_;  // the window's thread only
   std::vector<int> earlier_;  // the statuses of the runs lanes made before their latest
+  std::shared_ptr<std::atomic<bool>> devicesChanged_ = std::make_shared<std::atomic<bool>>(false);
   int panel_ = 0;
   std::shared_ptr<LaneAsk> shown_;
   int shownPanel_ = 0;

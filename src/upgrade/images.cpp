@@ -113,7 +113,7 @@ class Check {
     refused = m == Msg::ImageRefusee ? kKeys[0] : m == Msg::FirmwareDemo ? kKeys[1] : kKeys[2];
     L_.report.Problem(path + ": " + what);
     L_.log.Write(std::string(L_.T(Msg::Erreur)) + " : " + L_.T(m) + " " + path + ": " + what + "\n");
-    L_.ui.MessagePopup(L_.T(Msg::Erreur), std::string(L_.T(m)) + "\n" + path + "\n" + what);
+    L_.ask->Tell(L_.T(Msg::Erreur), std::string(L_.T(m)) + "\n" + path + "\n" + what);
   }
 
   Loader& L_;

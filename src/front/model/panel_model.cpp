@@ -322,6 +322,19 @@ void ModelPanels::SelectRow(int panel, int control, int row) {
   if (Panel* p = Find(panel)) p->selectedRow[control] = row;
 }
 
+void ModelPanels::SetTableHeader(int panel, int control, int column, const std::string& text) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->headers[{control, column}] = text;
+}
+
+std::string ModelPanels::Header(int panel, int control, int column) {
+  std::lock_guard<std::mutex> g(mu_);
+  Panel* p = Find(panel);
+  if (!p) return "";
+  auto h = p->headers.find({control, column});
+  return h == p->headers.end() ? "" : h->second;
+}
+
 std::string ModelPanels::Cell(int panel, int control, int row, int column) {
   std::lock_guard<std::mutex> g(mu_);
   Panel* p = Find(panel);

@@ -48,6 +48,7 @@ class ModelPanels : public PanelServices {
   void SetPanelTitle(int panel, const std::string& title) override;
   void SetTableCell(int panel, int control, int row, int column, const std::string& text) override;
   int GetTableRow(int panel, int control) override;
+  void SetTableHeader(int panel, int control, int column, const std::string& text) override;
   void SetWaitCursor(bool) override {}
   void ProcessDrawEvents() override {}
   void RunUserInterface() override;
@@ -64,6 +65,8 @@ class ModelPanels : public PanelServices {
 
   // Read back (tests, terminal output).
   std::string Cell(int panel, int control, int row, int column);
+  // A column header set at run time; "" while the panel file's stands.
+  std::string Header(int panel, int control, int column);
   int Rows(int panel, int control);
   std::string Text(int panel, int control);
   double Value(int panel, int control);
@@ -115,6 +118,7 @@ class ModelPanels : public PanelServices {
     std::map<int, unsigned> fill;
     std::map<int, std::map<std::pair<int, int>, std::string>> cells;  // table -> (row, column)
     std::map<int, int> selectedRow;
+    std::map<std::pair<int, int>, std::string> headers;  // (table, column)
     std::map<int, CtrlCallback> callbacks;
     PanelCallback panelCallback;
     std::string title;

@@ -279,6 +279,14 @@ class QtPanels : public QObject, public ModelPanels {
       }
     });
   }
+  void SetTableHeader(int panel, int control, int column, const std::string& text) override {
+    ModelPanels::SetTableHeader(panel, control, column, text);
+    OnGui([&] {
+      auto* table = qobject_cast<QTableWidget*>(Ctrl(panel, control));
+      if (!table || column < 0 || column >= table->columnCount()) return;
+      table->setHorizontalHeaderItem(column, new QTableWidgetItem(Q(text)));
+    });
+  }
   void SetTableCell(int panel, int control, int row, int column, const std::string& text) override {
     ModelPanels::SetTableCell(panel, control, row, column, text);
     OnGui([&] {

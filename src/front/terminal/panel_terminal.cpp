@@ -129,15 +129,25 @@ void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
   Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
 }
 
-void TerminalPanels::ShowPopup(const std::string& title, const std::string& text, const std::string& buttons) {
-  const std::string label = popupLabel ? popupLabel() : std::string();
-  {
-    std::lock_guard<std::mutex> g(outMu_);
-    if (!atLineStart_) out_ << '\n';
-    out_ << "+--- " << (label.empty() ? "" : label + (title.empty() ? "" : " | ")) << Display(title) << '\n'
-         << Display(text) << '\n' << buttons << "> " << std::flush;
-    atLineStart_ = true;
+void TerminalPanels::Show(const std::string& label, const Shown& shown) {
+  std::string buttons;
+  if (shown.kind == Shown::Message) {
+    buttons = "[Enter] OK\n";
+  } else if (shown.kind == Shown::Next) {
+    buttons = "[Enter] " + Display(shown.answers.front().second) + (shown.escape ? "   [esc] close\n" : "\n");
+  } else {
+    for (const auto& [n, name] : shown.answers)
+      buttons += "[" + std::to_string(n) + "] " + Display(name) + (shown.enter == n ? " (Enter)" : "") + "\n";
   }
+  std::lock_guard<std::mutex> g(outMu_);
+  if (!atLineStart_) out_ << '\n';
+  out_ << "+--- " << (label.empty() ? "" : label + (shown.title.empty() ? "" : " | ")) << Display(shown.title) << '\n'
+       << Display(shown.text) << '\n' << buttons << "> " << std::flush;
+  atLineStart_ = true;
+}
+
+void TerminalPanels::ShowPopup(const Shown& shown) {
+  Show(popupLabel ? popupLabel() : std::string(), shown);
   if (onPopup) onPopup();
 }
 
@@ -187,24 +197,32 @@ void TerminalPanels::PumpCallbackPopup() {
 }
 
 void TerminalPanels::MessagePopup(const std::string& title, const std::string& message) {
-  ShowPopup(title, message, "[Enter] OK\n");
+  Shown shown;
+  shown.title = title, shown.text = message;
+  shown.answers = {{1, "OK"}};
+  shown.enter = 1;
+  ShowPopup(shown);
   std::string line;
   WaitLine(&line);
 }
 
 int TerminalPanels::GenericMessagePopup(const std::string& title, const std::string& message,
                                         const PopupButtons& b) {
-  std::string list;
+  Shown shown;
+  shown.kind = Shown::Question;
+  shown.title = title, shown.text = message;
   const std::string* labels[] = {&b.b1, &b.b2, &b.b3};
   int count = 0, only = 0;
   for (int i = 0; i < 3; ++i) {
     if (labels[i]->empty()) continue;
     ++count;
     only = i + 1;
-    list += "[" + std::to_string(i + 1) + "] " + Display(*labels[i]) + (b.enter == i + 1 ? " (Enter)" : "") + "\n";
+    shown.answers.push_back({i + 1, *labels[i]});
   }
+  shown.enter = b.enter;
+  shown.escape = true;
   for (;;) {
-    ShowPopup(title, message, list);
+    ShowPopup(shown);
     std::string line;
     if (!WaitLine(&line) || line == "esc") return b.escape;  // end of input is the close box
     if (line.empty()) {
@@ -217,9 +235,21 @@ int TerminalPanels::GenericMessagePopup(const std::string& title, const std::str
   }
 }
 
+// A restart popup (three keys) or the instruction popup (four keys, or plugging in).
+TerminalPanels::Shown TerminalPanels::NextPopup(int panel, bool escape) {
+  Shown shown;
+  shown.kind = Shown::Next;
+  shown.text = Text(panel, POPUP_TEXT);
+  const std::string label = Label(panel, POPUP_NEXT);
+  shown.answers = {{1, label.empty() ? "Next..." : label}};
+  shown.enter = 1;
+  shown.escape = escape;
+  shown.keys = ResourceOf(panel) == kResRestartPopup ? 3 : 4;
+  return shown;
+}
+
 bool TerminalPanels::AwaitNext(int panel) {
-  std::string label = Label(panel, POPUP_NEXT);
-  ShowPopup("", Text(panel, POPUP_TEXT), "[Enter] " + Display(label.empty() ? "Next..." : label) + "\n");
+  ShowPopup(NextPopup(panel, false));
   for (;;) {
     std::string line;
     if (!WaitLine(&line) || line == "esc") return false;
@@ -228,8 +258,7 @@ bool TerminalPanels::AwaitNext(int panel) {
 }
 
 void TerminalPanels::OnCallbackPopup(int panel) {
-  std::string label = Label(panel, POPUP_NEXT);
-  ShowPopup("", Text(panel, POPUP_TEXT), "[Enter] " + Display(label.empty() ? "Next..." : label) + "   [esc] close\n");
+  ShowPopup(NextPopup(panel, true));
   {
     std::lock_guard<std::mutex> g(lineMu_);
     callbackPopup_ = panel;
@@ -257,12 +286,12 @@ void TerminalPanels::Command(const std::string& line) {
   else if (line == "exit") PostCommit(p, MAIN_EXIT);
   else if (line == "about") PostCommit(p, MAIN_ABOUT);
   else if (line == "help") {
-    Print(Commands());
+    Note(Commands());
     PostCommit(p, MAIN_HELP);
   } else if (line == "lang fr") PostCommit(p, MAIN_LANG_FR);
   else if (line == "lang en") PostCommit(p, MAIN_LANG_EN);
   else if (line == "lang de") PostCommit(p, MAIN_LANG_DE);
-  else Print("unknown command '" + line + "'\n" + Commands());
+  else Note("unknown command '" + line + "'\n" + Commands());
 }
 
 // Command words go to the main panel at once; answers (Enter, a number, esc) wait in
@@ -277,11 +306,14 @@ void TerminalPanels::Reader() {
     in = &in_;
     gate = gate_;
   }
-  std::string line;
-  while (std::getline(*in, line)) {
+  std::string typed;
+  while (std::getline(*in, typed)) {
     std::lock_guard<std::mutex> open(gate->mu);
     if (!gate->alive) return;  // the object is gone: a line after the program's end
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!typed.empty() && typed.back() == '\r') typed.pop_back();
+    const std::optional<std::string> read = Read(typed);
+    if (!read) continue;
+    const std::string& line = *read;
     if (IsAnswer(line)) {
       {
         std::lock_guard<std::mutex> g(lineMu_);
@@ -319,7 +351,7 @@ void TerminalPanels::Reader() {
 }
 
 void TerminalPanels::RunUserInterface() {
-  if (!started_.exchange(true)) Print(Commands());
+  if (!started_.exchange(true)) Note(Commands());
   std::deque<std::string> early;
   {
     std::lock_guard<std::mutex> g(lineMu_);

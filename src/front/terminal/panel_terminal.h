@@ -9,8 +9,10 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "front/model/panel_model.h"
 
@@ -35,6 +37,21 @@ class TerminalPanels : public ModelPanels {
   std::function<void()> onPopup;
 
  protected:
+  // A popup as it waits for its answer: what a front end shows of it.
+  struct Shown {
+    enum Kind { Message, Question, Next } kind = Message;
+    std::string title, text;                            // Windows-1252
+    std::vector<std::pair<int, std::string>> answers;   // the number typed, the button's label
+    int enter = 0;  // the button bound to Enter; 0 none (a popup of one button takes it anyway)
+    bool escape = false;                                // "esc" answers it (the close box)
+    int keys = 0;                                       // a restart popup: the keys it asks for
+  };
+  virtual void Show(const std::string& label, const Shown& shown);
+  virtual void Print(const std::string& cp1252);  // status text, as it comes
+  virtual void Note(const std::string& text) { Print(text); }  // the front end's own words
+  // What a typed line stands for: a command word or an answer in the terminal's grammar;
+  // none when the line is to be dropped.
+  virtual std::optional<std::string> Read(const std::string& line) { return line; }
   void OnText(int panel, int control, const std::string& text, bool append) override;
   void OnValue(int panel, int control, double value) override;
   void OnLabel(int panel, int control, const std::string& label) override;
@@ -46,9 +63,9 @@ class TerminalPanels : public ModelPanels {
   // Blocks until the next input line; false at end of input.
   bool WaitLine(std::string* line);
   void PumpCallbackPopup();
-  void Print(const std::string& cp1252);  // status text, as it comes
   void Tag(const std::string& tag, const std::string& cp1252);
-  void ShowPopup(const std::string& title, const std::string& text, const std::string& buttons);
+  void ShowPopup(const Shown& shown);
+  Shown NextPopup(int panel, bool escape);
   void Command(const std::string& line);
 
   std::istream& in_;

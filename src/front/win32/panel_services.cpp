@@ -130,6 +130,19 @@ void Win32Panels::SetTableCell(int panel, int control, int row, int column, cons
       SendMessageW(c->hwnd, LVM_SETCOLUMNWIDTH, column, width + 16);
   });
 }
+void Win32Panels::SetTableHeader(int panel, int control, int column, const std::string& text) {
+  ModelPanels::SetTableHeader(panel, control, column, text);
+  OnGui([&] {
+    Ctrl* c = At(panel, control);
+    if (!c || !c->table || column < 0) return;
+    std::wstring header = W(text);
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT;
+    col.pszText = header.data();
+    SendMessageW(c->hwnd, LVM_SETCOLUMNW, column, reinterpret_cast<LPARAM>(&col));
+  });
+}
+
 int Win32Panels::GetTableRow(int panel, int control) {
   return OnGui([&]() -> int {
     Ctrl* c = At(panel, control);

@@ -136,6 +136,7 @@ class Win32Panels : public ModelPanels, public Win32Window {
   void SetTimerEnabled(int panel, int control, bool enabled) override;
   void SetTableCell(int panel, int control, int row, int column, const std::string& text) override;
   int GetTableRow(int panel, int control) override;
+  void SetTableHeader(int panel, int control, int column, const std::string& text) override;
   double GetTimerInterval(int, int) override { return interval_; }
   void SetToolTip(int panel, int control, const std::string& text) override;
   void SetPanelTitle(int panel, const std::string& title) override;

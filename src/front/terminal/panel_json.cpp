@@ -1,0 +1,172 @@
+#include "front/terminal/panel_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <ostream>
+
+#include "ui/catalogue.h"
+#include "ui/controls.h"
+
+namespace velmar {
+namespace {
+
+using nlohmann::json;
+
+std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
+
+const char* LampName(int control) {
+  switch (control) {
+    case MAIN_DATA_ERASE: return "data erase";
+    case MAIN_DATA_WRITE: return "data write";
+    case MAIN_APPLI_ERASE: return "appli erase";
+    case MAIN_APPLI_WRITE: return "appli write";
+    case MAIN_MEASURE_ERASE: return "measure erase";
+    case MAIN_MEASURE_WRITE: return "measure write";
+    case MAIN_BOOT_LED: return "boot";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out) : TerminalPanels(clock, in, out), out_(out) {}
+
+// One line each; a byte that is no UTF-8 (a file name) becomes U+FFFD instead of ending the
+// program.
+void JsonPanels::Emit(const json& line) {
+  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard<std::mutex> g(mu_);
+  out_ << text << '\n' << std::flush;
+}
+
+void JsonPanels::Follow() {
+  if (!look) return;
+  const RunLook l = look();
+  if (!l.hasRun) return;
+  std::string said;
+  json phase = {{"event", "phase"}, {"run_id", l.runId}, {"run", l.run}, {"phase", l.phase}};
+  json identity = {{"event", "identity"}, {"run_id", l.runId}, {"serial_number", l.serial ? json(*l.serial) : json(nullptr)},
+                   {"hardware_version", l.hardware}, {"arm_firmware", l.arm}, {"m16c_firmware", l.m16c}};
+  json outcome = {{"event", "outcome"}, {"run_id", l.runId},    {"run", l.run},
+                  {"result", l.result}, {"outcome", l.outcome}, {"exit_status", l.exitStatus}};
+  auto text = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::string p = text(phase), i = text(identity), o = l.active ? std::string() : text(outcome);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (p == phaseSaid_) p.clear(); else phaseSaid_ = p;
+    if (i == identitySaid_) i.clear(); else identitySaid_ = i;
+    if (o.empty() || o == outcomeSaid_) o.clear(); else outcomeSaid_ = o;
+  }
+  if (!p.empty()) Emit(phase);
+  if (!i.empty()) Emit(identity);
+  if (!o.empty()) Emit(outcome);
+}
+
+void JsonPanels::SetRunning(bool running, const std::string& reason) {
+  TerminalPanels::SetRunning(running, reason);
+  Follow();
+}
+
+void JsonPanels::Show(const std::string& label, const Shown& shown) {
+  long id;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    id = ++ask_;
+  }
+  Follow();
+  static const char* const kKinds[] = {"message", "question", "restart"};
+  json answers = json::array();
+  int byDefault = shown.enter ? shown.enter : shown.answers.size() == 1 ? shown.answers.front().first : 0;
+  for (const auto& [n, name] : shown.answers)
+    answers.push_back({{"answer", n}, {"label", Utf8(name)}, {"default", n == byDefault}});
+  json ask = {{"ask", id},
+              {"kind", kKinds[shown.kind]},
+              {"title", Utf8(shown.title)},
+              {"text", Utf8(VisibleControls(shown.text))},
+              {"answers", answers},
+              {"escape", shown.escape}};
+  if (shown.keys) ask["keys"] = shown.keys;
+  if (!label.empty()) ask["lane"] = label;
+  Emit(ask);
+}
+
+void JsonPanels::Note(const std::string& text) { Emit(json{{"event", "note"}, {"text", text}}); }
+
+void JsonPanels::Print(const std::string& cp1252) {
+  if (cp1252.empty()) return;
+  Emit(json{{"event", "status"}, {"text", Utf8(VisibleControls(cp1252))}});
+}
+
+std::optional<std::string> JsonPanels::Read(const std::string& line) {
+  if (line.empty() || line[0] != '{') return line;  // a bare Enter takes the default; words stay commands
+  json j = json::parse(line, nullptr, false);
+  auto refuse = [&](const std::string& why) -> std::optional<std::string> {
+    Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
+    return std::nullopt;
+  };
+  if (!j.is_object()) return refuse("not a JSON object");
+  if (j.contains("command") && j["command"].is_string()) return j["command"].get<std::string>();
+  if (!j.contains("id") || !j["id"].is_number_integer()) return refuse("no \"id\" of an ask");
+  long waiting;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    waiting = ask_;
+  }
+  if (j["id"].get<long>() != waiting) return refuse("not the id of the question that waits");
+  const json& a = j.contains("answer") ? j["answer"] : json(nullptr);
+  if (a.is_null() || (a.is_string() && a == "default")) return std::string();
+  if (a.is_string() && a == "esc") return std::string("esc");
+  if (a.is_number_integer() && a.get<long>() >= 1 && a.get<long>() <= 3) return std::to_string(a.get<long>());
+  return refuse("\"answer\" is a button's number, \"default\" or \"esc\"");
+}
+
+void JsonPanels::OnText(int panel, int control, const std::string& text, bool append) {
+  if (ResourceOf(panel) != kResMainPanel) return;
+  if (append) return Print(text);
+  switch (control) {
+    case MAIN_ELAPSED: {
+      std::lock_guard<std::mutex> g(mu_);
+      elapsed_ = text;
+      return;
+    }
+    case MAIN_PORT:
+      Emit(json{{"event", "port"}, {"name", Utf8(text)}});
+      return;
+    case MAIN_MESSAGE: {
+      // The blinking warning: said when it changes, not at every blink.
+      if (text.find_first_not_of(' ') == std::string::npos) return;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (text == message_) return;
+        message_ = text;
+      }
+      Emit(json{{"event", "message"}, {"text", Utf8(text)}});
+      return;
+    }
+    default: return;
+  }
+}
+
+void JsonPanels::OnValue(int panel, int control, double value) {
+  if (ResourceOf(panel) != kResMainPanel) return;
+  if (const char* name = LampName(control)) Emit(json{{"event", "light"}, {"name", name}, {"on", value != 0}});
+  if (control == MAIN_PROGRESS) Follow();
+}
+
+void JsonPanels::OnLabel(int panel, int control, const std::string& label) {
+  if (ResourceOf(panel) != kResMainPanel || control != MAIN_PROGRESS) return;
+  std::string elapsed;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    elapsed = elapsed_;
+  }
+  Emit(json{{"event", "progress"}, {"percent", std::atoi(label.c_str())}, {"elapsed", elapsed}});
+}
+
+bool JsonPanels::OpenDocumentInDefaultViewer(const std::string& path) {
+  Emit(json{{"event", "help"}, {"path", path}});
+  return true;
+}
+
+}  // namespace velmar
