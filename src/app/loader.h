@@ -285,6 +285,10 @@ void DeleteStagedCopies(Loader& L);
 
 // The main panel's callbacks: its buttons and timer go to the update (ui/mainpanel.cpp).
 void InstallCallbacks(Loader& L);
+int Transfert(Loader& L, int panel, int control, int event);
+// The main panel's timer: elapsed time, progress from the estimate, the blinking warning,
+// and the run's ending once the worker has told it.
+void TimerTick(Loader& L);
 // Panel callbacks of the main panel itself.
 void TradPanel(Loader& L);
 int LangueAppli(Loader& L, int panel, int control, int event);

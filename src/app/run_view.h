@@ -16,6 +16,12 @@ enum class Lamp { DataErase, DataWrite, AppliErase, AppliWrite, ChipErase, ChipW
 class RunView {
  public:
   virtual ~RunView() = default;
+  // A run begins: its screen in front, no progress, nothing said yet.
+  virtual void Begun() = 0;
+  // Whether another run may be started now.
+  virtual void Startable(bool startable) = 0;
+  // The update's worker starts: the time counts, the progress is the run's.
+  virtual void Running() = 0;
   // Appended to what the run has said so far.
   virtual void Status(const std::string& text) = 0;
   virtual void Light(Lamp lamp) = 0;
@@ -32,8 +38,12 @@ class RunView {
   virtual void Undone() = 0;
   // The run has ended so, its report written.
   virtual void Ended(RunResult result) = 0;
-  // Nothing follows the run: the program ends.
+  // Nothing follows the run: the program ends once the screen has shown the ending.
   virtual void ProgramEnds() = 0;
+  // The program ends now (a clean-up, an instrument that could not be prepared).
+  virtual void EndProgram() = 0;
+  // The clean-up's restart was sent: it cannot be sent again.
+  virtual void CleanUpSent() = 0;
 };
 
 // The restarts the technician makes by hand, each with its own popup and keys.

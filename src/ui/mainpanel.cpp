@@ -1,12 +1,111 @@
-// The main panel's callbacks: its buttons and timer (to the update), the texts of the
-// language, the selector, About, Help.
+// The main panel's callbacks: its buttons, its timer and the instruction popup (to the
+// update), the texts of the language, the selector, About, Help.
 #include <cstdio>
 #include <string>
 
 #include "app/loader.h"
+#include "ui/run_panels.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
+namespace {
+
+constexpr unsigned kGreen = 0x00FF00;
+
+int CloseInstructionPopup(Loader& L, int panel, int event);
+
+void ShowInstructionPopup(Loader& L) {
+  LoaderState& s = L.st;
+  OsVersion v = L.osVersion();
+  if (v.major < 3) {
+    L.ErrorPopup(Msg::BadOS);
+    L.LogError(Msg::BadOS);
+    return;
+  }
+  if (s.cfg.FirstInstall == 1 && v.major == 5 && v.minor == 0) {
+    std::string text = std::string(L.T(Msg::DriverUSB)) + s.ui.RepBuff;
+    L.ui.MessagePopup(L.T(Msg::MsgAttention), text);
+    L.log.Write(text + "\n");
+  }
+  s.ui.panel2 = LoadRestartPopup(L, kResInstructionPopup, Msg::BranchUSB);
+  L.ui.InstallCtrlCallback(s.ui.panel2, POPUP_NEXT,
+                           [&L](int p, int c, int e) { return Transfert(L, p, c, e); });
+  L.ui.InstallPanelCallback(s.ui.panel2, [&L](int p, int e) { return CloseInstructionPopup(L, p, e); });
+  L.ui.InstallPopup(s.ui.panel2);
+}
+
+// The instruction popup closed instead of Next (its close box, Escape, or the end of a
+// script's input).
+int CloseInstructionPopup(Loader& L, int panel, int event) {
+  LoaderState& s = L.st;
+  if (event == EVENT_CLOSE && panel == s.ui.panel2 && s.ui.panel2 != 0) InstructionClosed(L);
+  return Sortir(L, panel, event);
+}
+
+}  // namespace
+
+
+void TimerTick(Loader& L) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  const int p = s.ui.panel1;
+  if (const RunEnding ending = s.shared.ending; ending != RunEnding::None) {
+    ui.SetWaitCursor(false);
+    if (ending == RunEnding::Completed) {
+      ui.SetCtrlVal(p, MAIN_PROGRESS, 100.0);
+      ui.SetLabel(p, MAIN_PROGRESS, "100 %");
+      ui.SetFillColor(p, MAIN_PROGRESS, kGreen);
+    }
+    if (s.shared.programEnds) ui.QuitUserInterface();
+    return;
+  }
+  if (!s.shared.flag_Reboot3T && !s.shared.flag_Reboot4T) {
+    int minutes = s.shared.rep_m16C == 99 ? s.shared.nbMin2.load() : s.shared.nbMin.load();
+    s.run.RapportDureeFlash = 60.0 * minutes / 100.0;
+    if (s.shared.nbMin > 0) {
+      L.chrono += static_cast<int>(s.ui.interv);
+      char elapsed[32];
+      std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", L.chrono / 60, L.chrono % 60);
+      ui.SetCtrlVal(p, MAIN_ELAPSED, elapsed);
+      // A zero estimate has no rate; showing 100 % at the start would be a lie.
+      double pct = s.run.RapportDureeFlash > 0 ? L.chrono / s.run.RapportDureeFlash : 0.0;
+      if (pct > 100.0) pct = 100.0;
+      ui.SetCtrlVal(p, MAIN_PROGRESS, pct);
+      ui.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(pct)) + " %");
+    }
+  }
+  if (s.shared.bit_warnin == 1) {
+    s.shared.bit_warnin = 0;
+    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
+  } else {
+    s.shared.bit_warnin = 1;
+    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(28, ' ') + " ");
+  }
+}
+
+int Transfert(Loader& L, int panel, int control, int event) {
+  LoaderState& s = L.st;
+  if (panel == s.ui.panel1) {
+    if (control == MAIN_TIMER) {
+      if (event == EVENT_TIMER_TICK) TimerTick(L);
+      return 0;
+    }
+    if (event != EVENT_COMMIT) return 0;
+    if (control == MAIN_UPGRADE || control == MAIN_CLEANUP) {
+      switch (AskToRun(L, control == MAIN_CLEANUP)) {
+        case RunStart::Refused: break;
+        case RunStart::Now: Next(L, false); break;
+        case RunStart::AfterInstruction: ShowInstructionPopup(L); break;
+      }
+    } else if (control == MAIN_EXIT) {
+      Sortir(L, s.ui.panel1, EVENT_CLOSE);
+    }
+  } else if (panel == s.ui.panel2 && control == POPUP_NEXT && event == EVENT_COMMIT) {
+    Sortir(L, s.ui.panel2, EVENT_CLOSE);  // the instruction popup goes before the run begins
+    Next(L, true);
+  }
+  return 0;
+}
 
 void InstallCallbacks(Loader& L) {
   PanelServices& ui = L.ui;

@@ -14,6 +14,8 @@ int LoadRestartPopup(Loader& L, int resource, Msg text, bool option) {
 
 namespace {
 
+constexpr unsigned kRunningColor = 0xFF0000;
+
 int ControlOf(Lamp lamp) {
   switch (lamp) {
     case Lamp::DataErase: return MAIN_DATA_ERASE;
@@ -30,6 +32,28 @@ class PanelScreen final : public RunScreen {
  public:
   explicit PanelScreen(Loader& L) : L_(L), ui_(L.ui) {}
 
+  void Begun() override {
+    const int p = Main();
+    ui_.SetActivePanel(p);
+    ui_.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
+    ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
+    ui_.SetCtrlVal(p, MAIN_ELAPSED, "00:00");
+    ui_.ResetTextBox(p, MAIN_STATUS, "");
+  }
+  void Startable(bool startable) override {
+    ui_.SetDimmed(Main(), MAIN_UPGRADE, !startable);
+    ui_.SetDimmed(Main(), MAIN_CLEANUP, !startable);
+  }
+  void Running() override {
+    const int p = Main();
+    L_.st.shared.ending = RunEnding::None;
+    ui_.ResetTimer();
+    ui_.SetTimerEnabled(p, MAIN_TIMER, true);
+    ui_.SetTextColor(p, MAIN_ELAPSED, kRunningColor);
+    ui_.SetTextBold(p, MAIN_ELAPSED, true);
+    ui_.SetFillColor(p, MAIN_PROGRESS, kRunningColor);
+    Startable(false);
+  }
   void Status(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_STATUS, text); }
   void Light(Lamp lamp) override { ui_.SetCtrlVal(Main(), ControlOf(lamp), 1.0); }
   void Found(const std::string& port) override {
@@ -48,8 +72,7 @@ class PanelScreen final : public RunScreen {
     ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
     ui_.SetCtrlVal(p, MAIN_BOOT_LED, 0.0);
     ui_.SetLabel(p, MAIN_BOOT_LED, "Boot : Off");
-    ui_.SetDimmed(p, MAIN_UPGRADE, false);
-    ui_.SetDimmed(p, MAIN_CLEANUP, false);
+    Startable(true);
   }
 
   // Read by the main panel's timer and by Exit on the main thread.
@@ -57,6 +80,8 @@ class PanelScreen final : public RunScreen {
     L_.st.shared.ending = result == RunResult::Completed ? RunEnding::Completed : RunEnding::Ended;
   }
   void ProgramEnds() override { L_.st.shared.programEnds = true; }
+  void EndProgram() override { ui_.QuitUserInterface(); }
+  void CleanUpSent() override { ui_.SetDimmed(Main(), MAIN_CLEANUP, true); }
 
   // The popup's handle is kept where the main panel's callbacks look for it while it is up.
   bool Restart(RestartKind kind) override {

@@ -1,4 +1,5 @@
-// Upgrade and clean-up buttons, the Next button, the timer, and the worker's launch.
+// A run's start: what the Upgrade or Clean-up button leads to, the preparation, the clean-up
+// and the worker's launch.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,49 +10,10 @@
 #include "link/instrument.h"
 #include "link/link.h"
 #include "link/text.h"
-#include "ui/run_panels.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
 namespace {
-
-constexpr unsigned kRed = 0xFF0000;
-constexpr unsigned kGreen = 0x00FF00;
-
-int CloseInstructionPopup(Loader& L, int panel, int event);
-
-void ShowInstructionPopup(Loader& L) {
-  LoaderState& s = L.st;
-  OsVersion v = L.osVersion();
-  if (v.major < 3) {
-    L.ErrorPopup(Msg::BadOS);
-    L.LogError(Msg::BadOS);
-    return;
-  }
-  if (s.cfg.FirstInstall == 1 && v.major == 5 && v.minor == 0) {
-    std::string text = std::string(L.T(Msg::DriverUSB)) + s.ui.RepBuff;
-    L.ui.MessagePopup(L.T(Msg::MsgAttention), text);
-    L.log.Write(text + "\n");
-  }
-  s.ui.panel2 = LoadRestartPopup(L, kResInstructionPopup, Msg::BranchUSB);
-  L.ui.InstallCtrlCallback(s.ui.panel2, POPUP_NEXT,
-                           [&L](int p, int c, int e) { return Transfert(L, p, c, e); });
-  L.ui.InstallPanelCallback(s.ui.panel2, [&L](int p, int e) { return CloseInstructionPopup(L, p, e); });
-  L.ui.InstallPopup(s.ui.panel2);
-}
-
-// The instruction popup closed instead of Next (its close box, Escape, or the end of a
-// script's input): the run the button asked for did not happen, and the record says so.
-int CloseInstructionPopup(Loader& L, int panel, int event) {
-  LoaderState& s = L.st;
-  if (event == EVENT_CLOSE && panel == s.ui.panel2 && s.ui.panel2 != 0) {
-    L.report.Begin(s.run.flag_clean ? "clean-up" : "update", s);
-    L.report.Step("start");
-    L.EndRun(RunResult::Cancelled, "BranchUSB");
-    s.run.flag_clean = 0;
-  }
-  return Sortir(L, panel, event);
-}
 
 // The node of the Velmar adapter discovery will probe first, found without sending anything.
 std::string CandidatePort(Loader& L) {
@@ -116,7 +78,7 @@ void ShowRecoveryPopup(Loader& L, const std::string& port, std::optional<int> se
   if (serial) who += " SN " + std::to_string(*serial);
   who += " (" + port + ")";
   const std::string text = std::string(L.T(Msg::BootloaderRecovery)) + "\n\n" + who;
-  L.ui.MessagePopup(L.T(Msg::MsgAttention), text);
+  L.ask->Tell(L.T(Msg::MsgAttention), text);
 }
 
 // A run's start: it knows nothing of the instrument yet (the last run's may have been
@@ -144,16 +106,16 @@ void RefuseWithoutIdCodes(Loader& L) {
   L.report.Problem(L.idCodesProblem);
   L.report.Fail(false);
   L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IdCodesIllisibles) + " " + L.idCodesProblem + "\n");
-  L.ui.MessagePopup(L.T(Msg::Erreur), std::string(L.T(Msg::IdCodesIllisibles)) + "\n" + L.idCodesProblem);
+  L.ask->Tell(L.T(Msg::Erreur), std::string(L.T(Msg::IdCodesIllisibles)) + "\n" + L.idCodesProblem);
   L.EndRun(RunResult::Failed, "IdCodesIllisibles");  // the window stays
 }
 
 void CleanUp(Loader& L) {
   LoaderState& s = L.st;
-  L.ui.SetCtrlVal(s.ui.panel1, MAIN_MESSAGE, std::string(L.T(Msg::attente_1)) + " ");
+  L.view->Message(std::string(L.T(Msg::attente_1)) + " ");
   if (suppress_mdbfs(L) == -1) {
     L.report.Fail(LineGone(L.link));
-    L.ui.SetWaitCursor(false);
+    L.view->Busy(false);
     L.com.CloseCom(s.shared.portCom);
     s.shared.portCom = 0;
     L.ErrorPopup(Msg::AucunCOM);
@@ -163,36 +125,30 @@ void CleanUp(Loader& L) {
     L.EndRun(RunResult::Completed, "RepairFin");
   }
   L.view->ProgramEnds();
-  L.ui.QuitUserInterface();
+  L.view->EndProgram();
 }
 
-void Next(Loader& L, bool fromPopup) {
+}  // namespace
+
+void Next(Loader& L, bool afterInstruction) {
   LoaderState& s = L.st;
-  PanelServices& ui = L.ui;
-  const int p = s.ui.panel1;
   BeginRun(L, s.run.flag_clean ? "clean-up" : "update");
   L.report.Step(s.run.flag_clean ? "clean-up" : "preparation");
   L.WriteReport();
   L.LedgerStart();
   L.KeepAwake();
-  if (fromPopup) {
-    Sortir(L, s.ui.panel2, EVENT_CLOSE);
+  if (afterInstruction) {
     // The instruction asks for the four-key start into the bootloader.
     if (L.pressKeys) L.pressKeys(Keys::Four);
     L.report.Restart(4, std::nullopt);  // judged by the probe that follows
   }
-  ui.SetActivePanel(p);
-  ui.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
-  ui.SetLabel(p, MAIN_PROGRESS, "0 %");
-  ui.SetCtrlVal(p, MAIN_ELAPSED, "00:00");
-  ui.ResetTextBox(p, MAIN_STATUS, "");
+  L.view->Begun();
   SayLeftErased(L);
   if (std::string lost = L.log.Failure(); !lost.empty())
     L.Status(std::string(L.T(Msg::LogNonEcrit)) + " " + lost + "\n");  // said again for this run
   if (!s.run.flag_clean) {
-    ui.MessagePopup(L.T(Msg::MsgAttention), std::string(L.T(Msg::RecoAppli)) + "\n\n" + L.T(Msg::SecteurCouvercle));
-    ui.SetDimmed(p, MAIN_UPGRADE, true);
-    ui.SetDimmed(p, MAIN_CLEANUP, true);
+    L.ask->Tell(L.T(Msg::MsgAttention), std::string(L.T(Msg::RecoAppli)) + "\n\n" + L.T(Msg::SecteurCouvercle));
+    L.view->Startable(false);
   }
   if (s.shared.portCom == 0 && detection_COM(L) == -1) {
     if (s.run.recovery) {
@@ -207,9 +163,9 @@ void Next(Loader& L, bool fromPopup) {
   if (s.shared.portCom <= 0) {
     // An instrument that answered but could not be prepared is a failed run.
     L.EndRun(L.report.HasFailure() ? RunResult::Failed : RunResult::NoInstrument, "AucunCOM");
-    ui.SetWaitCursor(false);
+    L.view->Busy(false);
     L.view->ProgramEnds();
-    ui.QuitUserInterface();
+    L.view->EndProgram();
     return;
   }
   L.Status("\n..........\n");
@@ -218,25 +174,14 @@ void Next(Loader& L, bool fromPopup) {
     return;
   }
   L.clock.Wait(1.0);
-  ui.DefaultCtrl(p, MAIN_MESSAGE);
-  ui.SetWaitCursor(false);
+  L.view->ClearMessage();
+  L.view->Busy(false);
   LaunchWorker(L);
 }
 
-}  // namespace
-
 void LaunchWorker(Loader& L) {
   LoaderState& s = L.st;
-  PanelServices& ui = L.ui;
-  const int p = s.ui.panel1;
-  s.shared.ending = RunEnding::None;
-  ui.ResetTimer();
-  ui.SetTimerEnabled(p, MAIN_TIMER, true);
-  ui.SetTextColor(p, MAIN_ELAPSED, kRed);
-  ui.SetTextBold(p, MAIN_ELAPSED, true);
-  ui.SetFillColor(p, MAIN_PROGRESS, kRed);
-  ui.SetDimmed(p, MAIN_UPGRADE, true);
-  ui.SetDimmed(p, MAIN_CLEANUP, true);
+  L.view->Running();
   L.chrono = 0;
   s.run.RapportDureeFlash = 60.0 * s.shared.nbMin / 100.0;
   L.JoinWorker();
@@ -248,83 +193,36 @@ void LaunchWorker(Loader& L) {
   });
 }
 
-void TimerTick(Loader& L) {
+RunStart AskToRun(Loader& L, bool cleanUp) {
   LoaderState& s = L.st;
-  PanelServices& ui = L.ui;
-  const int p = s.ui.panel1;
-  if (const RunEnding ending = s.shared.ending; ending != RunEnding::None) {
-    ui.SetWaitCursor(false);
-    if (ending == RunEnding::Completed) {
-      ui.SetCtrlVal(p, MAIN_PROGRESS, 100.0);
-      ui.SetLabel(p, MAIN_PROGRESS, "100 %");
-      ui.SetFillColor(p, MAIN_PROGRESS, kGreen);
-    }
-    if (s.shared.programEnds) ui.QuitUserInterface();
-    return;
+  // Set either way: an earlier clean-up whose popup was closed must not turn this update
+  // into a clean-up.
+  s.run.flag_clean = cleanUp ? 1 : 0;
+  s.run.recovery = false;
+  s.run.leftErased.clear();
+  // What an earlier run on this port left erased, known before anything is sent: an
+  // instrument whose bootloader is erased must not be restarted (the instruction popup asks
+  // for that, the clean-up sends it), so its bootloader is written first.
+  const std::string port = CandidatePort(L);
+  if (!port.empty()) TakeLeftErased(L, L.LeftErasedOn(port, std::nullopt));
+  // The chips get the ID codes: a run that programs none needs no ID code file.
+  if (!cleanUp && !L.idCodesProblem.empty() && !s.cfg.ProgBoot) {
+    RefuseWithoutIdCodes(L);
+    return RunStart::Refused;
   }
-  if (!s.shared.flag_Reboot3T && !s.shared.flag_Reboot4T) {
-    int minutes = s.shared.rep_m16C == 99 ? s.shared.nbMin2.load() : s.shared.nbMin.load();
-    s.run.RapportDureeFlash = 60.0 * minutes / 100.0;
-    if (s.shared.nbMin > 0) {
-      L.chrono += static_cast<int>(s.ui.interv);
-      char elapsed[32];
-      std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", L.chrono / 60, L.chrono % 60);
-      ui.SetCtrlVal(p, MAIN_ELAPSED, elapsed);
-      // A zero estimate has no rate; showing 100 % at the start would be a lie.
-      double pct = s.run.RapportDureeFlash > 0 ? L.chrono / s.run.RapportDureeFlash : 0.0;
-      if (pct > 100.0) pct = 100.0;
-      ui.SetCtrlVal(p, MAIN_PROGRESS, pct);
-      ui.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(pct)) + " %");
-    }
+  if (s.run.recovery) {
+    ShowRecoveryPopup(L, port, L.LastSerialOn(port));
+    return RunStart::Now;
   }
-  if (s.shared.bit_warnin == 1) {
-    s.shared.bit_warnin = 0;
-    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
-  } else {
-    s.shared.bit_warnin = 1;
-    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(28, ' ') + " ");
-  }
+  return s.shared.portCom != 0 ? RunStart::Now : RunStart::AfterInstruction;
 }
 
-int Transfert(Loader& L, int panel, int control, int event) {
+void InstructionClosed(Loader& L) {
   LoaderState& s = L.st;
-  if (panel == s.ui.panel1) {
-    if (control == MAIN_TIMER) {
-      if (event == EVENT_TIMER_TICK) TimerTick(L);
-      return 0;
-    }
-    if (event != EVENT_COMMIT) return 0;
-    if (control == MAIN_UPGRADE || control == MAIN_CLEANUP) {
-      // Set either way: an earlier clean-up whose popup was closed must not turn this
-      // update into a clean-up.
-      s.run.flag_clean = control == MAIN_CLEANUP ? 1 : 0;
-      s.run.recovery = false;
-      s.run.leftErased.clear();
-      // What an earlier run on this port left erased, known before anything is sent: an
-      // instrument whose bootloader is erased must not be restarted (the instruction popup
-      // asks for that, the clean-up sends it), so its bootloader is written first.
-      const std::string port = CandidatePort(L);
-      if (!port.empty()) TakeLeftErased(L, L.LeftErasedOn(port, std::nullopt));
-      // The chips get the ID codes: a run that programs none needs no ID code file.
-      if (control == MAIN_UPGRADE && !L.idCodesProblem.empty() && !s.cfg.ProgBoot) {
-        RefuseWithoutIdCodes(L);
-        return 0;
-      }
-      if (s.run.recovery) {
-        ShowRecoveryPopup(L, port, L.LastSerialOn(port));
-        Next(L, false);
-      } else if (s.shared.portCom != 0) {
-        Next(L, false);
-      } else {
-        ShowInstructionPopup(L);
-      }
-    } else if (control == MAIN_EXIT) {
-      Sortir(L, s.ui.panel1, EVENT_CLOSE);
-    }
-  } else if (panel == s.ui.panel2 && control == POPUP_NEXT && event == EVENT_COMMIT) {
-    Next(L, true);
-  }
-  return 0;
+  L.report.Begin(s.run.flag_clean ? "clean-up" : "update", s);
+  L.report.Step("start");
+  L.EndRun(RunResult::Cancelled, "BranchUSB");
+  s.run.flag_clean = 0;
 }
 
 int Prepa_Transfert(Loader& L) {
@@ -384,14 +282,14 @@ int suppress_mdbfs(Loader& L) {
   s.run.firstpass = 1;
   remove("rm /etc/.prod\r");
   s.run.firstpass = 0;
-  L.ui.SetWaitCursor(true);
+  L.view->Busy(true);
   L.clock.Wait(5.0);
   LogAndSend(L.link, "shutdown -r\r", 1.0, kModeAnswer);
   L.Status("..................\n");
-  L.ui.SetDimmed(s.ui.panel1, MAIN_CLEANUP, true);
-  L.ui.ProcessDrawEvents();
-  if (result == 0) L.ui.MessagePopup("Clean-up", L.T(Msg::RepairFin));
-  L.ui.SetWaitCursor(false);
+  L.view->CleanUpSent();
+  L.view->Redraw();
+  if (result == 0) L.ask->Tell("Clean-up", L.T(Msg::RepairFin));
+  L.view->Busy(false);
   return result;
 }
 

@@ -1,4 +1,5 @@
-// The update: buttons and timer, the worker's sequence, the clean-up, the variant choice.
+// The update: the start of a run, the worker's sequence, the clean-up, the variant choice. It
+// tells and asks a person through the run's screen (app/run_view.h).
 #pragma once
 
 #include <string>
@@ -23,11 +24,19 @@ ArmIdentity Lect_Arm7(Loader& L, const std::string& tagM16C);
 int Lect_Num_idm16C(Loader& L, int afterProgramming);
 int detection_Num_idm16C(Loader& L);
 
-int Transfert(Loader& L, int panel, int control, int event);
+// What the Upgrade or Clean-up button leads to: nothing (refused, and said), the run at once
+// (the instrument's port is open, or its bootloader is being recovered), or the run once
+// the instruction popup's Next says the instrument is plugged in and started.
+enum class RunStart { Refused, Now, AfterInstruction };
+RunStart AskToRun(Loader& L, bool cleanUp);
+// The run the button asked for; `afterInstruction`: the technician started the instrument in
+// its bootloader as the instruction popup asked.
+void Next(Loader& L, bool afterInstruction);
+// The instruction popup closed instead of Next: the run did not happen, and the record says so.
+void InstructionClosed(Loader& L);
 int Prepa_Transfert(Loader& L);
 // Puts back what the preparation changed: both markers removed, production mode on.
 void UndoPreparation(Loader& L);
-void TimerTick(Loader& L);
 void LaunchWorker(Loader& L);
 
 // The update worker; runs on its own thread.

@@ -4,8 +4,6 @@
 #include <windows.h>
 // windows.h first: the device notification headers build on its types.
 #include <dbt.h>
-#include <initguid.h>
-#include <ntddser.h>
 
 #include <future>
 #include <thread>
@@ -14,6 +12,9 @@
 
 namespace velmar {
 namespace {
+
+// GUID_DEVINTERFACE_COMPORT; its header (ntddser.h) wants the driver kit's types.
+constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 class Win32Watch : public DeviceWatch {
  public:
@@ -44,7 +45,7 @@ class Win32Watch : public DeviceWatch {
         DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = GUID_DEVINTERFACE_COMPORT;
+        filter.dbcc_classguid = kComPortInterface;
         note = RegisterDeviceNotificationW(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
       }
       started.set_value(note != nullptr);
