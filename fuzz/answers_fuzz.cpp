@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.OpenPort();
       std::string cmd = "btb cont.r_int_cont\r";
       int v = 0;
-      if (EnvoiCommande(L.link, cmd, 3.0, 100, 0, 1, kModeAnswer) == 0) ReadField(cmd, "cont.r_int_cont=", &v);
+      if (auto got = ShellAnswer(L.link, cmd, 3.0)) ReadField(*got, "cont.r_int_cont=", &v);
       break;
     }
     case 8:  // drain, as after the bridge and m16lsh

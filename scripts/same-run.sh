@@ -32,11 +32,13 @@ run() {  # build folder, run folder, extra options
     cp "$1/velmar-loader" "$1/velmar-sim" "$1"/Velmar-loader-*.ui "$dir/prog/"
     (cd "$dir/prog" && ./velmar-sim --make-demo . >/dev/null)
     # Lines 2 to 5 of the ini: every step, or "2 4 6 8" for the bootloader.
-    local steps='3s/.*/1\r/;4s/.*/1\r/;5s/.*/1\r/;6s/.*/1\r/' command=upgrade done="Done with succes."
-    [[ $kind == bootloader ]] && steps='3s/.*/2\r/;4s/.*/4\r/;5s/.*/6\r/;6s/.*/8\r/'
+    # The answers: Enter takes each popup's default; the bootloader's question has none (its
+    # default is No), so that run answers every popup with its first button.
+    local steps='3s/.*/1\r/;4s/.*/1\r/;5s/.*/1\r/;6s/.*/1\r/' command=upgrade done="Done with succes." answer=''
+    [[ $kind == bootloader ]] && steps='3s/.*/2\r/;4s/.*/4\r/;5s/.*/6\r/;6s/.*/8\r/' answer=1
     [[ $kind == cleanup ]] && command=cleanup done="'Clean-up' has been completed"
     sed -i "$steps" "$dir/prog/Velmar-loader.ini"
-    (cd "$dir/work" && { printf '%s\n' "$command"; printf '\n%.0s' {1..40}; } |
+    (cd "$dir/work" && { printf '%s\n' "$command"; for _ in {1..40}; do printf '%s\n' "$answer"; done; } |
       VELMAR_TIME_SCALE=0.05 timeout 300 ../prog/velmar-loader --text --simulate inst ${3:-} >out.txt 2>&1) || true
     grep -q "$done" "$dir/work/out.txt" || { echo "same-run: the $kind run in $dir did not complete" >&2; exit 1; }
   done

@@ -560,23 +560,7 @@ TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
   const std::string out = station.Output();
   EXPECT_NE(out.find("[1] done; a new run for the instrument in its socket"), std::string::npos) << out;
 
-  std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
-  ASSERT_EQ(runs.size(), 2u);
-  // What each instrument got is its hardware's variant of the application, byte for byte.
-  const std::pair<int, const char*> expected[] = {{24101, "VAA"}, {4102, "VAI"}};
-  for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(runs[i].serial, expected[i].first);
-    EXPECT_EQ(runs[i].result, "completed");
-    std::string digest;
-    uint64_t size = 0;
-    ASSERT_TRUE(Sha256File(folder.dir / ("version/k7294_at91m55800_flash_" + std::string(expected[i].second) + ".bin"),
-                           &digest, &size));
-    auto app = std::find_if(runs[i].images.begin(), runs[i].images.end(),
-                            [](const LedgerImage& im) { return im.target == "/dev/hd/hdc"; });
-    ASSERT_NE(app, runs[i].images.end());
-    EXPECT_EQ(app->sha256, digest) << expected[i].second;
-    EXPECT_TRUE(app->completed);
-  }
+  ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl");
   EXPECT_EQ(ReadReport(report)["instrument"]["serial_number"], 4102);  // the lane's latest run
 }
 

@@ -126,13 +126,10 @@ TEST_F(Link, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
 
 // --- Shell exchange --------------------------------------------------------------
 
-TEST_F(Link, AnswerModeCopiesBackLogsAndShowsOnlyWhenNotQuiet) {
+TEST_F(Link, AnswerModeReturnsLogsAndShowsOnlyWhenNotQuiet) {
   Start();
   OpenPort();
-  std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
-  EXPECT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
-  EXPECT_EQ(cmd, "snum.val=12345\r\nzantor#5$");
-  EXPECT_EQ(loader->st.run.reponse, cmd);
+  EXPECT_EQ(ShellAnswer(loader->link, "btb -f /usr/share/btb/.fsetup snum.val\r", 3.0), "snum.val=12345\r\nzantor#5$");
   EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\r");  // firstpass: echo only
   loader->st.run.firstpass = 0;
   EXPECT_EQ(EnvoiCommande(loader->link, "stty -ixon\r", 1.0, kModeAnswer), 0);
@@ -154,17 +151,13 @@ TEST_F(Link, AnswersHoldingDoneAreLoggedNotShown) {
 TEST_F(Link, NulBytesNeverReachTheAnswer) {
   Start({"--nul-every", "3"});
   OpenPort();
-  std::string cmd = "btb cont.r_int_cont\r";
-  ASSERT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
-  EXPECT_EQ(cmd, "cont.r_int_cont=12\r\nzantor#5$");
-  EXPECT_EQ(loader->st.run.reponse.find('\0'), std::string::npos);
+  EXPECT_EQ(ShellAnswer(loader->link, "btb cont.r_int_cont\r", 3.0), "cont.r_int_cont=12\r\nzantor#5$");
 }
 
 TEST_F(Link, LongAnswerFailsAndTheRestStaysQueued) {
   Start();
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(loader->link, "od -hx /var/.idm16c\r", 3.0, kModeAnswer), -1);
-  EXPECT_EQ(loader->st.run.reponse, "");
+  EXPECT_EQ(ShellAnswer(loader->link, "od -hx /var/.idm16c\r", 3.0), std::nullopt);
   uint8_t rest[400] = {};
   int n = com.ComRdTerm(loader->st.shared.portCom, rest, sizeof rest, '$', 3.0).count;
   EXPECT_NE(std::string(reinterpret_cast<char*>(rest), n).find("zantor#5"), std::string::npos);
@@ -174,8 +167,9 @@ TEST_F(Link, EmptyFirstReadIsReadOnceMore) {
   // The erase answers after 5 s; the answer read waits 4 s twice.
   Start({"--erase-time", "5"});
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdd\r", 4.0, kModeAnswer), 0);
-  EXPECT_NE(loader->st.run.reponse.find("ok"), std::string::npos);
+  const std::optional<std::string> answer = ShellAnswer(loader->link, "boot -e /dev/hd/hdd\r", 4.0);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find("ok"), std::string::npos);
 }
 
 TEST_F(Link, NoPortSendsNothing) {

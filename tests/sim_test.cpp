@@ -122,15 +122,15 @@ TEST_F(Instrument, UnknownCommandGetsAShellError) {
   Start();
   OpenPort();
   loader->st.run.firstpass = 0;
-  EXPECT_EQ(EnvoiCommande(loader->link, "frob\r", 1.0, kModeAnswer), 0);
-  EXPECT_NE(loader->st.run.reponse.find("sh: frob: not found"), std::string::npos);
+  const std::optional<std::string> answer = ShellAnswer(loader->link, "frob\r", 1.0);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find("sh: frob: not found"), std::string::npos);
 }
 
 TEST_F(Instrument, PromptWithoutDollarMakesReadsRunToTheirTimeout) {
   Start({"--no-dollar"});
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 1.0, kModeAnswer), 0);
-  EXPECT_EQ(loader->st.run.reponse, "prod: done\r\nzantor#5 $");
+  EXPECT_EQ(ShellAnswer(loader->link, "prod\r", 1.0), "prod: done\r\nzantor#5 $");
 }
 
 TEST_F(Instrument, ReceiverTakesLrzszSx) {
@@ -181,9 +181,7 @@ TEST_F(Instrument, StatePersistsAcrossRuns) {
   std::string error;
   ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", {"--serial", "9"}, &error)) << error;
   OpenPort();
-  std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
-  EXPECT_EQ(EnvoiCommande(loader->link, cmd, 1.0, 100, 0, 1, kModeAnswer), 0);
-  EXPECT_EQ(cmd, "snum.val=2222\r\nzantor#5$");
+  EXPECT_EQ(ShellAnswer(loader->link, "btb -f /usr/share/btb/.fsetup snum.val\r", 1.0), "snum.val=2222\r\nzantor#5$");
 }
 
 TEST_F(Instrument, PulledCableClosesTheLine) {

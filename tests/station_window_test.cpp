@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "support/loader_fixture.h"
 #include "support/program_folder.h"
 #include "support/recording_panels.h"
+#include "support/report_checks.h"
 #include "support/timing_env.h"
 #include "ui/controls.h"
 
@@ -42,6 +44,27 @@ class StationScreen : public RecordingPanels {
   void RemovePopup() override {
     --up;
     RecordingPanels::RemovePopup();
+  }
+  // The station's overview once `ready` holds for it: its handle; 0 when it never came (the
+  // test has failed, and the station is told to end).
+  int Overview(const std::function<bool(int)>& ready) {
+    int station = 0;
+    if (Eventually([&] {
+          for (int h = 1; h < 10 && !station; ++h)
+            if (ResourceOf(h) == kResStationPanel) station = h;
+          return station && ready(station);
+        }, LimitSeconds(30)))
+      return station;
+    ADD_FAILURE() << "no overview";
+    QuitUserInterface();
+    return 0;
+  }
+  // Exit, and the station ends (every lane has ended its run).
+  void Leave(int station) {
+    PostCommit(station, STATION_EXIT);
+    if (Eventually([&] { return Quitting(); }, LimitSeconds(30))) return;
+    ADD_FAILURE() << "Exit did not end the station";
+    QuitUserInterface();
   }
   std::atomic<int> up{0}, most{0};
 };
@@ -78,16 +101,8 @@ TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
   std::string statusShown;
   int stationPanel = 0;
   std::thread technician([&] {
-    int station = 0;
-    if (!Eventually([&] {
-          for (int h = 1; h < 10 && !station; ++h)
-            if (screen.ResourceOf(h) == kResStationPanel) station = h;
-          return station && screen.Rows(station, STATION_LANES) == 3;
-        }, LimitSeconds(30))) {
-      ADD_FAILURE() << "no overview with three lanes";
-      screen.QuitUserInterface();
-      return;
-    }
+    int station = screen.Overview([&](int at) { return screen.Rows(at, STATION_LANES) == 3; });
+    if (!station) return;
     EXPECT_EQ(screen.Cell(station, STATION_LANES, 1, COL_PORT), lanes[1].node + " \xB7 USB 1-1.2");
     // At once, before every lane's loader has started: none of them may miss it.
     screen.PostCommit(station, STATION_UPGRADE_ALL);
@@ -115,12 +130,8 @@ TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
     Eventually([&] { return !screen.Text(station, STATION_STATUS).empty(); });
     statusShown = screen.Text(station, STATION_STATUS);
     stationPanel = station;
-    screen.PostCommit(station, STATION_EXIT);
     // Every lane has ended its run: the station leaves at once.
-    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
-      ADD_FAILURE() << "Exit did not end the station";
-      screen.QuitUserInterface();
-    }
+    screen.Leave(station);
   });
   const int status = RunWindowStation(screen, setup, lanes);
   technician.join();
@@ -194,15 +205,8 @@ TEST(StationWindow, ARescanAddsTheInstrumentPluggedInSince) {
   int station = 0;
   std::string message, port, state, third;
   std::thread technician([&] {
-    if (!Eventually([&] {
-          for (int h = 1; h < 10 && !station; ++h)
-            if (screen.ResourceOf(h) == kResStationPanel) station = h;
-          return station && screen.Cell(station, STATION_LANES, 0, COL_STATE) == "ready";
-        }, LimitSeconds(30))) {
-      ADD_FAILURE() << "no overview";
-      screen.QuitUserInterface();
-      return;
-    }
+    station = screen.Overview([&](int at) { return screen.Cell(at, STATION_LANES, 0, COL_STATE) == "ready"; });
+    if (!station) return;
     EXPECT_FALSE(screen.Dimmed(station, STATION_RESCAN));
     screen.PostCommit(station, STATION_RESCAN);
     Eventually([&] { return screen.Cell(station, STATION_LANES, 1, COL_STATE) == "ready"; }, LimitSeconds(30));
@@ -212,11 +216,7 @@ TEST(StationWindow, ARescanAddsTheInstrumentPluggedInSince) {
     screen.PostCommit(station, STATION_RESCAN);  // nothing new this time
     Eventually([&] { return screen.Text(station, STATION_MESSAGE) != message; });
     third = screen.Text(station, STATION_MESSAGE);
-    screen.PostCommit(station, STATION_EXIT);
-    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
-      ADD_FAILURE() << "Exit did not end the station";
-      screen.QuitUserInterface();
-    }
+    screen.Leave(station);
   });
   EXPECT_EQ(RunWindowStation(screen, setup, {{first.node(), "1-1.1", nullptr}}), 0);
   technician.join();
@@ -253,16 +253,8 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
   std::vector<std::string> serialsDone;
   std::string message;
   std::thread technician([&] {
-    int station = 0;
-    if (!Eventually([&] {
-          for (int h = 1; h < 10 && !station; ++h)
-            if (screen.ResourceOf(h) == kResStationPanel) station = h;
-          return station && screen.Cell(station, STATION_LANES, 0, COL_STATE) == "ready";
-        }, LimitSeconds(30))) {
-      ADD_FAILURE() << "no overview";
-      screen.QuitUserInterface();
-      return;
-    }
+    int station = screen.Overview([&](int at) { return screen.Cell(at, STATION_LANES, 0, COL_STATE) == "ready"; });
+    if (!station) return;
     // Upgrade lane for the instrument in the socket, every popup answered, until the lane
     // shows that instrument's run done.
     auto update = [&](const std::string& serial) {
@@ -294,11 +286,7 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
       ADD_FAILURE() << restartError;
     update("4102");
     message = screen.Text(station, STATION_MESSAGE);
-    screen.PostCommit(station, STATION_EXIT);
-    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
-      ADD_FAILURE() << "Exit did not end the station";
-      screen.QuitUserInterface();
-    }
+    screen.Leave(station);
   });
   const int status = RunWindowStation(screen, setup, {{sim.node(), "1-1.1", [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); }}});
   technician.join();
@@ -307,22 +295,7 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(serialsDone, (std::vector<std::string>{"24101", "4102"}));
   EXPECT_EQ(message, "Lane 1: a new run for the instrument in its socket.");
-  std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
-  ASSERT_EQ(runs.size(), 2u);
-  // What each instrument got is its hardware's variant of the application, byte for byte.
-  const std::pair<int, const char*> expected[] = {{24101, "VAA"}, {4102, "VAI"}};
-  for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(runs[i].serial, expected[i].first);
-    EXPECT_EQ(runs[i].result, "completed");
-    std::string digest;
-    uint64_t size = 0;
-    ASSERT_TRUE(Sha256File(folder.dir / ("version/k7294_at91m55800_flash_" + std::string(expected[i].second) + ".bin"),
-                           &digest, &size));
-    auto app = std::find_if(runs[i].images.begin(), runs[i].images.end(),
-                            [](const LedgerImage& im) { return im.target == "/dev/hd/hdc"; });
-    ASSERT_NE(app, runs[i].images.end());
-    EXPECT_EQ(app->sha256, digest) << expected[i].second;
-  }
+  ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl");
 }
 
 // The station speaks the ini's language, as its lanes do: its title, buttons, columns, the
@@ -345,25 +318,14 @@ TEST(StationWindow, SpeaksTheIniLanguage) {
   int station = 0;
   std::string state, message;
   std::thread technician([&] {
-    if (!Eventually([&] {
-          for (int h = 1; h < 10 && !station; ++h)
-            if (screen.ResourceOf(h) == kResStationPanel) station = h;
-          return station && !screen.Cell(station, STATION_LANES, 0, COL_STATE).empty() &&
-                 screen.Cell(station, STATION_LANES, 0, COL_STATE) != Texte(Msg::LaneStarting, 2);
-        }, LimitSeconds(30))) {
-      ADD_FAILURE() << "no overview";
-      screen.QuitUserInterface();
-      return;
-    }
+    station = screen.Overview([&](int at) { return !screen.Cell(at, STATION_LANES, 0, COL_STATE).empty() &&
+                 screen.Cell(at, STATION_LANES, 0, COL_STATE) != Texte(Msg::LaneStarting, 2); });
+    if (!station) return;
     state = screen.Cell(station, STATION_LANES, 0, COL_STATE);
     screen.PostCommit(station, STATION_RESCAN);
     Eventually([&] { return !screen.Text(station, STATION_MESSAGE).empty(); });
     message = screen.Text(station, STATION_MESSAGE);
-    screen.PostCommit(station, STATION_EXIT);
-    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
-      ADD_FAILURE() << "Exit did not end the station";
-      screen.QuitUserInterface();
-    }
+    screen.Leave(station);
   });
   EXPECT_EQ(RunWindowStation(screen, setup, {{sim.node(), "1-1.1", nullptr}}), 0);
   technician.join();
@@ -467,15 +429,8 @@ TEST(StationWindow, AnAdapterPluggedInGetsItsRowAndAPulledOneIsShown) {
   std::string message;
   std::thread technician([&] {
     auto state = [&](int row) { return screen.Cell(station, STATION_LANES, row, COL_STATE); };
-    if (!Eventually([&] {
-          for (int h = 1; h < 10 && !station; ++h)
-            if (screen.ResourceOf(h) == kResStationPanel) station = h;
-          return station && state(0) == "ready" && watch.Started();
-        }, LimitSeconds(30))) {
-      ADD_FAILURE() << "no overview";
-      screen.QuitUserInterface();
-      return;
-    }
+    station = screen.Overview([&](int at) { return screen.Cell(at, STATION_LANES, 0, COL_STATE) == "ready" && watch.Started(); });
+    if (!station) return;
     watch.Plug({a, b});
     added = Eventually([&] { return state(1) == "ready"; }, LimitSeconds(30));
     message = screen.Text(station, STATION_MESSAGE);
@@ -483,11 +438,7 @@ TEST(StationWindow, AnAdapterPluggedInGetsItsRowAndAPulledOneIsShown) {
     pulled = Eventually([&] { return state(0) == "adapter unplugged"; }, LimitSeconds(30));
     watch.Plug({a, b});
     back = Eventually([&] { return state(0) == "ready"; }, LimitSeconds(30));
-    screen.PostCommit(station, STATION_EXIT);
-    if (!Eventually([&] { return screen.Quitting(); }, LimitSeconds(30))) {
-      ADD_FAILURE() << "Exit did not end the station";
-      screen.QuitUserInterface();
-    }
+    screen.Leave(station);
   });
   EXPECT_EQ(RunWindowStation(screen, setup, {a}), 0);
   technician.join();

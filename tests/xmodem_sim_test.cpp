@@ -159,9 +159,9 @@ TEST_P(SimTransfer, ThroughTheInstrumentsReceiver) {
   if (c.result == XModemResult::Sent) {
     // The report's read ended at the receiver's prompt, not at its "ok" and not past it:
     // the next command gets its own answer.
-    std::string cmd = "btb -f /usr/share/btb/.fsetup snum.val\r";
-    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 3.0, 100, 0, 1, kModeAnswer), 0);
-    EXPECT_NE(cmd.find("snum.val=12345"), std::string::npos) << cmd;
+    const std::optional<std::string> answer = ShellAnswer(loader->link, "btb -f /usr/share/btb/.fsetup snum.val\r", 3.0);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("snum.val=12345"), std::string::npos) << *answer;
   }
 }
 

@@ -164,7 +164,6 @@ void LoaderObserver::Answer(const std::string& text) {
   // the clean-up or the first pass; the last one is kept for the commands that read it.
   if (!Contains(text, "done") && L_.st.run.flag_clean == 0 && L_.st.run.firstpass == 0) L_.Status(text);
   L_.view->Redraw();
-  L_.st.run.reponse = text;
 }
 
 void LoaderObserver::Exchange(const std::string& command, const std::string& answer) {

@@ -106,11 +106,15 @@ void CancelReceiver(LinkContext& L, bool receiverMayRun) {
   L.com.FlushInQ(port);
 }
 
-int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxAnswer, int extraReturn,
-                  int copyBack, int mode) {
+namespace {
+
+// What EnvoiCommande's answer mode read: the answer, or none without the prompt.
+std::optional<std::string> Exchange(LinkContext& L, const std::string& command, double timeout, int maxAnswer,
+                                    int extraReturn, int mode, int* result) {
   ComPorts& com = L.com;
   const int port = L.port;
-  if (port <= 0) return -1;
+  *result = -1;
+  if (port <= 0) return std::nullopt;
   std::string line = AsCString(reinterpret_cast<const uint8_t*>(command.data()),
                                static_cast<int>(command.size()));
   com.ComWrt(port, line);
@@ -125,11 +129,11 @@ int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxA
     if (text.empty()) text = ReadText(L, maxAnswer, '$', timeout);
     L.observer.Exchange(line, text);
     text += '$';
-    if (!Contains(text, instrument::kPrompt)) return -1;
+    if (!Contains(text, instrument::kPrompt)) return std::nullopt;
     L.observer.Answer(text);
     L.log.Write(text);
-    if (copyBack) command = text;
-    return 0;
+    *result = 0;
+    return text;
   }
   if (mode == kModeDrain) {
     const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(kDrainLimitSeconds);
@@ -152,17 +156,31 @@ int EnvoiCommande(LinkContext& L, std::string& command, double timeout, int maxA
                           std::to_string(drained) + " bytes drained)";
         L.log.Write("\n" + why + "\n");
         L.observer.Problem(why);
-        return -1;
+        return std::nullopt;
       }
       if (Contains(chunk, "please wait some seconds")) L.clock.Wait(kPleaseWaitPause);
     }
   }
-  return 0;
+  *result = 0;
+  return std::string();
+}
+
+}  // namespace
+
+int EnvoiCommande(LinkContext& L, const std::string& command, double timeout, int maxAnswer, int extraReturn, int mode) {
+  int result = -1;
+  Exchange(L, command, timeout, maxAnswer, extraReturn, mode, &result);
+  return result;
+}
+
+std::optional<std::string> ShellAnswer(LinkContext& L, const std::string& command, double timeout, int maxAnswer,
+                                       bool extraReturn) {
+  int result = -1;
+  return Exchange(L, command, timeout, maxAnswer, extraReturn ? 1 : 0, kModeAnswer, &result);
 }
 
 int EnvoiCommande(LinkContext& L, const char* command, double timeout, int mode) {
-  std::string c = command;
-  return EnvoiCommande(L, c, timeout, 100, 0, 0, mode);
+  return EnvoiCommande(L, std::string(command), timeout, 100, 0, mode);
 }
 
 int LogAndSend(LinkContext& L, const char* command, double timeout, int mode) {

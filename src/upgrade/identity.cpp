@@ -49,7 +49,6 @@ ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, nev
     L.report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     // No answer from the ARM: its application partition cannot be trusted.
     L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
-    s.run.reponse.clear();
     EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
     L.ErrorPopup(Msg::ErreurVerM16C);
     return ArmIdentity::Erased;

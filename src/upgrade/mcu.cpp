@@ -154,12 +154,14 @@ bool VariantTest(Loader& L) {
   return false;
 }
 
-// "cat /var/.idm16c": returns the exchange's result; `answer` holds what came back
-// (the command itself when the exchange failed).
-int ReadM16CTag(Loader& L, std::string* answer) {
-  *answer = "cat /var/.idm16c\r";
-  L.log.Write(*answer + "\n");
-  return EnvoiCommande(L.link, *answer, 3.0, 100, 0, 1, kModeAnswer);
+// "cat /var/.idm16c": false without the prompt; `answer` holds what came back (the command
+// itself then).
+bool ReadM16CTag(Loader& L, std::string* answer) {
+  const std::string command = "cat /var/.idm16c\r";
+  L.log.Write(command + "\n");
+  const std::optional<std::string> got = ShellAnswer(L.link, command, 3.0);
+  *answer = got.value_or(command);
+  return got.has_value();
 }
 
 // Shows the answer and keeps the first 15 characters of its firmware tag.
@@ -177,12 +179,13 @@ void TakeTag(Loader& L, const std::string& answer) {
 bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
   std::string set = std::string("btb ") + name + "=" + std::to_string(value) + "\r";
   L.log.Write(set + "\n");
-  if (EnvoiCommande(L.link, set, 3.0, 100, 0, 0, kModeAnswer) != 0) return false;
-  std::string get = std::string("btb ") + name + "\r";
+  if (EnvoiCommande(L.link, set, 3.0, 100, 0, kModeAnswer) != 0) return false;
+  const std::string get = std::string("btb ") + name + "\r";
   L.log.Write(get + "\n");
-  if (EnvoiCommande(L.link, get, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
+  const std::optional<std::string> got = ShellAnswer(L.link, get, 3.0);
+  if (!got) return false;
   int read = 0;
-  if (!ReadField(get, std::string(name) + "=", &read) || read != value) {
+  if (!ReadField(*got, std::string(name) + "=", &read) || read != value) {
     L.report.Problem(std::string(name) + " reads back " + std::to_string(read) + ", not " + std::to_string(value));
     L.ErrorPopup(error);
     return false;
@@ -193,8 +196,9 @@ bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
 bool ReadR8CVersion(Loader& L, int* version) {
   std::string cmd = "btb -f /usr/share/btb/.fr8c r8c_res.version\r";
   L.log.Write("\n" + cmd + "\n");
-  if (EnvoiCommande(L.link, cmd, 3.0, 100, 0, 1, kModeAnswer) != 0) return false;
-  ReadField(cmd, "r8c_res.version=", version);
+  const std::optional<std::string> got = ShellAnswer(L.link, cmd, 3.0);
+  if (!got) return false;
+  ReadField(*got, "r8c_res.version=", version);
   return true;
 }
 
@@ -211,7 +215,7 @@ bool M16CPhase(Loader& L) {
   if (LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain) != 0) return false;
   if (Lect_Num_idm16C(L, 1) < 0) return false;
   std::string answer;
-  if (ReadM16CTag(L, &answer) != 0) return false;
+  if (!ReadM16CTag(L, &answer)) return false;
   TakeTag(L, answer);
   if (s.id.versM16C == 0) {
     L.report.Problem("the M16C's hardware version could not be read after programming");

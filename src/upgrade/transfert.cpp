@@ -88,7 +88,6 @@ void BeginRun(Loader& L, const char* run) {
   L.report.Begin(run, s);
   s.id = Identity{};
   s.shared.rep_m16C = 0;
-  s.run.reponse.clear();
   s.run.firsthex = 0;
   L.checkedImages.clear();
   L.log.Reopen(L.LogPath(), std::string("\nLOG SEQUENCE FLASH Velmar\r==========================\r") + run + " " +
@@ -232,8 +231,10 @@ int Prepa_Transfert(Loader& L) {
   EnvoiCommande(L.link, "touch /etc/.prod\r", 3.0, kModeAnswer);
   if (ModeBoot(L, 0) != 0) return -1;
   L.clock.Wait(1.0);
-  std::string buf = "btb -f /usr/share/btb/.fsetup snum.val\r";
-  EnvoiCommande(L.link, buf, 3.0, 100, 0, 1, kModeAnswer);
+  const std::string command = "btb -f /usr/share/btb/.fsetup snum.val\r";
+  // Without the prompt the command itself stands for the answer: it names the field, so the
+  // serial number is then said as unknown (0) below.
+  const std::string buf = ShellAnswer(L.link, command, 3.0).value_or(command);
   if (buf.find("snum.val") != std::string::npos) {
     if (ReadField(buf, "snum.val=", &s.id.NumSerie)) {
       const bool fresh = L.report.Serial() != s.id.NumSerie;

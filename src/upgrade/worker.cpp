@@ -44,15 +44,16 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
     return EnvoiCommande(L.link, cmd, timeout, mode) == 0;
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
-  s.run.reponse.clear();
   if (im.eraseLamp) L.view->Light(*im.eraseLamp);
   if (erased) *erased = true;
   L.LedgerStep("erase", im.partition);
-  if (!send(im.erase, 500.0, kModeAnswer)) return false;
+  if (im.logged) L.log.Write(std::string(im.erase) + "\n");
+  const std::optional<std::string> erase = ShellAnswer(L.link, im.erase, 500.0);
+  if (!erase) return false;
   // The bootloader's erase is judged by its prompt alone: an answer without "ok" must not
   // be taken for a failed erase of a partition that is already gone; the receiver's report
   // on the write judges it.
-  if (im.logged && !SaysOk(s.run.reponse)) {
+  if (im.logged && !SaysOk(*erase)) {
     L.report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
     return false;
   }

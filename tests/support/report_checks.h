@@ -10,6 +10,8 @@
 #include <regex>
 #include <string>
 
+#include "app/ledger.h"
+#include "app/sha256.h"
 #include "support/fixtures.h"
 
 namespace velmar::test {
@@ -96,6 +98,26 @@ inline Json ReadReport(const std::string& path) {
   if (r.is_discarded()) return Json::object();
   ExpectWellFormedReport(r);
   return r;
+}
+
+// One socket, instrument A (24101, hardware 7) then B (4102, hardware 6): the ledger holds both
+// runs, completed, and each got its hardware's application variant, byte for byte.
+inline void ExpectEachInstrumentGotItsVariant(const std::string& programDir, const std::string& ledgerFile) {
+  std::vector<LedgerRun> runs = ParseLedger(ReadFile(ledgerFile));
+  ASSERT_EQ(runs.size(), 2u);
+  const std::pair<int, const char*> expected[] = {{24101, "VAA"}, {4102, "VAI"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs[i].serial, expected[i].first);
+    EXPECT_EQ(runs[i].result, "completed");
+    std::string digest;
+    uint64_t size = 0;
+    ASSERT_TRUE(Sha256File(programDir + "/version/k7294_at91m55800_flash_" + expected[i].second + ".bin", &digest, &size));
+    auto app = std::find_if(runs[i].images.begin(), runs[i].images.end(),
+                            [](const LedgerImage& im) { return im.target == "/dev/hd/hdc"; });
+    ASSERT_NE(app, runs[i].images.end());
+    EXPECT_EQ(app->sha256, digest) << expected[i].second;
+    EXPECT_TRUE(app->completed);
+  }
 }
 
 }  // namespace velmar::test

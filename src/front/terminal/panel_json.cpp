@@ -15,19 +15,6 @@ using nlohmann::json;
 
 std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
-const char* LampName(int control) {
-  switch (control) {
-    case MAIN_DATA_ERASE: return "data erase";
-    case MAIN_DATA_WRITE: return "data write";
-    case MAIN_APPLI_ERASE: return "appli erase";
-    case MAIN_APPLI_WRITE: return "appli write";
-    case MAIN_MEASURE_ERASE: return "measure erase";
-    case MAIN_MEASURE_WRITE: return "measure write";
-    case MAIN_BOOT_LED: return "boot";
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out) : TerminalPanels(clock, in, out), out_(out) {}
@@ -150,7 +137,7 @@ void JsonPanels::OnText(int panel, int control, const std::string& text, bool ap
 
 void JsonPanels::OnValue(int panel, int control, double value) {
   if (ResourceOf(panel) != kResMainPanel) return;
-  if (const char* name = LampName(control)) Emit(json{{"event", "light"}, {"name", name}, {"on", value != 0}});
+  if (const char* name = LightName(control)) Emit(json{{"event", "light"}, {"name", name}, {"on", value != 0}});
   if (control == MAIN_PROGRESS) Follow();
 }
 

@@ -24,6 +24,8 @@ std::string Display(const std::string& cp1252) {
   return out;
 }
 
+}  // namespace
+
 const char* LightName(int control) {
   switch (control) {
     case MAIN_DATA_ERASE: return "data erase";
@@ -36,8 +38,6 @@ const char* LightName(int control) {
     default: return nullptr;
   }
 }
-
-}  // namespace
 
 TerminalPanels::TerminalPanels(Clock& clock, std::istream& in, std::ostream& out)
     : ModelPanels(clock), in_(in), out_(out) {

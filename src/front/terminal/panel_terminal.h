@@ -18,6 +18,10 @@
 
 namespace velmar {
 
+// The main panel's lamp `control` as the terminal and the JSON front end name it; none for
+// another control.
+const char* LightName(int control);
+
 class TerminalPanels : public ModelPanels {
  public:
   TerminalPanels(Clock& clock, std::istream& in, std::ostream& out);
