@@ -316,13 +316,32 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+// (e) The station: eight virtual instruments updated at once against one alone, each a
+// whole update of the full-size release at the real pace (scaled). The lanes share the PC,
+// not the line: eight should take about as long as one.
+int StationFigure(const std::string& buildDir, const std::string& tmp) {
+  const double scale = 0.05;
+  double wall1 = 0, wall8 = 0, cpu = 0;
+  int status1 = WholeUpdate(buildDir, tmp + "/station1", scale, &wall1, &cpu, 1);
+  int status8 = WholeUpdate(buildDir, tmp + "/station8", scale, &wall8, &cpu, 8);
+  if (status1 != 0 || status8 != 0) {
+    std::fprintf(stderr, "station: exit %d / %d (see %s/station*/work/out.txt)\n", status1, status8, tmp.c_str());
+    return 1;
+  }
+  std::printf("(e) station, whole updates of the full-size release at the real pace scaled by %.2f: one lane "
+              "%.1f s, eight lanes %.1f s: %.2fx the time of one (target <= 1.3x)\n",
+              scale, wall1, wall8, wall8 / wall1);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::string buildDir = std::filesystem::canonical(argv[0]).parent_path().parent_path().string();
   std::string tmp = std::filesystem::temp_directory_path() / "velmar-bench";
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp);
-  // "velmar-bench f": that figure alone.
+  // "velmar-bench f" or "velmar-bench e": that figure alone.
   if (argc > 1 && std::string(argv[1]) == "f") return OverheadFigure(buildDir, tmp);
+  if (argc > 1 && std::string(argv[1]) == "e") return StationFigure(buildDir, tmp);
 
   BenchClock clock;
   Panels panels(clock);
@@ -441,23 +460,7 @@ int main(int argc, char** argv) {
   }
 
   if (OverheadFigure(buildDir, tmp) != 0) return 1;
-
-  // (e) The station: eight virtual instruments updated at once against one alone, each a
-  // whole update of the full-size release at the real pace (scaled). The lanes share the
-  // PC, not the line: eight should take about as long as one.
-  {
-    const double scale = 0.05;
-    double wall1 = 0, wall8 = 0, cpu = 0;
-    int status1 = WholeUpdate(buildDir, tmp + "/station1", scale, &wall1, &cpu, 1);
-    int status8 = WholeUpdate(buildDir, tmp + "/station8", scale, &wall8, &cpu, 8);
-    if (status1 != 0 || status8 != 0) {
-      std::fprintf(stderr, "station: exit %d / %d (see %s/station*/work/out.txt)\n", status1, status8, tmp.c_str());
-      return 1;
-    }
-    std::printf("(e) station, whole updates of the full-size release at the real pace scaled by %.2f: one lane "
-                "%.1f s, eight lanes %.1f s: %.2fx the time of one (target <= 1.3x)\n",
-                scale, wall1, wall8, wall8 / wall1);
-  }
+  if (StationFigure(buildDir, tmp) != 0) return 1;
   std::filesystem::remove_all(tmp);
   return 0;
 }

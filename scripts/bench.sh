@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMAR_BENCH=ON -DVELMAR_TESTS=OFF >/dev/null
 cmake --build build-bench
-./build-bench/bench/velmar-bench
+./build-bench/bench/velmar-bench "$@"
