@@ -17,7 +17,13 @@ std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
 }  // namespace
 
-JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out) : TerminalPanels(clock, in, out), out_(out) {}
+// The reader calls Read: it starts once this object is whole and stops before it goes.
+JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out)
+    : TerminalPanels(clock, in, out, false), out_(out) {
+  StartReader();
+}
+
+JsonPanels::~JsonPanels() { StopReader(); }
 
 // One line each; a byte that is no UTF-8 (a file name) becomes U+FFFD instead of ending the
 // program.

@@ -26,6 +26,7 @@ struct RunLook {
 class JsonPanels : public TerminalPanels {
  public:
   JsonPanels(Clock& clock, std::istream& in, std::ostream& out);
+  ~JsonPanels() override;
   // Set before RunUserInterface.
   std::function<RunLook()> look;
 

@@ -39,12 +39,18 @@ const char* LightName(int control) {
   }
 }
 
-TerminalPanels::TerminalPanels(Clock& clock, std::istream& in, std::ostream& out)
+TerminalPanels::TerminalPanels(Clock& clock, std::istream& in, std::ostream& out, bool startReader)
     : ModelPanels(clock), in_(in), out_(out) {
-  reader_ = std::thread(&TerminalPanels::Reader, this);
+  if (startReader) StartReader();
 }
 
-TerminalPanels::~TerminalPanels() {
+void TerminalPanels::StartReader() { reader_ = std::thread(&TerminalPanels::Reader, this); }
+
+TerminalPanels::~TerminalPanels() { StopReader(); }
+
+void TerminalPanels::StopReader() {
+  if (readerStopped_) return;
+  readerStopped_ = true;
   {
     std::lock_guard<std::mutex> g(lineMu_);
     stopping_ = true;

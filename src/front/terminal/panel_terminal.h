@@ -24,7 +24,7 @@ const char* LightName(int control);
 
 class TerminalPanels : public ModelPanels {
  public:
-  TerminalPanels(Clock& clock, std::istream& in, std::ostream& out);
+  TerminalPanels(Clock& clock, std::istream& in, std::ostream& out) : TerminalPanels(clock, in, out, true) {}
   ~TerminalPanels() override;
 
   void MessagePopup(const std::string& title, const std::string& message) override;
@@ -41,6 +41,11 @@ class TerminalPanels : public ModelPanels {
   std::function<void()> onPopup;
 
  protected:
+  // A front end that overrides what the reader calls starts the reader once it is whole,
+  // and stops it before it goes.
+  TerminalPanels(Clock& clock, std::istream& in, std::ostream& out, bool startReader);
+  void StartReader();
+  void StopReader();
   // A popup as it waits for its answer: what a front end shows of it.
   struct Shown {
     enum Kind { Message, Question, Next } kind = Message;
@@ -86,6 +91,7 @@ class TerminalPanels : public ModelPanels {
   int callbackPopup_ = 0;
   std::chrono::steady_clock::time_point lastAnswer_ = std::chrono::steady_clock::now();
   std::thread reader_;
+  bool readerStopped_ = false;
   std::atomic<bool> started_{false};
   bool running_ = false;                  // under lineMu_: the main panel takes commands
   std::deque<std::string> earlyCommands_;  // typed before that, kept in order
