@@ -308,8 +308,8 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     });
   }
   // The adapters plugged in now: a new one gets a lane, a lane whose adapter is gone (or
-  // back) says so. Called with the router's lock released.
-  auto followDevices = [&] {
+  // back) says so; how many lanes were added. Called with the router's lock released.
+  auto followDevices = [&]() -> size_t {
     const std::vector<LaneInstrument> found = setup.scan();
     std::vector<std::string> known;
     for (auto& l : lanes) {
@@ -319,11 +319,13 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       l->unplugged = !present;
       say("[" + std::to_string(l->number) + "] " + T(present ? Msg::StationAdapterBack : Msg::StationAdapterPulled) + "\n");
     }
-    for (const LaneInstrument& inst : NewInstruments(found, known)) {
+    const std::vector<LaneInstrument> added = NewInstruments(found, known);
+    for (const LaneInstrument& inst : added) {
       say(T(Msg::StationNewLane) + " " +
           LaneLabel(static_cast<int>(lanes.size()) + 1, std::nullopt, inst.node, inst.busPath, setup.language) + "\n");
       addLane(inst);
     }
+    return added.size();
   };
 
   std::deque<std::string> answers;  // typed ahead of the popups they are for
@@ -371,16 +373,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
         answers.push_back(line.text);
       } else if (line.text == "rescan") {
         lk.unlock();
-        std::vector<std::string> known;
-        for (auto& l : lanes) known.push_back(l->inst.node);
-        std::vector<LaneInstrument> added =
-            setup.scan ? NewInstruments(setup.scan(), known) : std::vector<LaneInstrument>{};
-        if (added.empty()) say(T(Msg::StationNothingNew) + "\n");
-        for (const LaneInstrument& inst : added) {
-          say(T(Msg::StationNewLane) + " " +
-              LaneLabel(static_cast<int>(lanes.size()) + 1, std::nullopt, inst.node, inst.busPath, setup.language) + "\n");
-          addLane(inst);
-        }
+        if (!setup.scan || followDevices() == 0) say(T(Msg::StationNothingNew) + "\n");
         lk.lock();
       } else if (line.text == "lanes" || line.text == "help") {
         lk.unlock();

@@ -256,17 +256,12 @@ class StationWindow {
   }
 
   void Rescan() {
-    std::vector<std::string> known;
-    for (auto& l : lanes_) known.push_back(l->inst.node);
-    std::vector<LaneInstrument> added =
-        setup_.scan ? NewInstruments(setup_.scan(), known) : std::vector<LaneInstrument>{};
-    for (const LaneInstrument& inst : added) AddLane(inst);
-    Say(added.empty() ? std::string(T(Msg::StationNothingNew))
-                      : std::to_string(added.size()) + " " + T(Msg::StationNewLanes));
+    if (!setup_.scan || FollowDevices() == 0) Say(T(Msg::StationNothingNew));
   }
 
-  // The adapters plugged in now: a new one gets a lane, a lane whose adapter is gone says so.
-  void FollowDevices() {
+  // The adapters plugged in now: a new one gets a lane, a lane whose adapter is gone says so;
+  // how many lanes were added.
+  size_t FollowDevices() {
     const std::vector<LaneInstrument> found = setup_.scan();
     std::vector<std::string> known;
     for (auto& l : lanes_) {
@@ -276,6 +271,7 @@ class StationWindow {
     std::vector<LaneInstrument> added = NewInstruments(found, known);
     for (const LaneInstrument& inst : added) AddLane(inst);
     if (!added.empty()) Say(std::to_string(added.size()) + " " + T(Msg::StationNewLanes));
+    return added.size();
   }
 
   void Leave() {
