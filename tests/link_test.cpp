@@ -126,26 +126,17 @@ TEST_F(Link, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
 
 // --- Shell exchange --------------------------------------------------------------
 
-TEST_F(Link, AnswerModeReturnsLogsAndShowsOnlyWhenNotQuiet) {
+// The status box gets the echoes; the answers go to the log, in every run alike (a flag
+// that showed them once cleared used to leak into the next run of a station's lane).
+TEST_F(Link, AnswerModeReturnsAndLogsTheAnswerAndShowsOnlyTheEcho) {
   Start();
   OpenPort();
   EXPECT_EQ(ShellAnswer(loader->link, "btb -f /usr/share/btb/.fsetup snum.val\r", 3.0), "snum.val=12345\r\nzantor#5$");
-  EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\r");  // firstpass: echo only
-  loader->st.run.firstpass = 0;
   EXPECT_EQ(EnvoiCommande(loader->link, "stty -ixon\r", 1.0, kModeAnswer), 0);
-  EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\rstty -ixon\rzantor#5$");
-  loader->log.Close();
-  EXPECT_EQ(Log(), std::string(kHeader) + "snum.val=12345\r\r\nzantor#5$zantor#5$");
-}
-
-TEST_F(Link, AnswersHoldingDoneAreLoggedNotShown) {
-  Start();
-  OpenPort();
-  loader->st.run.firstpass = 0;
   EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 3.0, kModeAnswer), 0);
-  EXPECT_EQ(Status(), "prod\r");
+  EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\rstty -ixon\rprod\r");
   loader->log.Close();
-  EXPECT_NE(Log().find("prod: done\r\r\nzantor#5$"), std::string::npos);
+  EXPECT_EQ(Log(), std::string(kHeader) + "snum.val=12345\r\r\nzantor#5$zantor#5$prod: done\r\r\nzantor#5$");
 }
 
 TEST_F(Link, NulBytesNeverReachTheAnswer) {

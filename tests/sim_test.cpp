@@ -121,7 +121,6 @@ TEST_F(Instrument, FourKeysRestartIntoTheBootloaderPrompt) {
 TEST_F(Instrument, UnknownCommandGetsAShellError) {
   Start();
   OpenPort();
-  loader->st.run.firstpass = 0;
   const std::optional<std::string> answer = ShellAnswer(loader->link, "frob\r", 1.0);
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find("sh: frob: not found"), std::string::npos);

@@ -160,9 +160,9 @@ void Loader::EndRun(RunResult result, const char* outcomeKey) {
 void LoaderObserver::Status(const std::string& text) { L_.Status(text); }
 
 void LoaderObserver::Answer(const std::string& text) {
-  // Answers are shown during the identity probe's second pass and the update, not during
-  // the clean-up or the first pass; the last one is kept for the commands that read it.
-  if (!Contains(text, "done") && L_.st.run.flag_clean == 0 && L_.st.run.firstpass == 0) L_.Status(text);
+  // A command's answer goes to the log only, in every run alike: the status box shows what
+  // was sent and what the update makes of the answer.
+  (void)text;
   L_.view->Redraw();
 }
 

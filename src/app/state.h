@@ -93,9 +93,6 @@ struct RunState {
   // What the ledger says earlier runs left erased on this instrument (partitions, chips).
   std::vector<std::string> leftErased;
   int flag_mdbfs = 1;
-  // 1: command answers go to the log, not to the status box (the identity probe's first
-  // pass, the markers' removal at the completion and the clean-up).
-  int firstpass = 1;
   double RapportDureeFlash = 0.0;  // seconds of the estimate per percent
   // Flash programming: the image buffer is allocated once for the program's life.
   std::vector<uint8_t> Buffer = std::vector<uint8_t>(kImageBufferSize, 0xFF);

@@ -39,7 +39,6 @@ int ModeBoot(Loader& L, int on) {
   if (text.empty()) return -1;
   text += '$';
   if (!Contains(text, instrument::kPrompt)) return -1;
-  if (!Contains(text, "done") && s.run.firstpass == 0) L.Status(text);
   L.log.Write(text);
   return 0;
 }

@@ -271,7 +271,6 @@ void UndoPreparation(Loader& L) {
 }
 
 int suppress_mdbfs(Loader& L) {
-  LoaderState& s = L.st;
   int result = 0;
   // The restart below is sent whatever happened: the record keeps the removal that failed.
   auto remove = [&](const char* command) {
@@ -280,9 +279,7 @@ int suppress_mdbfs(Loader& L) {
     result = -1;
   };
   remove("rm /etc/.no_mdbfsd\r");
-  s.run.firstpass = 1;
   remove("rm /etc/.prod\r");
-  s.run.firstpass = 0;
   L.view->Busy(true);
   L.clock.Wait(5.0);
   LogAndSend(L.link, "shutdown -r\r", 1.0, kModeAnswer);

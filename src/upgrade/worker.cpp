@@ -33,7 +33,6 @@ const StorageImage kAppli{kApplicationPartition.erase, kApplicationPartition.wri
 // `erased`, when given, is set once the partition's erase was sent: from then on the
 // partition may hold nothing whole.
 bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr) {
-  LoaderState& s = L.st;
   std::string path = L.ImagePath(im.file);
   // What goes out is what the run checked before its first erase, read once: an image
   // that cannot be read, or that changed since, must not cost the instrument its partition.
@@ -234,14 +233,12 @@ int Completion(Loader& L) {
       L.clock.Wait(5.0);
     }
   }
-  s.run.firstpass = 1;
   if (s.run.flag_mdbfs == 1) {
     LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
   }
   ModeBoot(L, 0);
   L.log.Close();
-  s.run.firstpass = 0;
   L.view->Busy(true);
   L.clock.Wait(5.0);
   L.com.CloseCom(s.shared.portCom);
