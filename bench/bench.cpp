@@ -256,14 +256,14 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
       while (!ui.Main()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       from = SteadyNow();
       ui.PostCommit(ui.Main(), MAIN_UPGRADE);
-      while (!L.report.HasRun() || L.report.Active()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!L.LastRun()->report.HasRun() || L.LastRun()->report.Active()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       to = SteadyNow();
       while (L.workerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       ui.PostCommit(ui.Main(), MAIN_EXIT);
     });
     LoaderMain(L);
     technician.join();
-    result = L.report.ExitStatus();
+    result = L.LastRun()->report.ExitStatus();
   }
   sim.Stop();
   if (result != 0) {
@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clk::now();
-    HexResult r = ReadHexFile(L.st.run.Buffer, L.st.run.Checksum67, tmp + "/m16c.mot", ChipKind::M16C);
+    HexResult r = ReadHexFile(L.run().Buffer, L.run().Checksum67, tmp + "/m16c.mot", ChipKind::M16C);
     auto t1 = Clk::now();
     if (r != HexResult::Read) {
       std::fprintf(stderr, "ReadHexFile failed: %d\n", HexErrorNumber(r));

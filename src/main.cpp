@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
     if (simulate) loader.pressKeys = [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); };
     if (json) {
       json->look = [&loader] {
-        const RunReport::Glance g = loader.report.Look();
+        const RunReport::Glance g = loader.LastRun()->report.Look();
         return RunLook{g.runId, g.run, g.step, g.result, g.outcome, g.serial, g.hardware, g.arm, g.m16c,
                        g.hasRun, g.active, g.exitStatus};
       };
@@ -436,7 +436,7 @@ int main(int argc, char** argv) {
     if (json) json->look = nullptr;  // the loader goes
     // Scripts read the outcome of the last run from the terminal front end's status; a
     // program ended from outside (a signal) tells it the same way, window or not.
-    if (terminal || loader.stopRequested) result = result != 0 ? 1 : loader.report.ExitStatus();
+    if (terminal || loader.stopRequested) result = result != 0 ? 1 : loader.LastRun()->report.ExitStatus();
   }
   sim.Stop();
   return result;

@@ -68,7 +68,7 @@ TEST_P(Refused, BeforeAnyErase) {
   ExpectRefusedBeforeAnyErase(c.popup, c.outcome);
   Json r = Report();
   EXPECT_NE(r["failure"].value("reason", "").find(c.reason), std::string::npos) << r["failure"];
-  EXPECT_EQ(loader->report.ExitStatus(), 1);
+  EXPECT_EQ(loader->LastRun()->report.ExitStatus(), 1);
   // The factory partitions are still there.
   EXPECT_FALSE(SimFile("hdd.img").empty());
   EXPECT_FALSE(SimFile("hdb.img").empty());
@@ -405,7 +405,7 @@ TEST_P(IdCodes, RefuseTheUpdateUnlessTheFileReadsWhole) {
   EXPECT_EQ(r["result"], "failed");
   EXPECT_EQ(r["outcome"], "IdCodesIllisibles");
   EXPECT_NE(r["failure"].value("reason", "").find(c.problem), std::string::npos) << r["failure"];
-  EXPECT_EQ(loader->report.ExitStatus(), 1);
+  EXPECT_EQ(loader->LastRun()->report.ExitStatus(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

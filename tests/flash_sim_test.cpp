@@ -21,12 +21,12 @@ TEST_F(IntoTheChip, FlashEqualsTheImageWithItsIdCode) {
   FlashEraseAllBlocks(loader->link);
   clock.Wait(5.0);
   FlashClearStatusRegister(loader->link);
-  ASSERT_EQ(ReadHexFile(loader->st.run.Buffer, loader->st.run.Checksum67, dir / "demo/version/R8C-K7294.mot", ChipKind::R8C), HexResult::Read);
+  ASSERT_EQ(ReadHexFile(loader->run().Buffer, loader->run().Checksum67, dir / "demo/version/R8C-K7294.mot", ChipKind::R8C), HexResult::Read);
   IdCode code{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
-  ASSERT_EQ(FlashProgram(loader->link, loader->st.run.Buffer, code, ChipKind::R8C), ChipResult::Done);
+  ASSERT_EQ(FlashProgram(loader->link, loader->run().Buffer, code, ChipKind::R8C), ChipResult::Done);
   ASSERT_TRUE(sim.PressKeys(3));  // ends the bridge, saves the chip
   std::string flash = SimFile("r8c.bin");
-  EXPECT_EQ(flash, std::string(loader->st.run.Buffer.begin(), loader->st.run.Buffer.begin() + 0x4000));
+  EXPECT_EQ(flash, std::string(loader->run().Buffer.begin(), loader->run().Buffer.begin() + 0x4000));
   EXPECT_EQ(static_cast<uint8_t>(flash[0xFFDF - 0xC000]), 0xA1);
   // Blank pages never went out.
   std::string journal = SimFile("chip.log");

@@ -64,10 +64,10 @@ TEST_P(AgainstSrecCat, BufferAndChecksumMatch) {
   std::string text = ReadFile(dir / "gen.srec"), rewritten;
   for (char ch : text) rewritten += ch == '\n' ? std::string(c.lineEnd) : std::string(1, ch);
   if (c.splitRecord) rewritten.insert(rewritten.find("S", 5) + 9, c.lineEnd);
-  loader->st.run.Checksum67 = 0;
+  loader->run().Checksum67 = 0;
   EXPECT_EQ(Read(rewritten, c.isR8C ? ChipKind::R8C : ChipKind::M16C), HexResult::Read);
   EXPECT_EQ(Buffer(0, c.size), ReadFile(dir / "ref.bin"));
-  EXPECT_EQ(loader->st.run.Checksum67, RecordSums(text));
+  EXPECT_EQ(loader->run().Checksum67, RecordSums(text));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,9 +23,9 @@ class Edges : public SRecord, public ::testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(Edges, ResultAndSum) {
   const EdgeCase& c = GetParam();
-  loader->st.run.Checksum67 = 0;
+  loader->run().Checksum67 = 0;
   EXPECT_EQ(Read(c.text, c.isR8C ? ChipKind::R8C : ChipKind::M16C), c.result);
-  EXPECT_EQ(loader->st.run.Checksum67, c.checksum);
+  EXPECT_EQ(loader->run().Checksum67, c.checksum);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,15 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
 // The sum carries over from call to call; past the int range it wraps as 32-bit
 // arithmetic does, with no undefined overflow (a 17 MB file of 0xFF records gets there).
 TEST_F(SRecord, ChecksumWrapsModuloTwoToTheThirtyTwo) {
-  loader->st.run.Checksum67 = INT32_MAX - 100;
+  loader->run().Checksum67 = INT32_MAX - 100;
   EXPECT_EQ(Read("S1051234ABCD3C\nS9030000FC\n", ChipKind::M16C), HexResult::Read);
-  EXPECT_EQ(loader->st.run.Checksum67, static_cast<int>(static_cast<uint32_t>(INT32_MAX) - 100u + 451u));
+  EXPECT_EQ(loader->run().Checksum67, static_cast<int>(static_cast<uint32_t>(INT32_MAX) - 100u + 451u));
 }
 
 TEST_F(SRecord, MissingFileStillFillsTheImage) {
-  loader->st.run.Buffer[5] = 0;
-  EXPECT_EQ(ReadHexFile(loader->st.run.Buffer, loader->st.run.Checksum67, dir / "none.mot", ChipKind::M16C), HexResult::Unopened);
-  EXPECT_EQ(loader->st.run.Buffer[5], 0xFF);
+  loader->run().Buffer[5] = 0;
+  EXPECT_EQ(ReadHexFile(loader->run().Buffer, loader->run().Checksum67, dir / "none.mot", ChipKind::M16C), HexResult::Unopened);
+  EXPECT_EQ(loader->run().Buffer[5], 0xFF);
 }
 
 // One well-formed record.
@@ -79,33 +79,33 @@ std::string Rec(int type, uint32_t address, const std::vector<uint8_t>& data) {
 
 TEST_F(SRecord, M16CImageBoundaries) {
   EXPECT_EQ(Read(Rec(3, 0x7FFFF, {0x11, 0x22}) + Rec(3, 0xFFFFF, {0x44}) + Rec(7, 0, {}), ChipKind::M16C), HexResult::Read);
-  EXPECT_EQ(loader->st.run.Buffer[0], 0x22);  // 0x7FFFF dropped, 0x80000 at offset 0
-  EXPECT_EQ(loader->st.run.Buffer[0x7FFFF], 0x44);
+  EXPECT_EQ(loader->run().Buffer[0], 0x22);  // 0x7FFFF dropped, 0x80000 at offset 0
+  EXPECT_EQ(loader->run().Buffer[0x7FFFF], 0x44);
 }
 
 TEST_F(SRecord, R8CImageBoundaries) {
   EXPECT_EQ(Read(Rec(1, 0xBFFF, {0x55, 0x66}) + Rec(2, 0x10000, {0x77}) + Rec(9, 0, {}), ChipKind::R8C), HexResult::Read);
-  EXPECT_EQ(loader->st.run.Buffer[0], 0x66);
-  EXPECT_EQ(loader->st.run.Buffer[0x3FFF], 0xFF);
+  EXPECT_EQ(loader->run().Buffer[0], 0x66);
+  EXPECT_EQ(loader->run().Buffer[0x3FFF], 0xFF);
   // Past the R8C image but inside the buffer: kept, never programmed.
-  EXPECT_EQ(loader->st.run.Buffer[0x4000], 0x77);
+  EXPECT_EQ(loader->run().Buffer[0x4000], 0x77);
 }
 
 TEST_F(SRecord, AddressesPastTheBufferAreDropped) {
-  std::vector<uint8_t> before(loader->st.run.Buffer.begin(), loader->st.run.Buffer.end());
+  std::vector<uint8_t> before(loader->run().Buffer.begin(), loader->run().Buffer.end());
   EXPECT_EQ(Read(Rec(3, 0x100000, {0x99}) + Rec(3, 0x7FFFFFF0, {0x98}) + Rec(7, 0, {}), ChipKind::M16C), HexResult::Read);
-  EXPECT_TRUE(std::all_of(loader->st.run.Buffer.begin(), loader->st.run.Buffer.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(loader->run().Buffer.begin(), loader->run().Buffer.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(SRecord, TopBitAddressCountsAsBelowTheBase) {
   EXPECT_EQ(Read(Rec(3, 0x80080000, {0x11}) + Rec(7, 0, {}), ChipKind::M16C), HexResult::Read);
-  EXPECT_EQ(loader->st.run.Buffer[0], 0xFF);
+  EXPECT_EQ(loader->run().Buffer[0], 0xFF);
 }
 
 TEST_F(SRecord, R8CReadRefillsOnlyItsSixteenKilobytes) {
-  loader->st.run.Buffer[0x5000] = 0x12;
+  loader->run().Buffer[0x5000] = 0x12;
   EXPECT_EQ(Read(Rec(9, 0, {}), ChipKind::R8C), HexResult::Read);
-  EXPECT_EQ(loader->st.run.Buffer[0x5000], 0x12);
+  EXPECT_EQ(loader->run().Buffer[0x5000], 0x12);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(Update, UnreadableSerialTakesTheIdentityProbe) {
   EXPECT_EQ(Run({0, 1, 1, 0}, {"--serial", "0", "--hardware", "6"}), 0);
   ExpectCompletion();
   EXPECT_NE(Log().find("m16lsh -r -f\r\r\n"), std::string::npos);
-  EXPECT_EQ(loader->st.id.versM16C, 6);
+  EXPECT_EQ(loader->run().id.versM16C, 6);
 }
 
 // Two runs in one session, as a bench does them: run 1 on instrument A (hardware 7, serial
@@ -122,7 +122,7 @@ TEST_F(Update, TheNextRunKnowsNothingOfTheLastInstrumentAndIsLogged) {
   auto waitForRunEnd = [&](int runs) {
     auto deadline = std::chrono::steady_clock::now() + Limit(90);
     for (;;) {
-      const RunReport::Glance g = loader->report.Look();
+      const RunReport::Glance g = loader->LastRun()->report.Look();
       if (panels.Popups().size() >= static_cast<size_t>(runs) && g.hasRun && !g.active && !loader->workerRunning) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -130,7 +130,9 @@ TEST_F(Update, TheNextRunKnowsNothingOfTheLastInstrumentAndIsLogged) {
   };
   panels.PostCommit(panels.mainPanel, MAIN_UPGRADE);
   ASSERT_TRUE(waitForRunEnd(1)) << "run 1 did not end";
-  const std::string run1 = loader->report.RunId();
+  const std::string run1 = loader->LastRun()->report.RunId();
+  // What a station's thread may hold while the next run begins: the first run, whole.
+  const std::shared_ptr<const RunSession> first = loader->LastRun();
   EXPECT_TRUE(PoppedWith(Msg::ImageRefusee));
   EXPECT_NE(Status().find("24101"), std::string::npos);
 
@@ -160,7 +162,7 @@ TEST_F(Update, TheNextRunKnowsNothingOfTheLastInstrumentAndIsLogged) {
   // One log, both runs in order, the second under a line naming it.
   const std::string log = Log();
   const size_t refusal = log.find(TextMode(std::string("ERROR : ") + Texte(Msg::ImageRefusee, 1)));
-  const std::string run2 = loader->report.RunId();
+  const std::string run2 = loader->LastRun()->report.RunId();
   const size_t second = log.find("update " + run2);
   ASSERT_NE(refusal, std::string::npos) << log;
   ASSERT_NE(second, std::string::npos) << log;
@@ -168,6 +170,14 @@ TEST_F(Update, TheNextRunKnowsNothingOfTheLastInstrumentAndIsLogged) {
   EXPECT_NE(log.find("m16lsh -r -f", second), std::string::npos);  // B's identity, from B
   EXPECT_NE(log.find("boot -e /dev/hd/hdc", second), std::string::npos);
   EXPECT_NE(run2, run1);
+  // Each run was a session of its own; the first, still held, says only its own instrument.
+  EXPECT_NE(loader->LastRun(), first);
+  EXPECT_EQ(first->report.RunId(), run1);
+  EXPECT_EQ(first->id.NumSerie, 24101);
+  EXPECT_EQ(first->report.Serial(), 24101);
+  EXPECT_EQ(loader->LastRun()->id.NumSerie, 0);
+  EXPECT_EQ(first->report.Look().result, "failed");
+  EXPECT_EQ(loader->LastRun()->report.Look().result, "completed");
 }
 
 // A log that cannot be opened is said: in the status box, on stderr and in the report.

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "link/link.h"
-#include "support/scripted_line.h"
+#include "support/scripted_link.h"
 #include "xmodem/xmodem.h"
 
 namespace velmar::test {
@@ -18,7 +18,7 @@ TEST(Crc16, CheckValues) {
 }
 
 // A receiver that ACKs every frame and reports like the instrument.
-class ScriptedReceiver : public ScriptedLoader {
+class ScriptedReceiver : public ScriptedLink {
  protected:
   ScriptedReceiver() {
     line->onWrite = [this](const std::string& w) {
@@ -39,7 +39,7 @@ class ScriptedReceiver : public ScriptedLoader {
   }
   XModemResult Send(const std::string& content) {
     WriteFile(dir / "image.bin", content);
-    return SendXModem1k(loader->link, dir / "image.bin");
+    return SendXModem1k(link, dir / "image.bin");
   }
   TempDir dir;
   std::vector<std::string> frames;
@@ -64,8 +64,7 @@ TEST_F(ScriptedReceiver, FramesCarryNumberComplementDataAndCrc) {
   }
   EXPECT_EQ(frames[1].substr(4, 1023), std::string(1023, '\0'));
   EXPECT_EQ(line->written.back(), '\r');
-  EXPECT_EQ(panels.Text(1, MAIN_STATUS).substr(0, 4), "xyC\r");
-  loader->log.Close();
+  EXPECT_EQ(seen.status.substr(0, 4), "xyC\r");
 }
 
 TEST_F(ScriptedReceiver, BlockNumbersWrapAfter255) {
@@ -127,12 +126,10 @@ TEST_F(ScriptedReceiver, EmptyFileSendsOnlyEot) {
   EXPECT_TRUE(frames.empty());
 }
 
-// The failure exit still logs its lines; a receiver that may be running is cancelled and
-// the shell's line ended before anything else is sent.
-TEST_F(ScriptedReceiver, NoStartRequestKeepsTheLogAndCancelsTheReceiver) {
-  loader->log.Open(dir / "Velmar.log");
+// A receiver that may be running is cancelled and the shell's line ended before anything
+// else is sent.
+TEST_F(ScriptedReceiver, NoStartRequestCancelsTheReceiver) {
   EXPECT_EQ(Send("abc"), XModemResult::NoStartOrReport);
-  EXPECT_NE(loader->log.ptLog(), -1);
   ASSERT_FALSE(line->written.empty());
   EXPECT_EQ(line->written.substr(0, 8), std::string(8, '\x18'));
   EXPECT_EQ(line->written.find_first_not_of('\x18'), line->written.size() - 1);
@@ -141,7 +138,7 @@ TEST_F(ScriptedReceiver, NoStartRequestKeepsTheLogAndCancelsTheReceiver) {
 
 TEST_F(ScriptedReceiver, UnreadableFileFailsBeforeAnythingIsSent) {
   line->Queue("C");
-  EXPECT_EQ(SendXModem1k(loader->link, dir / "missing.bin"), XModemResult::Unreadable);
+  EXPECT_EQ(SendXModem1k(link, dir / "missing.bin"), XModemResult::Unreadable);
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(line->input.size(), 1u);  // the start request was not even read
 }

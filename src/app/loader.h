@@ -15,6 +15,7 @@
 #include "app/log.h"
 #include "app/report.h"
 #include "app/run_view.h"
+#include "app/session.h"
 #include "app/state.h"
 #include "link/instrument.h"
 #include "platform/awake.h"
@@ -110,7 +111,7 @@ class Loader {
     ask = s.screen;
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
-      report.LogFailure(why);
+      Current()->report.LogFailure(why);  // any thread may write the log
       // Also where a script or a service manager keeps it: the status box may be gone.
       std::cerr << "velmar-loader: " << Texte(Msg::LogNonEcrit, 1) << " " << why << "\n";
     };
@@ -140,7 +141,6 @@ class Loader {
   std::function<OsVersion()> osVersion;
   std::string programDir;
   std::string programFile;
-  RunReport report;
   std::string reportPath;
   std::string ledgerPath;
   std::string folderHeldBy;
@@ -165,9 +165,16 @@ class Loader {
   // the status box says once that the central ledger cannot be reached.
   void CentralAtRunStart();
   void CentralAtRunEnd();
-  // The images this run checked before its first erase: file name in the version folder to
-  // SHA-256. Only what matches is sent or programmed. Worker thread only.
-  std::map<std::string, std::string> checkedImages;
+  // The run under way, or the last one: for the threads that run it (the one that starts
+  // runs, then its worker). Another thread takes LastRun.
+  RunSession& run() { return *session_; }
+  const RunSession& run() const { return *session_; }
+  // The same for any thread: what it gets stays whole while it holds it, even when the
+  // next run begins meanwhile.
+  std::shared_ptr<const RunSession> LastRun() const { return Current(); }
+  // A run is asked for: it starts knowing nothing of the last. Between runs only, on the
+  // thread that starts them.
+  void NewSession();
   // Why "Velmar-loader.idcodes" could not be read; no update starts while it is set.
   std::string idCodesProblem;
 
@@ -228,9 +235,17 @@ class Loader {
   void OnStopRequest(const StopRequest& request);
   std::atomic<bool> stopRequested{false};
   // A run is under way: from its start (the Next button) to its end, whatever the ending.
-  bool RunUnderWay() { return report.Active() || workerRunning; }
+  bool RunUnderWay() { return LastRun()->report.Active() || workerRunning; }
 
  private:
+  mutable std::mutex sessionMu_;
+  std::shared_ptr<RunSession> session_ = std::make_shared<RunSession>();
+  std::shared_ptr<RunSession> Current() const {
+    std::lock_guard<std::mutex> lock(sessionMu_);
+    return session_;
+  }
+  // The ini's steps a run took others in place of come back when it ends (or is left).
+  void PutBackIniSteps();
   std::unique_ptr<RunScreen> ownScreen_;
   std::thread stopWaiter_;  // ends the program once the run that deferred a request has ended
   std::atomic<bool> closing_{false};

@@ -57,10 +57,10 @@ bool CheckAndStageFirmware(Loader& L) {
   if (s.cfg.ProgR8C) check(kR8CRelease, true);
   if (missing) {
     // No run can start: the record says so, for a script that waits on it.
-    L.report.BeginWithoutRun(s);
-    L.report.Step("start");
-    L.report.Problem("missing firmware file: " + missingList);
-    L.report.Fail(false);
+    L.run().report.BeginWithoutRun(s);
+    L.run().report.Step("start");
+    L.run().report.Problem("missing firmware file: " + missingList);
+    L.run().report.Fail(false);
     L.EndRun(RunResult::Failed, "MsgErreurOuvertureFichier");
   }
   return !missing;
@@ -131,25 +131,36 @@ void DeleteStagedCopies(Loader& L) {
     RemoveFile(L.ImagePath(f));
 }
 
-void Loader::EndRun(RunResult result, const char* outcomeKey) {
+void Loader::PutBackIniSteps() {
   // The steps this run took in place of the ini's are the run's only.
-  if (auto ini = st.run.iniSteps) {
+  if (auto ini = run().iniSteps) {
     Settings& c = st.cfg;
     c.ProgData = (*ini)[0], c.ProgAppli = (*ini)[1], c.ProgM16C = (*ini)[2], c.ProgR8C = (*ini)[3], c.ProgBoot = (*ini)[4];
-    st.run.iniSteps.reset();
+    run().iniSteps.reset();
   }
-  report.End(result, outcomeKey);
+}
+
+void Loader::NewSession() {
+  PutBackIniSteps();  // a run left without an ending must not hand its steps on
+  auto fresh = std::make_shared<RunSession>();
+  std::lock_guard<std::mutex> lock(sessionMu_);
+  session_ = std::move(fresh);
+}
+
+void Loader::EndRun(RunResult result, const char* outcomeKey) {
+  PutBackIniSteps();
+  run().report.End(result, outcomeKey);
   WriteReport();
-  if (!ledgerPath.empty() && report.HasRun()) {
+  if (!ledgerPath.empty() && run().report.HasRun()) {
     LedgerStart();
     // The update reads the tags only after programming: what the instrument had before
     // is what its last completed update left, as this ledger recorded it.
     LedgerTags before;
-    if (auto serial = report.Serial(); serial && Follower().Refresh())
+    if (auto serial = run().report.Serial(); serial && Follower().Refresh())
       before = Follower().Look([&](const std::vector<LedgerRun>& runs) {
-        return LastTags(runs, *serial, report.RunId()).value_or(LedgerTags{});
+        return LastTags(runs, *serial, run().report.RunId()).value_or(LedgerTags{});
       });
-    LedgerAppend(report.LedgerLine("end", before));
+    LedgerAppend(run().report.LedgerLine("end", before));
     CentralAtRunEnd();
   }
   if (sleepGuard) sleepGuard->Release();
@@ -167,10 +178,10 @@ void LoaderObserver::Answer(const std::string& text) {
 }
 
 void LoaderObserver::Exchange(const std::string& command, const std::string& answer) {
-  L_.report.Exchange(command, answer);
+  L_.run().report.Exchange(command, answer);
 }
 
-void LoaderObserver::Problem(const std::string& why) { L_.report.Problem(why); }
+void LoaderObserver::Problem(const std::string& why) { L_.run().report.Problem(why); }
 
 void Loader::KeepAwake() {
   ui.SetRunning(true, "Firmware update running");
@@ -205,7 +216,7 @@ void Loader::CentralAtRunEnd() {
   // A database's answer takes real time, whatever the scale of the instrument's waits.
   const bool inTime = central->Flush(std::max(clock.Timeout(2.0), std::chrono::milliseconds(2000)));
   const LedgerForwarder::State s = central->Look();
-  report.CentralLedger(inTime && s.reachable && s.waitingLines == 0, s.waitingRuns, s.error);
+  run().report.CentralLedger(inTime && s.reachable && s.waitingLines == 0, s.waitingRuns, s.error);
   WriteReport();
   SayCentral();
 }
@@ -235,25 +246,25 @@ LedgerFollower& Loader::Follower() {
 }
 
 void Loader::LedgerStart() {
-  if (ledgerPath.empty() || !report.HasRun()) return;
+  if (ledgerPath.empty() || !run().report.HasRun()) return;
   std::lock_guard<std::mutex> g(ledgerMu_);
-  const std::string id = report.RunId();
+  const std::string id = run().report.RunId();
   if (ledgerStartedFor_ == id) return;
   ledgerStartedFor_ = id;
-  LedgerAppend(report.LedgerLine("start"));
+  LedgerAppend(run().report.LedgerLine("start"));
 }
 
 void Loader::LedgerInstrument() {
-  if (ledgerPath.empty() || !report.HasRun()) return;
+  if (ledgerPath.empty() || !run().report.HasRun()) return;
   LedgerStart();
-  LedgerAppend(report.LedgerLine("instrument"));
+  LedgerAppend(run().report.LedgerLine("instrument"));
   if (onInstrument) onInstrument();
 }
 
 void Loader::LedgerStep(const char* event, const std::string& target) {
-  if (ledgerPath.empty() || !report.HasRun()) return;
+  if (ledgerPath.empty() || !run().report.HasRun()) return;
   LedgerStart();
-  LedgerAppend(report.LedgerLine(event, {}, target));
+  LedgerAppend(run().report.LedgerLine(event, {}, target));
 }
 
 std::vector<std::string> Loader::LeftErasedOn(const std::string& port, std::optional<int> serial) {
@@ -277,13 +288,14 @@ void Loader::OnStopRequest(const StopRequest& request) {
     if (request.deferrable) ui.QuitUserInterface();  // as Exit: the ini is written on the way out
     return;
   }
-  const std::string phase = report.Look().step;
+  const std::shared_ptr<RunSession> session = Current();  // this is the watcher's thread
+  const std::string phase = session->report.Look().step;
   log.Write(std::string("\n") + Texte(Msg::EndsAfterRun, 1) + " " + phase + " (" + request.name + ")\n");
   Status(std::string("\n") + T(Msg::EndsAfterRun) + " " + phase + "\n");
   std::cerr << "velmar-loader: " << request.name << ": " << Texte(Msg::EndsAfterRun, 1) << " " << phase << std::endl;
   if (!request.deferrable) {
     // The system ends the process in a moment: the record says where the run was.
-    report.Problem(request.name + " during the run, in " + phase + ": the program was ended");
+    session->report.Problem(request.name + " during the run, in " + phase + ": the program was ended");
     WriteReport();
     return;
   }
@@ -296,7 +308,7 @@ void Loader::OnStopRequest(const StopRequest& request) {
 
 void Loader::WriteReport() {
   if (reportPath.empty()) return;
-  if (!WriteFileAtomic(reportPath, report.Json()))
+  if (!WriteFileAtomic(reportPath, run().report.Json()))
     Status("\nvelmar-loader: the run report could not be written to " + reportPath + "\n");
 }
 
@@ -330,7 +342,7 @@ int LoaderMain(Loader& L) {
   ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * s.cfg.langue, 1.0);
   LangueAppli(L, panel, MAIN_LANG_FR + 2 * s.cfg.langue, EVENT_COMMIT);
 
-  s.run.flag_clean = 0;
+  L.run().flag_clean = 0;
   DimGroup(L, {MAIN_DATA_GROUP, MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_DATA_TITLE}, s.cfg.ProgData == 0);
   DimGroup(L, {MAIN_APPLI_GROUP, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_APPLI_TITLE}, s.cfg.ProgAppli == 0);
   DimGroup(L, {MAIN_MEASURE_GROUP, MAIN_MEASURE_ERASE, MAIN_MEASURE_WRITE, MAIN_MEASURE_TITLE}, s.cfg.ProgM16C == 0);
@@ -361,7 +373,7 @@ int LoaderMain(Loader& L) {
     ui.SetCtrlVal(panel, MAIN_MESSAGE, std::string(29, ' '));
     ui.SetWaitCursor(false);
     s.shared.portCom = 0;
-    s.run.flag_mdbfs = 1;
+    L.run().flag_mdbfs = 1;
     ui.RunUserInterface();
   }
 

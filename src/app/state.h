@@ -81,32 +81,11 @@ struct Shared {
   std::atomic<int> nbMin2{0};  // the estimate when the M16C may be programmed twice
 };
 
-// The run: one thread at a time (the main thread, then the worker it starts).
-struct RunState {
-  int flag_clean = 0;  // the run is a clean-up
-  // The run writes the bootloader partition that an earlier run erased and never wrote
-  // whole: no restart is asked before it is whole.
-  bool recovery = false;
-  // The ini's steps (data, application, M16C, R8C, bootloader) while a run takes others
-  // (a recovery, a partition an earlier run left erased); put back when it ends.
-  std::optional<std::array<int, 5>> iniSteps;
-  // What the ledger says earlier runs left erased on this instrument (partitions, chips).
-  std::vector<std::string> leftErased;
-  int flag_mdbfs = 1;
-  double RapportDureeFlash = 0.0;  // seconds of the estimate per percent
-  // Flash programming: the image buffer is allocated once for the program's life.
-  std::vector<uint8_t> Buffer = std::vector<uint8_t>(kImageBufferSize, 0xFF);
-  int Checksum67 = 0;
-  int firsthex = 0;  // the variant whose M16C image was read last (6, 7; 0 none)
-};
-
 // The loader's state, by owner.
 struct LoaderState {
   Settings cfg;
   UiHandles ui;
-  Identity id;
   Shared shared;
-  RunState run;
 };
 
 }  // namespace velmar

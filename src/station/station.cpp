@@ -201,9 +201,9 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     Services& s = *made;
     // What the ledger knows of this instrument: information, not a question.
     s.onInstrument = [&lane, &say, &release, ledgerPath, T] {
-      auto serial = lane.loader->report.Serial();
+      auto serial = lane.loader->LastRun()->report.Serial();
       if (!serial) return;
-      LaneHistory h = ReadLaneHistory(ledgerPath, *serial, lane.loader->report.RunId(), release);
+      LaneHistory h = ReadLaneHistory(ledgerPath, *serial, lane.loader->LastRun()->report.RunId(), release);
       const std::string tag = "[" + std::to_string(lane.number) + "] ";
       std::string out = tag + "SN " + std::to_string(*serial) + ": ";
       if (h.runs == 0) {
@@ -219,7 +219,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     lane.loader = std::make_unique<Loader>(s);
     lane.loader->pressKeys = lane.inst.pressKeys;
     lane.panels->popupLabel = [&lane, language = setup.language] {
-      return LaneLabel(lane.number, lane.loader->report.Serial(), lane.inst.node, lane.inst.busPath, language);
+      return LaneLabel(lane.number, lane.loader->LastRun()->report.Serial(), lane.inst.node, lane.inst.busPath, language);
     };
     lane.panels->onPopup = [&lane, &mu, &cv] {
       std::lock_guard<std::mutex> g(mu);
@@ -228,7 +228,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     };
     lane.thread = std::thread([&lane, &mu, &cv] {
       int r = LoaderMain(*lane.loader);
-      lane.status = r != 0 ? 1 : lane.loader->report.ExitStatus();
+      lane.status = r != 0 ? 1 : lane.loader->LastRun()->report.ExitStatus();
       std::lock_guard<std::mutex> g(mu);
       lane.ended = true;
       cv.notify_all();
@@ -240,14 +240,14 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   };
   // A lane's run is over, whatever its ending, and nothing of it waits for an answer.
   auto runOver = [](Lane& l) {
-    return l.ended.load() || (l.loader->report.HasRun() && !l.loader->report.Active() && !l.loader->workerRunning &&
+    return l.ended.load() || (l.loader->LastRun()->report.HasRun() && !l.loader->LastRun()->report.Active() && !l.loader->workerRunning &&
                        l.loader->st.shared.ending != RunEnding::Completed && l.popupSince == 0);
   };
   auto word = [&T](const Lane& l) {
     // A lane nobody told to run did nothing: "done" would claim its instrument was updated.
     if (!l.loader) return T(Msg::LaneNotStarted);
     return T(l.status == 2 ? Msg::LaneCancelled : l.status != 0 ? Msg::LaneFailed
-             : l.loader->report.HasRun() ? Msg::LaneDone : Msg::LaneNotRun);
+             : l.loader->LastRun()->report.HasRun() ? Msg::LaneDone : Msg::LaneNotRun);
   };
   // The statuses of the runs lanes made before their latest: each counts for the station's.
   std::vector<int> earlier;
@@ -379,7 +379,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
         lk.unlock();
         for (auto& l : lanes)
           say("  " +
-              LaneLabel(l->number, l->loader ? l->loader->report.Serial() : std::nullopt, l->inst.node, l->inst.busPath,
+              LaneLabel(l->number, l->loader ? l->loader->LastRun()->report.Serial() : std::nullopt, l->inst.node, l->inst.busPath,
                         setup.language) +
               (!l->loader  ? "  (" + T(Msg::LaneNotStarted) + ": " + l->refused + ")"
                : l->ended  ? "  (" + T(Msg::LaneEnded) + ")"

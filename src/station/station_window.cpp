@@ -157,7 +157,7 @@ class StationWindow {
     lane.loader->pressKeys = lane.inst.pressKeys;
     lane.thread = std::thread([&lane] {
       int r = LoaderMain(*lane.loader);
-      lane.status = r != 0 ? 1 : lane.loader->report.ExitStatus();
+      lane.status = r != 0 ? 1 : lane.loader->LastRun()->report.ExitStatus();
       lane.ended = true;
     });
   }
@@ -165,7 +165,7 @@ class StationWindow {
   // The lane's run is over, whatever its ending, and nothing of it waits for an answer.
   bool RunOver(WindowLane& l) {
     if (l.ended) return true;
-    const RunReport::Glance g = l.loader->report.Look();
+    const RunReport::Glance g = l.loader->LastRun()->report.Look();
     return g.hasRun && !g.active && !l.loader->workerRunning && l.loader->st.shared.ending != RunEnding::Completed &&
            !asks_.Waiting(l.number);
   }
@@ -242,12 +242,12 @@ class StationWindow {
     // A lane whose run is over serves the next instrument: its loader ends (after a failure
     // that stands for running the program again) and the next tick makes a new one. One that
     // could not start tries again.
-    if (!l.loader || (l.loader->report.HasRun() && RunOver(l))) {
+    if (!l.loader || (l.loader->LastRun()->report.HasRun() && RunOver(l))) {
       l.again = control;
       if (!l.ended && MainOf(l)) l.panels->PostCommit(MainOf(l), MAIN_EXIT);
       return;
     }
-    if (l.ended || l.loader->report.Active()) return;
+    if (l.ended || l.loader->LastRun()->report.Active()) return;
     if (MainOf(l) == 0) {
       l.pending = control;
       return;
@@ -310,7 +310,7 @@ class StationWindow {
       std::string running;
       for (auto& l : lanes_) {
         if (l->ended) continue;
-        if (MainOf(*l) != 0 && !l->loader->report.Active() && !l->loader->workerRunning)
+        if (MainOf(*l) != 0 && !l->loader->LastRun()->report.Active() && !l->loader->workerRunning)
           l->panels->PostCommit(MainOf(*l), MAIN_EXIT);
         else
           running += (running.empty() ? "" : ", ") + LaneNamed(l->number);
@@ -335,9 +335,9 @@ class StationWindow {
         cell(COL_STATE, T(Msg::LaneNotStarted));
         continue;
       }
-      const RunReport::Glance g = l.loader->report.Look();
-      if (g.serial && l.historyRun != l.loader->report.RunId()) {
-        l.historyRun = l.loader->report.RunId();
+      const RunReport::Glance g = l.loader->LastRun()->report.Look();
+      if (g.serial && l.historyRun != l.loader->LastRun()->report.RunId()) {
+        l.historyRun = l.loader->LastRun()->report.RunId();
         l.history = ReadLaneHistory(ledgerPath_, *g.serial, l.historyRun, release_);
         std::string text = "\r\nSN " + std::to_string(*g.serial) + ": ";
         if (l.history.runs == 0) text += std::string(T(Msg::HistoryNone)) + "\r\n";
@@ -347,7 +347,7 @@ class StationWindow {
           text += std::string("  ") + T(Msg::HistoryHadRelease) + " " + l.history.alreadySince + "\r\n";
         if (MainOf(l)) l.panels->SetCtrlVal(MainOf(l), MAIN_STATUS, text);
       }
-      const bool sameRun = g.serial && l.historyRun == l.loader->report.RunId();
+      const bool sameRun = g.serial && l.historyRun == l.loader->LastRun()->report.RunId();
       cell(COL_SERIAL, g.serial ? std::to_string(*g.serial) : "");
       cell(COL_HARDWARE, g.hardware);
       cell(COL_BEFORE, sameRun && l.history.before ? Tags(l.history.before->arm, l.history.before->m16c)
@@ -412,7 +412,7 @@ class StationWindow {
     if (!a) return;
     WindowLane& l = *lanes_[static_cast<size_t>(a->lane - 1)];
     const std::string label =
-        ForWindow(LaneLabel(l.number, l.loader->report.Serial(), l.inst.node, l.inst.busPath, setup_.language));
+        ForWindow(LaneLabel(l.number, l.loader->LastRun()->report.Serial(), l.inst.node, l.inst.busPath, setup_.language));
     asks_.Show(*a);
     if (a->kind == LaneAsk::Message) {
       ui_.MessagePopup(label + " | " + a->title, a->text);

@@ -15,7 +15,7 @@ namespace {
 void PortFailure(Loader& L, bool prepared) {
   LoaderState& s = L.st;
   L.view->Busy(false);
-  if (prepared && s.shared.portCom > 0 && !s.run.flag_clean) UndoPreparation(L);
+  if (prepared && s.shared.portCom > 0 && !L.run().flag_clean) UndoPreparation(L);
   if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
   s.shared.portCom = 0;
   L.ErrorPopup(Msg::AucunCOM);
@@ -75,14 +75,14 @@ int detection_COM(Loader& L) {
       continue;
     }
     answered = true;
-    L.report.Port(dev.node);
+    L.run().report.Port(dev.node);
     answer += '$';
     L.Status(answer);
     L.log.Write(answer + "\r\n");
     L.view->Found(Basename(dev.node));
     L.view->Message(std::string(L.T(Msg::avert)) + " ");
-    if (!s.run.flag_clean && Prepa_Transfert(L) != 0) {
-      L.report.Fail(LineGone(L.link));
+    if (!L.run().flag_clean && Prepa_Transfert(L) != 0) {
+      L.run().report.Fail(LineGone(L.link));
       PortFailure(L, /*prepared=*/true);
       return 0;
     }
@@ -92,7 +92,7 @@ int detection_COM(Loader& L) {
     // instrument whose bootloader is erased and that no longer answers needs the factory.
     s.shared.portCom = 0;
     L.view->Busy(false);
-    const Msg said = s.run.recovery ? Msg::FactoryRecovery : Msg::AucunCOM;
+    const Msg said = L.run().recovery ? Msg::FactoryRecovery : Msg::AucunCOM;
     L.ErrorPopup(said);
     L.LogError(said);
     return -1;

@@ -44,9 +44,9 @@ ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, nev
 
   SendLogged(L, "od -c .idarm7\r");
   std::string answer = ReadDump(L, 1000);
-  L.report.Exchange("od -c .idarm7", answer);
+  L.run().report.Exchange("od -c .idarm7", answer);
   if (!Contains(answer, instrument::kPrompt)) {
-    L.report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
+    L.run().report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     // No answer from the ARM: its application partition cannot be trusted.
     L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
     EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
@@ -63,7 +63,7 @@ ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, nev
   if (tag != std::string::npos) version = reduced.substr(tag, 13);
   for (size_t i : {41u, 42u})
     if (i < reduced.size()) version += reduced[i];
-  L.report.ArmFirmware(version);
+  L.run().report.ArmFirmware(version);
   version += "\n";
   L.Status(version);
   L.log.Write(version);
@@ -74,33 +74,33 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
   LoaderState& s = L.st;
   SendLogged(L, "od -hx /var/.idm16c\r");
   std::string answer = ReadDump(L, 1000);
-  L.report.Exchange("od -hx /var/.idm16c", answer);
+  L.run().report.Exchange("od -hx /var/.idm16c", answer);
   bool prompt = Contains(answer, instrument::kPrompt);
   if (!prompt || Contains(answer, "cannot")) {
     L.log.Write(answer);
-    s.id.versM16C = 0;
+    L.run().id.versM16C = 0;
     if (!afterProgramming) s.shared.rep_m16C = 99;
     return prompt ? 0 : -1;
   }
   const std::string reduced = Reduce(answer);
   char digit = reduced.size() > 21 ? reduced[21] : '\0';
-  if (digit >= '0' && digit <= '9') s.id.versM16C = digit - '0';
-  if (s.id.NumSerie < 10000) {
-    s.id.versM16C = 6;
+  if (digit >= '0' && digit <= '9') L.run().id.versM16C = digit - '0';
+  if (L.run().id.NumSerie < 10000) {
+    L.run().id.versM16C = 6;
     for (int i = 0; i < s.cfg.length_tab && i < kTabNumMax; ++i)
-      if (s.cfg.tab_num[i] == s.id.NumSerie) s.id.versM16C = 7;
+      if (s.cfg.tab_num[i] == L.run().id.NumSerie) L.run().id.versM16C = 7;
   }
   std::string shown;
-  if (s.id.versM16C == 7) {
+  if (L.run().id.versM16C == 7) {
     shown = "7";
   } else if (digit == 'f') {
-    s.id.versM16C = 7;
+    L.run().id.versM16C = 7;
     s.shared.rep_m16C = 99;
     shown = "f";
   } else {
-    shown = std::to_string(s.id.versM16C);
+    shown = std::to_string(L.run().id.versM16C);
   }
-  L.report.HardwareVersion(shown);
+  L.run().report.HardwareVersion(shown);
   std::string line = "\r\nhardware = " + shown + "\r\n";
   L.Status(line);
   L.log.Write(line);
@@ -113,7 +113,7 @@ int detection_Num_idm16C(Loader& L) {
   LogAndSend(L.link, "m16lsh -r -f\r", 1.0, kModeDrain);
   Lect_Num_idm16C(L, 0);
   if (Reboot4T(L) == -1 && Reboot4T(L) == -1) {
-    L.report.Problem("the instrument did not come back after two four-key restarts");
+    L.run().report.Problem("the instrument did not come back after two four-key restarts");
     return -1;
   }
   return 0;

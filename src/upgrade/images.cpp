@@ -59,7 +59,7 @@ class Check {
     }
     if (kind == Kind::Partition && bytes.empty()) return Refuse(path, "the image is empty (0 bytes)");
     if (kind != Kind::Partition && !SRecords(path, bytes, kind, variant)) return false;
-    L_.checkedImages[name] = Digest(bytes);
+    L_.run().checkedImages[name] = Digest(bytes);
     return true;
   }
 
@@ -79,8 +79,8 @@ class Check {
     char range[48];
     std::snprintf(range, sizeof range, "0x%X-0x%X", img.base, img.base + img.size - 1);
     HexContent content;
-    L_.st.run.Checksum67 = 0;
-    if (HexResult r = ReadHexBytes(L_.st.run.Buffer, L_.st.run.Checksum67, bytes, kindOfChip, &content); r != HexResult::Read)
+    L_.run().Checksum67 = 0;
+    if (HexResult r = ReadHexBytes(L_.run().Buffer, L_.run().Checksum67, bytes, kindOfChip, &content); r != HexResult::Read)
       return Refuse(path, "not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     // Records the chip never receives are named: a release that puts code there is wrong.
     for (const HexContent::Record& rec : content.outside) {
@@ -94,7 +94,7 @@ class Check {
                    " more data records outside the " + chip + "'s flash\n");
     if (content.inside == 0)
       return Refuse(path, std::string("no data record inside the ") + chip + "'s flash (" + range + ")");
-    if (variant && L_.st.run.Checksum67 != (variant == 7 ? L_.st.cfg.CV7 : L_.st.cfg.CV6)) {
+    if (variant && L_.run().Checksum67 != (variant == 7 ? L_.st.cfg.CV7 : L_.st.cfg.CV6)) {
       L_.view->ClearMessage();
       Say(Msg::MessageErreurBadFile, path,
           std::string("the checksum is not the one the ini gives for ") + Tag(variant));
@@ -111,7 +111,7 @@ class Check {
   void Say(Msg m, const std::string& path, const std::string& what) {
     static const char* const kKeys[] = {"ImageRefusee", "FirmwareDemo", "MessageErreurBadFile"};
     refused = m == Msg::ImageRefusee ? kKeys[0] : m == Msg::FirmwareDemo ? kKeys[1] : kKeys[2];
-    L_.report.Problem(path + ": " + what);
+    L_.run().report.Problem(path + ": " + what);
     L_.log.Write(std::string(L_.T(Msg::Erreur)) + " : " + L_.T(m) + " " + path + ": " + what + "\n");
     L_.ask->Tell(L_.T(Msg::Erreur), std::string(L_.T(m)) + "\n" + path + "\n" + what);
   }
@@ -122,13 +122,13 @@ class Check {
 }  // namespace
 
 bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to, std::string* why) {
-  auto checked = L.checkedImages.find(from);
-  if (checked == L.checkedImages.end()) {
+  auto checked = L.run().checkedImages.find(from);
+  if (checked == L.run().checkedImages.end()) {
     *why = from + " was not checked before the run";
     return false;
   }
   const std::string expected = checked->second;
-  L.checkedImages.erase(to);  // whatever it held, it is no longer what the run checked
+  L.run().checkedImages.erase(to);  // whatever it held, it is no longer what the run checked
   if (!CopyFileReplace(L.ImagePath(from), L.ImagePath(to), why)) return false;
   std::string bytes;
   if (!ReadFileBytes(L.ImagePath(to), &bytes)) {
@@ -139,14 +139,14 @@ bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to,
     *why = "the copy differs from " + from;
     return false;
   }
-  L.checkedImages[to] = expected;
+  L.run().checkedImages[to] = expected;
   return true;
 }
 
 const char* CheckRunImages(Loader& L) {
   using namespace instrument;
   LoaderState& s = L.st;
-  L.checkedImages.clear();
+  L.run().checkedImages.clear();
   Check check(L);
   if (s.cfg.ProgBoot) {
     check.Image(kBootloaderRelease, Kind::Partition);
@@ -155,7 +155,7 @@ const char* CheckRunImages(Loader& L) {
   // The variant may still change from VAI to VAA once the M16C was read back: both are
   // checked then. Each is staged once under the generic names here, which proves those
   // copies can be made before the first erase; the variant test stages the one it takes.
-  std::vector<int> variants = s.id.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
+  std::vector<int> variants = L.run().id.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
   for (int v : variants) {
     const std::string tag = Tag(v);
     check.Image(M16CRelease(tag), Kind::M16C, v);
@@ -172,25 +172,25 @@ const char* CheckRunImages(Loader& L) {
   }
   if (s.cfg.ProgR8C) check.Image(kR8CRelease, Kind::R8C);
   // What the checks left in the image buffer and the sum is no run's.
-  s.run.Checksum67 = 0;
-  s.run.firsthex = 0;
+  L.run().Checksum67 = 0;
+  L.run().firsthex = 0;
   return check.refused;
 }
 
 bool ReadCheckedImage(Loader& L, const std::string& name, std::string* bytes, std::string* digest) {
   const std::string path = L.ImagePath(name);
-  auto checked = L.checkedImages.find(name);
-  if (checked == L.checkedImages.end()) {
-    L.report.Problem(path + " was not checked before the run");
+  auto checked = L.run().checkedImages.find(name);
+  if (checked == L.run().checkedImages.end()) {
+    L.run().report.Problem(path + " was not checked before the run");
     return false;
   }
   if (!ReadFileBytes(path, bytes)) {
-    L.report.Problem("cannot read " + path + ": " + LastFileError());
+    L.run().report.Problem("cannot read " + path + ": " + LastFileError());
     return false;
   }
   *digest = Digest(*bytes);
   if (*digest != checked->second) {
-    L.report.Problem(path + " is not the image checked before the run (SHA-256 " + *digest + ", checked " +
+    L.run().report.Problem(path + " is not the image checked before the run (SHA-256 " + *digest + ", checked " +
                      checked->second + ")");
     return false;
   }

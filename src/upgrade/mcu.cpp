@@ -36,7 +36,7 @@ bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   const char* name = ChipName(chip.kind);
   if (!reply) {
     L.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
-    L.report.Problem(std::string("the ") + name + " did not answer the status read after " + after);
+    L.run().report.Problem(std::string("the ") + name + " did not answer the status read after " + after);
     return false;
   }
   const int r = *reply;
@@ -46,14 +46,14 @@ bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   std::snprintf(line, sizeof line, "%s status register after %s: 0x%04X\n", name, after, r);
   L.log.Write(line);
   const char* what = srd & kSrdEraseError ? "erase error" : srd & kSrdProgramError ? "program error" : "not ready";
-  L.report.StatusRegister(r, std::string(name) + " status register after " + after + ": " + what);
+  L.run().report.StatusRegister(r, std::string(name) + " status register after " + after + ": " + what);
   return false;
 }
 
 // A restart the user may repeat once; `judged`: a failure of both is the step's failure.
 bool Twice(Loader& L, int (*restart)(Loader&), bool judged = true) {
   if (restart(L) == 0 || restart(L) == 0) return true;
-  if (judged) L.report.Problem("the instrument did not come back after two restarts");
+  if (judged) L.run().report.Problem("the instrument did not come back after two restarts");
   return false;
 }
 
@@ -67,7 +67,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   if (L.pacing == Pacing::Status) {
     int status = 0;
     if (FlashWaitReady(L.link, kEraseBound, &status) != ChipResult::Done) {
-      L.report.Problem(std::string("the ") + name + " did not say it was ready after its erase");
+      L.run().report.Problem(std::string("the ") + name + " did not say it was ready after its erase");
       return false;
     }
   } else {
@@ -77,7 +77,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   FlashClearStatusRegister(L.link);
   if (chip.kind == ChipKind::M16C) L.view->Light(Lamp::ChipWrite);
   PageFailure page;
-  const ChipResult r = FlashProgram(L.link, s.run.Buffer, chip.kind == ChipKind::R8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.kind,
+  const ChipResult r = FlashProgram(L.link, L.run().Buffer, chip.kind == ChipKind::R8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.kind,
                                     L.pacing, &page);
   if (r == ChipResult::Failed && page.status) {
     char line[120];
@@ -85,7 +85,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
                   *page.status);
     L.log.Write(line);
     const char* what = (*page.status >> 8) & kSrdProgramError ? "program error" : "erase error";
-    L.report.StatusRegister(*page.status, std::string(line, std::strlen(line) - 1) + ": " + what);
+    L.run().report.StatusRegister(*page.status, std::string(line, std::strlen(line) - 1) + ": " + what);
     return false;
   }
   if (r != ChipResult::Done) {
@@ -95,7 +95,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
       std::snprintf(at, sizeof at, " (the page at 0x%05X: %s)", page.address, ChipError(r));
       why += at;
     }
-    L.report.Problem(why);
+    L.run().report.Problem(why);
     return false;
   }
   if (!ChipStatusGood(L, chip, "programming")) return false;
@@ -104,18 +104,17 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
 }
 
 bool ProgrammingPass(Loader& L, const Chip& chip) {
-  LoaderState& s = L.st;
   // The image is read and judged before anything reaches the wire: a corrupt or
   // missing file must never leave an erased chip behind.
-  if (chip.kind == ChipKind::M16C) s.run.Checksum67 = 0;
+  if (chip.kind == ChipKind::M16C) L.run().Checksum67 = 0;
   const std::string path = L.ImagePath(chip.image);
   std::string bytes, digest;
   if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
-  if (HexResult r = ReadHexBytes(s.run.Buffer, s.run.Checksum67, bytes, chip.kind); r != HexResult::Read) {
-    L.report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
+  if (HexResult r = ReadHexBytes(L.run().Buffer, L.run().Checksum67, bytes, chip.kind); r != HexResult::Read) {
+    L.run().report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     return false;
   }
-  const int image = L.report.Image(path, ChipName(chip.kind), digest, bytes.size());
+  const int image = L.run().report.Image(path, ChipName(chip.kind), digest, bytes.size());
 
   if (chip.kind == ChipKind::R8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
@@ -133,7 +132,7 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
     if (!LineGone(L.link)) Twice(L, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
-  L.report.ImageDone(image);
+  L.run().report.ImageDone(image);
   for (int i = 0; i < chip.waitsAfterProgramming; ++i) L.clock.Wait(5.0);
   if (chip.kind == ChipKind::R8C) {
     if (!Twice(L, Reboot3T)) return false;
@@ -147,7 +146,7 @@ bool VariantTest(Loader& L) {
   const VariantStaging r = detection_Appli(L);
   if (r == VariantStaging::Staged) return true;
   if (r == VariantStaging::CopyFailed) return false;  // the report names the copy
-  L.report.Problem("the M16C firmware's checksum is not the one for this hardware version");
+  L.run().report.Problem("the M16C firmware's checksum is not the one for this hardware version");
   L.view->ClearMessage();
   L.ErrorPopup(Msg::MessageErreurBadFile);
   L.LogError(Msg::MessageErreurBadFile);
@@ -169,10 +168,10 @@ void TakeTag(Loader& L, const std::string& answer) {
   L.Status(answer);
   size_t at = FindNoCase(answer, "Mk7294");
   if (at == std::string::npos) return;
-  L.st.id.copie = answer.substr(at, 15);
+  L.run().id.copie = answer.substr(at, 15);
   size_t end = at;
   while (end < answer.size() && std::isgraph(static_cast<unsigned char>(answer[end]))) ++end;
-  L.report.M16CFirmware(answer.substr(at, end - at));
+  L.run().report.M16CFirmware(answer.substr(at, end - at));
 }
 
 // "btb name=value", then the read-back must say the same.
@@ -186,7 +185,7 @@ bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
   if (!got) return false;
   int read = 0;
   if (!ReadField(*got, std::string(name) + "=", &read) || read != value) {
-    L.report.Problem(std::string(name) + " reads back " + std::to_string(read) + ", not " + std::to_string(value));
+    L.run().report.Problem(std::string(name) + " reads back " + std::to_string(read) + ", not " + std::to_string(value));
     L.ErrorPopup(error);
     return false;
   }
@@ -206,7 +205,7 @@ bool ReadR8CVersion(Loader& L, int* version) {
 
 bool M16CPhase(Loader& L) {
   LoaderState& s = L.st;
-  if (s.id.NumSerie == 0 && detection_Num_idm16C(L) < 0) return false;
+  if (L.run().id.NumSerie == 0 && detection_Num_idm16C(L) < 0) return false;
   if (!VariantTest(L)) return false;
   s.shared.nbMin = EstimateMinutes(s);
   s.shared.nbMin2 = s.shared.nbMin + 10;
@@ -217,12 +216,12 @@ bool M16CPhase(Loader& L) {
   std::string answer;
   if (!ReadM16CTag(L, &answer)) return false;
   TakeTag(L, answer);
-  if (s.id.versM16C == 0) {
-    L.report.Problem("the M16C's hardware version could not be read after programming");
+  if (L.run().id.versM16C == 0) {
+    L.run().report.Problem("the M16C's hardware version could not be read after programming");
     return false;
   }
 
-  if (s.shared.rep_m16C == 99 && s.id.versM16C == 7) {
+  if (s.shared.rep_m16C == 99 && L.run().id.versM16C == 7) {
     if (!Twice(L, Reboot4T)) return false;
     if (!VariantTest(L)) return false;
     s.shared.nbMin = EstimateMinutes(s);
@@ -233,12 +232,12 @@ bool M16CPhase(Loader& L) {
     TakeTag(L, answer);
   }
 
-  const char* expected = s.id.versM16C == 7 ? kTagHw7 : kTagOther;
+  const char* expected = L.run().id.versM16C == 7 ? kTagHw7 : kTagOther;
   if (!Contains(answer, expected)) {
-    L.report.Problem(std::string("the M16C reports another firmware than ") + expected);
+    L.run().report.Problem(std::string("the M16C reports another firmware than ") + expected);
     return false;
   }
-  if (s.id.versM16C == 7) return Twice(L, Reboot4T);
+  if (L.run().id.versM16C == 7) return Twice(L, Reboot4T);
   if (!SetCoefficient(L, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return false;
   if (!SetCoefficient(L, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return false;
   return Twice(L, Reboot4T);
@@ -252,18 +251,17 @@ bool R8CPhase(Loader& L) {
   if (ModeBoot(L, 1) < 0) return false;
   if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
   if (version == s.cfg.versR8C) return true;
-  L.report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(s.cfg.versR8C));
+  L.run().report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(s.cfg.versR8C));
   return false;
 }
 
 bool FinalStep(Loader& L) {
-  LoaderState& s = L.st;
-  if (s.run.flag_mdbfs == 0) {
+  if (L.run().flag_mdbfs == 0) {
     if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return false;
-    s.run.flag_mdbfs = 1;
+    L.run().flag_mdbfs = 1;
   }
   if (ModeBoot(L, 0) < 0) return false;
-  return Lect_Arm7(L, s.id.copie) == ArmIdentity::Read;
+  return Lect_Arm7(L, L.run().id.copie) == ArmIdentity::Read;
 }
 
 }  // namespace velmar

@@ -16,7 +16,7 @@ constexpr const char* kRebootMarker = "##### manual reboot #####\r\n";
 // shown only when the prompt is there.
 bool JudgeRestart(Loader& L, const std::string& prompt, double timeout) {
   std::string text = ReadText(L.link, 2000, '$', timeout);
-  L.report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
+  L.run().report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
   text += '$';
   if (!Contains(text, prompt)) return false;
   L.log.Write(text);
@@ -35,7 +35,7 @@ int ModeBoot(Loader& L, int on) {
   L.Status(echo);
   L.log.Write(echo);
   std::string text = ReadText(L.link, 2000, '$', 10.0);
-  L.report.Exchange(on ? "prod" : "unprod", echo + text);
+  L.run().report.Exchange(on ? "prod" : "unprod", echo + text);
   if (text.empty()) return -1;
   text += '$';
   if (!Contains(text, instrument::kPrompt)) return -1;
@@ -74,7 +74,7 @@ int ManualRestart(Loader& L, const RestartSteps& k) {
     for (int i = 0; i < k.waitsAfterKeys; ++i) L.clock.Wait(5.0);
     L.log.Write(kRebootMarker);
     const bool back = JudgeRestart(L, instrument::PromptAfterRestart(k.stage), k.bootTimeout);
-    L.report.Restart(static_cast<int>(k.keys), back);
+    L.run().report.Restart(static_cast<int>(k.keys), back);
     if (back) {
       if (k.fourKeys) L.view->Redraw();
       result = 0;

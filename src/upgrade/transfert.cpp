@@ -25,7 +25,7 @@ std::string CandidatePort(Loader& L) {
 // The run takes other steps than the ini's; the ini's come back when it ends.
 void TakeSteps(Loader& L, std::array<int, 5> steps) {
   Settings& c = L.st.cfg;
-  if (!L.st.run.iniSteps) L.st.run.iniSteps = std::array<int, 5>{c.ProgData, c.ProgAppli, c.ProgM16C, c.ProgR8C, c.ProgBoot};
+  if (!L.run().iniSteps) L.run().iniSteps = std::array<int, 5>{c.ProgData, c.ProgAppli, c.ProgM16C, c.ProgR8C, c.ProgBoot};
   c.ProgData = steps[0], c.ProgAppli = steps[1], c.ProgM16C = steps[2], c.ProgR8C = steps[3], c.ProgBoot = steps[4];
 }
 
@@ -34,16 +34,16 @@ void TakeSteps(Loader& L, std::array<int, 5> steps) {
 // is written by this run. Said in the status box and the log once the run has begun.
 void TakeLeftErased(Loader& L, const std::vector<std::string>& erased) {
   LoaderState& s = L.st;
-  s.run.leftErased = erased;
+  L.run().leftErased = erased;
   if (std::find(erased.begin(), erased.end(), instrument::kBootloaderPartition.device) != erased.end()) {
-    s.run.recovery = true;
-    s.run.flag_clean = 0;
+    L.run().recovery = true;
+    L.run().flag_clean = 0;
     s.cfg.bootloaderLeftErased = true;  // until this run writes it whole
     TakeSteps(L, {0, 0, 0, 0, 1});
-    L.report.Steps(s);
+    L.run().report.Steps(s);
     return;
   }
-  if (s.cfg.ProgBoot || s.run.flag_clean) return;  // neither writes them: they are only said
+  if (s.cfg.ProgBoot || L.run().flag_clean) return;  // neither writes them: they are only said
   std::array<int, 5> steps{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
   for (const std::string& target : erased) {
     if (target == instrument::kStoragePartition.device) steps[0] = 1;
@@ -53,17 +53,16 @@ void TakeLeftErased(Loader& L, const std::vector<std::string>& erased) {
   }
   if (steps != std::array<int, 5>{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot}) {
     TakeSteps(L, steps);
-    L.report.Steps(s);
+    L.run().report.Steps(s);
   }
 }
 
 void SayLeftErased(Loader& L) {
-  const LoaderState& s = L.st;
   std::string said;
-  if (s.run.recovery) {
+  if (L.run().recovery) {
     said = std::string("\n") + L.T(Msg::BootloaderRecovery) + "\n";
   } else {
-    for (const std::string& target : s.run.leftErased)
+    for (const std::string& target : L.run().leftErased)
       said += std::string("\n") + L.T(Msg::PartitionLeftErased) + " " + target + "\n";
   }
   if (said.empty()) return;
@@ -81,18 +80,17 @@ void ShowRecoveryPopup(Loader& L, const std::string& port, std::optional<int> se
   L.ask->Tell(L.T(Msg::MsgAttention), text);
 }
 
-// A run's start: it knows nothing of the instrument yet (the last run's may have been
-// another one, on the same cable), and its log is open, whatever ended the run before.
+// A run's start: its session is fresh (the last run's instrument may have been another one,
+// on the same cable), and its log is open, whatever ended the run before.
 void BeginRun(Loader& L, const char* run) {
   LoaderState& s = L.st;
-  L.report.Begin(run, s);
-  s.id = Identity{};
+  L.run().report.Begin(run, s);
+  // The log is the program's: a write it lost before this run is this run's loss too.
+  if (std::string lost = L.log.Failure(); !lost.empty()) L.run().report.LogFailure(lost);
   s.shared.rep_m16C = 0;
-  s.run.firsthex = 0;
-  L.checkedImages.clear();
   L.log.Reopen(L.LogPath(), std::string("\nLOG SEQUENCE FLASH Velmar\r==========================\r") + run + " " +
-                                L.report.RunId() + "\n");
-  L.report.ChipPacing(PacingName(L.pacing));
+                                L.run().report.RunId() + "\n");
+  L.run().report.ChipPacing(PacingName(L.pacing));
   // Said only when it is not the protocol's own pacing: a default run's log stays as it was.
   if (L.pacing == Pacing::Status) L.log.Write("velmar-loader: the chips are paced by their status register\n");
   L.CentralAtRunStart();
@@ -101,9 +99,9 @@ void BeginRun(Loader& L, const char* run) {
 // An ID code file that did not read whole: the chips would get codes nobody chose.
 void RefuseWithoutIdCodes(Loader& L) {
   BeginRun(L, "update");
-  L.report.Step("start");
-  L.report.Problem(L.idCodesProblem);
-  L.report.Fail(false);
+  L.run().report.Step("start");
+  L.run().report.Problem(L.idCodesProblem);
+  L.run().report.Fail(false);
   L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IdCodesIllisibles) + " " + L.idCodesProblem + "\n");
   L.ask->Tell(L.T(Msg::Erreur), std::string(L.T(Msg::IdCodesIllisibles)) + "\n" + L.idCodesProblem);
   L.EndRun(RunResult::Failed, "IdCodesIllisibles");  // the window stays
@@ -113,7 +111,7 @@ void CleanUp(Loader& L) {
   LoaderState& s = L.st;
   L.view->Message(std::string(L.T(Msg::attente_1)) + " ");
   if (suppress_mdbfs(L) == -1) {
-    L.report.Fail(LineGone(L.link));
+    L.run().report.Fail(LineGone(L.link));
     L.view->Busy(false);
     L.com.CloseCom(s.shared.portCom);
     s.shared.portCom = 0;
@@ -131,28 +129,28 @@ void CleanUp(Loader& L) {
 
 void Next(Loader& L, bool afterInstruction) {
   LoaderState& s = L.st;
-  BeginRun(L, s.run.flag_clean ? "clean-up" : "update");
-  L.report.Step(s.run.flag_clean ? "clean-up" : "preparation");
+  BeginRun(L, L.run().flag_clean ? "clean-up" : "update");
+  L.run().report.Step(L.run().flag_clean ? "clean-up" : "preparation");
   L.WriteReport();
   L.LedgerStart();
   L.KeepAwake();
   if (afterInstruction) {
     // The instruction asks for the four-key start into the bootloader.
     if (L.pressKeys) L.pressKeys(Keys::Four);
-    L.report.Restart(4, std::nullopt);  // judged by the probe that follows
+    L.run().report.Restart(4, std::nullopt);  // judged by the probe that follows
   }
   L.view->Begun();
   SayLeftErased(L);
   if (std::string lost = L.log.Failure(); !lost.empty())
     L.Status(std::string(L.T(Msg::LogNonEcrit)) + " " + lost + "\n");  // said again for this run
-  if (!s.run.flag_clean) {
+  if (!L.run().flag_clean) {
     L.ask->Tell(L.T(Msg::MsgAttention), std::string(L.T(Msg::RecoAppli)) + "\n\n" + L.T(Msg::SecteurCouvercle));
     L.view->Startable(false);
   }
   if (s.shared.portCom == 0 && detection_COM(L) == -1) {
-    if (s.run.recovery) {
-      L.report.Problem("the instrument whose bootloader was left erased does not answer");
-      L.report.Fail(false);
+    if (L.run().recovery) {
+      L.run().report.Problem("the instrument whose bootloader was left erased does not answer");
+      L.run().report.Fail(false);
       L.EndRun(RunResult::Failed, "FactoryRecovery");
     } else {
       L.EndRun(RunResult::NoInstrument, "AucunCOM");
@@ -161,14 +159,14 @@ void Next(Loader& L, bool afterInstruction) {
   }
   if (s.shared.portCom <= 0) {
     // An instrument that answered but could not be prepared is a failed run.
-    L.EndRun(L.report.HasFailure() ? RunResult::Failed : RunResult::NoInstrument, "AucunCOM");
+    L.EndRun(L.run().report.HasFailure() ? RunResult::Failed : RunResult::NoInstrument, "AucunCOM");
     L.view->Busy(false);
     L.view->ProgramEnds();
     L.view->EndProgram();
     return;
   }
   L.Status("\n..........\n");
-  if (s.run.flag_clean) {
+  if (L.run().flag_clean) {
     CleanUp(L);
     return;
   }
@@ -182,7 +180,7 @@ void LaunchWorker(Loader& L) {
   LoaderState& s = L.st;
   L.view->Running();
   L.chrono = 0;
-  s.run.RapportDureeFlash = 60.0 * s.shared.nbMin / 100.0;
+  L.run().RapportDureeFlash = 60.0 * s.shared.nbMin / 100.0;
   L.JoinWorker();
   L.exitRefusalShown = false;
   L.workerRunning = true;
@@ -194,11 +192,8 @@ void LaunchWorker(Loader& L) {
 
 RunStart AskToRun(Loader& L, bool cleanUp) {
   LoaderState& s = L.st;
-  // Set either way: an earlier clean-up whose popup was closed must not turn this update
-  // into a clean-up.
-  s.run.flag_clean = cleanUp ? 1 : 0;
-  s.run.recovery = false;
-  s.run.leftErased.clear();
+  L.NewSession();
+  L.run().flag_clean = cleanUp ? 1 : 0;
   // What an earlier run on this port left erased, known before anything is sent: an
   // instrument whose bootloader is erased must not be restarted (the instruction popup asks
   // for that, the clean-up sends it), so its bootloader is written first.
@@ -209,7 +204,7 @@ RunStart AskToRun(Loader& L, bool cleanUp) {
     RefuseWithoutIdCodes(L);
     return RunStart::Refused;
   }
-  if (s.run.recovery) {
+  if (L.run().recovery) {
     ShowRecoveryPopup(L, port, L.LastSerialOn(port));
     return RunStart::Now;
   }
@@ -218,16 +213,16 @@ RunStart AskToRun(Loader& L, bool cleanUp) {
 
 void InstructionClosed(Loader& L) {
   LoaderState& s = L.st;
-  L.report.Begin(s.run.flag_clean ? "clean-up" : "update", s);
-  L.report.Step("start");
+  L.run().report.Begin(L.run().flag_clean ? "clean-up" : "update", s);
+  L.run().report.Step("start");
   L.EndRun(RunResult::Cancelled, "BranchUSB");
-  s.run.flag_clean = 0;
+  L.run().flag_clean = 0;
 }
 
 int Prepa_Transfert(Loader& L) {
   LoaderState& s = L.st;
   if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != 0) return -1;
-  s.run.flag_mdbfs = 1;
+  L.run().flag_mdbfs = 1;
   EnvoiCommande(L.link, "touch /etc/.prod\r", 3.0, kModeAnswer);
   if (ModeBoot(L, 0) != 0) return -1;
   L.clock.Wait(1.0);
@@ -236,26 +231,26 @@ int Prepa_Transfert(Loader& L) {
   // serial number is then said as unknown (0) below.
   const std::string buf = ShellAnswer(L.link, command, 3.0).value_or(command);
   if (buf.find("snum.val") != std::string::npos) {
-    if (ReadField(buf, "snum.val=", &s.id.NumSerie)) {
-      const bool fresh = L.report.Serial() != s.id.NumSerie;
-      L.report.SerialNumber(s.id.NumSerie);
+    if (ReadField(buf, "snum.val=", &L.run().id.NumSerie)) {
+      const bool fresh = L.run().report.Serial() != L.run().id.NumSerie;
+      L.run().report.SerialNumber(L.run().id.NumSerie);
       if (fresh) L.LedgerInstrument();
       // What an earlier run left erased on this instrument, wherever it was plugged then.
-      if (!s.run.recovery && s.id.NumSerie > 0) {
-        std::vector<std::string> erased = L.LeftErasedOn("", s.id.NumSerie);
-        if (!erased.empty() && erased != s.run.leftErased) {
+      if (!L.run().recovery && L.run().id.NumSerie > 0) {
+        std::vector<std::string> erased = L.LeftErasedOn("", L.run().id.NumSerie);
+        if (!erased.empty() && erased != L.run().leftErased) {
           TakeLeftErased(L, erased);
           SayLeftErased(L);
         }
       }
     }
-    L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(s.id.NumSerie) + " ");
-    if (s.id.NumSerie >= 10000) {
-      s.id.versM16C = 7;
+    L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(L.run().id.NumSerie) + " ");
+    if (L.run().id.NumSerie >= 10000) {
+      L.run().id.versM16C = 7;
     } else {
-      s.id.versM16C = 6;
+      L.run().id.versM16C = 6;
       for (int i = 0; i < s.cfg.length_tab && i < kTabNumMax; ++i)
-        if (s.cfg.tab_num[i] == s.id.NumSerie) s.id.versM16C = 7;
+        if (s.cfg.tab_num[i] == L.run().id.NumSerie) L.run().id.versM16C = 7;
     }
   }
   return 0;
@@ -275,7 +270,7 @@ int suppress_mdbfs(Loader& L) {
   // The restart below is sent whatever happened: the record keeps the removal that failed.
   auto remove = [&](const char* command) {
     if (LogAndSend(L.link, command, 1.0, kModeAnswer) == 0) return;
-    if (result == 0) L.report.Problem("no prompt after the marker removal");
+    if (result == 0) L.run().report.Problem("no prompt after the marker removal");
     result = -1;
   };
   remove("rm /etc/.no_mdbfsd\r");

@@ -11,14 +11,14 @@ namespace velmar {
 
 VariantStaging detection_Appli(Loader& L) {
   LoaderState& s = L.st;
-  const bool vaa = s.id.versM16C > 6;
+  const bool vaa = L.run().id.versM16C > 6;
   const int variant = vaa ? 7 : 6;
   const std::string tag = instrument::VariantTag(vaa);
-  if (s.run.firsthex != variant) {
-    s.run.Checksum67 = 0;
-    ReadHexFile(s.run.Buffer, s.run.Checksum67, L.ImagePath(instrument::M16CRelease(tag)), ChipKind::M16C);
-    s.run.firsthex = variant;
-    if (s.run.Checksum67 != (vaa ? s.cfg.CV7 : s.cfg.CV6)) return VariantStaging::BadChecksum;
+  if (L.run().firsthex != variant) {
+    L.run().Checksum67 = 0;
+    ReadHexFile(L.run().Buffer, L.run().Checksum67, L.ImagePath(instrument::M16CRelease(tag)), ChipKind::M16C);
+    L.run().firsthex = variant;
+    if (L.run().Checksum67 != (vaa ? s.cfg.CV7 : s.cfg.CV6)) return VariantStaging::BadChecksum;
   }
   // Staged again even when the variant was read before: what is sent must be the checked
   // variant, whatever happened to the copies since. A copy that cannot be made, or that
@@ -29,7 +29,7 @@ VariantStaging detection_Appli(Loader& L) {
   for (const auto& [from, to] : copies) {
     std::string why;
     if (!StageCheckedCopy(L, from, to, &why)) {
-      L.report.Problem(L.ImagePath(to) + ": " + why);
+      L.run().report.Problem(L.ImagePath(to) + ": " + why);
       L.log.Write(L.ImagePath(to) + ": " + why + "\n");
       return VariantStaging::CopyFailed;
     }

@@ -53,21 +53,21 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   // be taken for a failed erase of a partition that is already gone; the receiver's report
   // on the write judges it.
   if (im.logged && !SaysOk(*erase)) {
-    L.report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
+    L.run().report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
     return false;
   }
   if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
   if (im.writeLamp) L.view->Light(*im.writeLamp);
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
-  const int image = L.report.Image(path, im.partition, digest, bytes.size());
+  const int image = L.run().report.Image(path, im.partition, digest, bytes.size());
   XModemResult r = SendXModem1kBytes(L.link, bytes);
   if (r == XModemResult::Sent) {
-    L.report.ImageDone(image);
+    L.run().report.ImageDone(image);
     L.LedgerStep("written", im.partition);
     return true;
   }
-  L.report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r));
+  L.run().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r));
   return false;
 }
 
@@ -131,12 +131,12 @@ bool ProductionModeUntilItWorks(Loader& L) {
   while (ModeBoot(L, 1) != 0) {
     if (LineGone(L.link)) return false;
     if (!L.ask->Restart(RestartKind::ProductionMode)) {  // the interface is closing: never loop on a dead window
-      L.report.Problem("the window closed while it asked for a restart");
+      L.run().report.Problem("the window closed while it asked for a restart");
       return false;
     }
     if (LineGone(L.link)) return false;  // no restart brings back a pulled cable
     if (L.pressKeys) L.pressKeys(Keys::Three);
-    L.report.Restart(3, std::nullopt);  // judged by the next "prod"
+    L.run().report.Restart(3, std::nullopt);  // judged by the next "prod"
     // What the restart printed is not the answer to the next "prod": judging it would take
     // the boot prompt for a production mode that may never have come on.
     L.com.FlushInQ(s.shared.portCom);
@@ -156,16 +156,16 @@ int BootloaderIncompleteExit(Loader& L);
 int Recovery(Loader& L) {
   LoaderState& s = L.st;
   s.cfg.bootloaderLeftErased = true;  // until the write below is whole
-  L.report.Step("firmware check");
+  L.run().report.Step("firmware check");
   if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
-  L.report.Step("production mode");
+  L.run().report.Step("production mode");
   if (ModeBoot(L, 1) != 0) {
-    L.report.Problem("production mode did not come on: the bootloader partition stays erased");
+    L.run().report.Problem("production mode did not come on: the bootloader partition stays erased");
     L.ErrorPopup(Msg::OpStop);
     L.LogError(Msg::OpStop);
     return BootloaderIncompleteExit(L);
   }
-  L.report.Step("bootloader");
+  L.run().report.Step("bootloader");
   s.shared.nbMin = 1;
   if (WriteBootloader(L) != BootWrite::Written) return BootloaderIncompleteExit(L);
   return Completion(L);
@@ -173,9 +173,9 @@ int Recovery(Loader& L) {
 
 int Sequence(Loader& L) {
   LoaderState& s = L.st;
-  if (s.run.recovery) return Recovery(L);
+  if (L.run().recovery) return Recovery(L);
   if (s.cfg.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
-  RunReport& report = L.report;
+  RunReport& report = L.run().report;
   report.Step("firmware check");
   if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
   if (s.cfg.ProgBoot) {
@@ -211,10 +211,10 @@ int Sequence(Loader& L) {
 
 int Completion(Loader& L) {
   LoaderState& s = L.st;
-  L.report.Step("completion");
-  if (s.cfg.ProgR8C == 0 && s.run.flag_mdbfs == 1) {
+  L.run().report.Step("completion");
+  if (s.cfg.ProgR8C == 0 && L.run().flag_mdbfs == 1) {
     if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
-    s.run.flag_mdbfs = 0;
+    L.run().flag_mdbfs = 0;
   }
   L.com.ComWrtByte(s.shared.portCom, '\r');
   // The prompt that answers this return must not pass for the answer of what follows,
@@ -226,14 +226,14 @@ int Completion(Loader& L) {
     if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
     if (Reboot3T(L) != 0) {
       if (Reboot3T(L) != 0) {
-        L.report.Problem("the instrument did not come back after two three-key restarts");
+        L.run().report.Problem("the instrument did not come back after two three-key restarts");
         return FailureExit(L);
       }
       L.clock.Wait(5.0);
       L.clock.Wait(5.0);
     }
   }
-  if (s.run.flag_mdbfs == 1) {
+  if (L.run().flag_mdbfs == 1) {
     LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
   }
@@ -267,9 +267,8 @@ int EndFailed(Loader& L, const char* outcomeKey) {
 }
 
 int FailureExit(Loader& L) {
-  LoaderState& s = L.st;
-  L.report.Fail(LineGone(L.link));
-  if (s.run.flag_mdbfs == 1) {
+  L.run().report.Fail(LineGone(L.link));
+  if (L.run().flag_mdbfs == 1) {
     LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     L.clock.Wait(0.5);
   }
@@ -287,7 +286,7 @@ int UndoneExit(Loader& L, RunResult result, const char* outcomeKey);
 // The firmware check refused an image: nothing was erased, so the preparation is undone
 // and the instrument stays as it was; the refusal was already said.
 int RefusedExit(Loader& L, const char* outcomeKey) {
-  L.report.Fail(LineGone(L.link));
+  L.run().report.Fail(LineGone(L.link));
   return UndoneExit(L, RunResult::Failed, outcomeKey);
 }
 
@@ -296,10 +295,10 @@ int RefusedExit(Loader& L, const char* outcomeKey) {
 int BootloaderIncompleteExit(Loader& L) {
   LoaderState& s = L.st;
   s.cfg.bootloaderLeftErased = true;
-  L.report.Fail(LineGone(L.link));
-  L.report.Incomplete(kBootloader.partition);
+  L.run().report.Fail(LineGone(L.link));
+  L.run().report.Incomplete(kBootloader.partition);
   if (!LineGone(L.link)) {
-    if (s.run.flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    if (L.run().flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
   }
   L.log.Close();

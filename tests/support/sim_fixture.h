@@ -22,7 +22,7 @@ namespace velmar::test {
 // Real, scaled waits that are also remembered.
 class RecordingClock : public SystemClock {
  public:
-  RecordingClock() : SystemClock(TestTimeScale(), TimeoutSlack()) {}
+  explicit RecordingClock(double slack = TimeoutSlack()) : SystemClock(TestTimeScale(), slack) {}
   void Wait(double seconds) override {
     {
       std::lock_guard<std::mutex> g(mu_);

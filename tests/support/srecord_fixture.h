@@ -13,10 +13,10 @@ class SRecord : public LoaderFixture {
  protected:
   HexResult Read(const std::string& text, ChipKind isR8C) {
     WriteFile(dir / "image.mot", text);
-    return ReadHexFile(loader->st.run.Buffer, loader->st.run.Checksum67, dir / "image.mot", isR8C);
+    return ReadHexFile(loader->run().Buffer, loader->run().Checksum67, dir / "image.mot", isR8C);
   }
   std::string Buffer(size_t offset, size_t n) {
-    return std::string(loader->st.run.Buffer.begin() + offset, loader->st.run.Buffer.begin() + offset + n);
+    return std::string(loader->run().Buffer.begin() + offset, loader->run().Buffer.begin() + offset + n);
   }
   static int Srec(const std::vector<std::string>& args) {
     SpawnRunner run;

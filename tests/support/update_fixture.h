@@ -66,7 +66,7 @@ class Update : public SimFixture {
     auto deadline = std::chrono::steady_clock::now() + Limit(90);
     while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       // A run that ended with the program left open (a failure, no instrument found).
-      const RunReport::Glance run = loader->report.Look();
+      const RunReport::Glance run = loader->LastRun()->report.Look();
       const bool ended = loader->st.shared.ending != RunEnding::None || (run.hasRun && !run.active);
       if (ended && !loader->workerRunning && !loader->st.shared.programEnds) panels.PostClose(panels.mainPanel);
       if (std::chrono::steady_clock::now() > deadline) {
@@ -121,9 +121,9 @@ class Update : public SimFixture {
   std::vector<uint8_t> ExpectedFlash(const std::string& mot, ChipKind isR8C) {
     Services s{panels, com, *devices, clock, runner};
     Loader l(s);
-    EXPECT_EQ(ReadHexFile(l.st.run.Buffer, l.st.run.Checksum67, dir / ("version/" + mot), isR8C), HexResult::Read);
+    EXPECT_EQ(ReadHexFile(l.run().Buffer, l.run().Checksum67, dir / ("version/" + mot), isR8C), HexResult::Read);
     ChipImage img = ImageOf(isR8C);
-    std::vector<uint8_t> flash(l.st.run.Buffer.begin(), l.st.run.Buffer.begin() + img.size);
+    std::vector<uint8_t> flash(l.run().Buffer.begin(), l.run().Buffer.begin() + img.size);
     static const uint32_t kIdOffsets[7] = {0x21, 0x1D, 0x15, 0x11, 0x0D, 0x09, 0x05};
     for (uint32_t off : kIdOffsets) flash[img.size - off] = 0xFF;  // default ID code
     return flash;

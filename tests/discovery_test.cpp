@@ -1,4 +1,5 @@
-// The console link against velmar-sim over a pseudo-terminal, through the termios backend.
+// Finding the instrument, its production mode and restarts, and reading its identity: the
+// update's first steps against velmar-sim over a pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include "link/link.h"
@@ -11,11 +12,11 @@ namespace {
 
 const char kHeader[] = "LOG SEQUENCE FLASH Velmar\r==========================\r";
 
-using Link = SimFixture;
+using Discovery = SimFixture;
 
 // --- Discovery ------------------------------------------------------------------
 
-TEST_F(Link, EmptyListingShowsAucunComAndReturnsMinusOne) {
+TEST_F(Discovery, EmptyListingShowsAucunComAndReturnsMinusOne) {
   Start();
   devices = std::make_unique<PluggedDevices>(std::vector<UsbSerialDevice>{});
   Services s{panels, com, *devices, clock, runner};
@@ -46,14 +47,14 @@ class Listing : public SimFixture, public ::testing::WithParamInterface<ListingC
 TEST_P(Listing, DescriptionsDecide) {
   const ListingCase& c = GetParam();
   Start();
-  loader->st.run.flag_clean = 1;  // discovery alone, no preparation
+  loader->run().flag_clean = 1;  // discovery alone, no preparation
   std::vector<UsbSerialDevice> list;
   for (auto& d : c.descriptions) list.push_back({d, sim.node()});
   FixedDeviceLister lister(list);
   Services s{panels, com, lister, clock, runner};
   Loader l(s);
   l.st.ui.panel1 = loader->st.ui.panel1;
-  l.st.run.flag_clean = 1;
+  l.run().flag_clean = 1;
   EXPECT_EQ(detection_COM(l), 0);
   EXPECT_EQ(l.st.shared.portCom > 0, c.portOpen);
   int ident = 0;
@@ -76,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "Velmar"}, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Link, PromptFoundShowsPortLightAndLogsTheProbe) {
+TEST_F(Discovery, PromptFoundShowsPortLightAndLogsTheProbe) {
   Start();
-  loader->st.run.flag_clean = 1;
+  loader->run().flag_clean = 1;
   EXPECT_EQ(detection_COM(*loader), 0);
   ASSERT_GT(loader->st.shared.portCom, 0);
   EXPECT_EQ(Status(), "\r\nzantor#5$");
@@ -90,7 +91,7 @@ TEST_F(Link, PromptFoundShowsPortLightAndLogsTheProbe) {
 }
 
 // A port that never answers the probe is no instrument: nothing more is sent to it.
-TEST_F(Link, SilentInstrumentIsNoInstrument) {
+TEST_F(Discovery, SilentInstrumentIsNoInstrument) {
   Start({"--fault", "silent"});
   EXPECT_EQ(detection_COM(*loader), -1);
   EXPECT_EQ(loader->st.shared.portCom, 0);
@@ -102,7 +103,7 @@ TEST_F(Link, SilentInstrumentIsNoInstrument) {
   EXPECT_EQ(Log(), kHeader + logged);
 }
 
-TEST_F(Link, MissingDeviceNodeIsAPortFailure) {
+TEST_F(Discovery, MissingDeviceNodeIsAPortFailure) {
   Start();
   FixedDeviceLister lister({{"Velmar", dir / "no-such-tty"}});
   Services s{panels, com, lister, clock, runner};
@@ -114,88 +115,19 @@ TEST_F(Link, MissingDeviceNodeIsAPortFailure) {
   EXPECT_NE(Status().find("is the instrument plugged in"), std::string::npos);
 }
 
-TEST_F(Link, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
+TEST_F(Discovery, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
   Start({"--serial", "12345"});
   EXPECT_EQ(detection_COM(*loader), 0);
   ASSERT_GT(loader->st.shared.portCom, 0);
-  EXPECT_EQ(loader->st.id.NumSerie, 12345);
-  EXPECT_EQ(loader->st.id.versM16C, 7);
+  EXPECT_EQ(loader->run().id.NumSerie, 12345);
+  EXPECT_EQ(loader->run().id.versM16C, 7);
   EXPECT_EQ(Commands(), "\ntouch /etc/.no_mdbfsd\ntouch /etc/.prod\nunprod\nbtb -f /usr/share/btb/.fsetup snum.val\n");
   EXPECT_NE(Status().find("Le num\xE9ro de s\xE9rie est  12345 "), std::string::npos);
 }
 
-// --- Shell exchange --------------------------------------------------------------
-
-// The status box gets the echoes; the answers go to the log, in every run alike (a flag
-// that showed them once cleared used to leak into the next run of a station's lane).
-TEST_F(Link, AnswerModeReturnsAndLogsTheAnswerAndShowsOnlyTheEcho) {
-  Start();
-  OpenPort();
-  EXPECT_EQ(ShellAnswer(loader->link, "btb -f /usr/share/btb/.fsetup snum.val\r", 3.0), "snum.val=12345\r\nzantor#5$");
-  EXPECT_EQ(EnvoiCommande(loader->link, "stty -ixon\r", 1.0, kModeAnswer), 0);
-  EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 3.0, kModeAnswer), 0);
-  EXPECT_EQ(Status(), "btb -f /usr/share/btb/.fsetup snum.val\rstty -ixon\rprod\r");
-  loader->log.Close();
-  EXPECT_EQ(Log(), std::string(kHeader) + "snum.val=12345\r\r\nzantor#5$zantor#5$prod: done\r\r\nzantor#5$");
-}
-
-TEST_F(Link, NulBytesNeverReachTheAnswer) {
-  Start({"--nul-every", "3"});
-  OpenPort();
-  EXPECT_EQ(ShellAnswer(loader->link, "btb cont.r_int_cont\r", 3.0), "cont.r_int_cont=12\r\nzantor#5$");
-}
-
-TEST_F(Link, LongAnswerFailsAndTheRestStaysQueued) {
-  Start();
-  OpenPort();
-  EXPECT_EQ(ShellAnswer(loader->link, "od -hx /var/.idm16c\r", 3.0), std::nullopt);
-  uint8_t rest[400] = {};
-  int n = com.ComRdTerm(loader->st.shared.portCom, rest, sizeof rest, '$', 3.0).count;
-  EXPECT_NE(std::string(reinterpret_cast<char*>(rest), n).find("zantor#5"), std::string::npos);
-}
-
-TEST_F(Link, EmptyFirstReadIsReadOnceMore) {
-  // The erase answers after 5 s; the answer read waits 4 s twice.
-  Start({"--erase-time", "5"});
-  OpenPort();
-  const std::optional<std::string> answer = ShellAnswer(loader->link, "boot -e /dev/hd/hdd\r", 4.0);
-  ASSERT_TRUE(answer);
-  EXPECT_NE(answer->find("ok"), std::string::npos);
-}
-
-TEST_F(Link, NoPortSendsNothing) {
-  Start();
-  EXPECT_EQ(EnvoiCommande(loader->link, "prod\r", 1.0, kModeAnswer), -1);
-  EXPECT_EQ(Status(), "");
-  loader->log.Close();
-  EXPECT_EQ(Log(), kHeader);
-}
-
-TEST_F(Link, DrainModeLogsChunksDropsTheLastAndClosesWithALineFeed) {
-  Start({"--please-wait"});
-  OpenPort();
-  EXPECT_EQ(LogAndSend(loader->link, "m16lsh -r -f\r", 1.0, kModeDrain), 0);
-  loader->log.Close();
-  std::string log = Log();
-  EXPECT_NE(log.find("m16lsh -r -f\r\r\nm16lsh: reading M16C identity......please wait some seconds."),
-            std::string::npos);
-  EXPECT_EQ(log.find("done"), std::string::npos);  // the chunk cut by the silence is dropped
-  EXPECT_EQ(log.substr(log.size() - 3), ".\r\n");
-  int pauses = 0;
-  for (double w : clock.Waits()) pauses += w == 12.0;
-  EXPECT_EQ(pauses, 1);
-}
-
-TEST_F(Link, StartModeReturnsAfterTheEcho) {
-  Start();
-  OpenPort();
-  EXPECT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
-  EXPECT_EQ(com.ComRdByte(loader->st.shared.portCom, 3.0), 'C');
-}
-
 // --- Production mode and restarts ------------------------------------------------
 
-TEST_F(Link, ModeBootLogsEchoAndAnswer) {
+TEST_F(Discovery, ModeBootLogsEchoAndAnswer) {
   Start();
   OpenPort();
   EXPECT_EQ(ModeBoot(*loader, 1), 0);
@@ -204,7 +136,7 @@ TEST_F(Link, ModeBootLogsEchoAndAnswer) {
   EXPECT_EQ(Log(), std::string(kHeader) + "prod\rprod: done\r\r\nzantor#5$unprod\runprod: done\r\r\nzantor#5$");
 }
 
-TEST_F(Link, ModeBootWithoutAnswerFails) {
+TEST_F(Discovery, ModeBootWithoutAnswerFails) {
   Start({"--fault", "prod-fails-until-restart"});
   OpenPort();
   EXPECT_EQ(ModeBoot(*loader, 1), -1);
@@ -264,13 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"FourKeysPressedBeforeNextCount", false, 4, true, 0, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Link, RestartPromptSplitByNulStillCounts) {
+TEST_F(Discovery, RestartPromptSplitByNulStillCounts) {
   EXPECT_TRUE(Contains(CleanAnswer(reinterpret_cast<const uint8_t*>("boot\r\nzantor#\0" "5"), 15), "zantor#5"));
   EXPECT_TRUE(Contains("ZANTOR#5$", "zantor#5"));
   EXPECT_FALSE(Contains("zantor#$", "zantor#5"));
 }
 
-TEST_F(Link, ThreeKeyRestartWithNoPortFailsAtOnce) {
+TEST_F(Discovery, ThreeKeyRestartWithNoPortFailsAtOnce) {
   Start();
   EXPECT_EQ(Reboot3T(*loader), -1);
   EXPECT_EQ(panels.nextWaits, 0);
@@ -296,15 +228,15 @@ TEST_P(Identity, HardwareVersionFromDumpAndSerial) {
   const IdentityCase& c = GetParam();
   Start(c.simArgs);
   OpenPort();
-  loader->st.id.NumSerie = c.serial;
+  loader->run().id.NumSerie = c.serial;
   if (c.listed) {
     loader->st.cfg.tab_num[0] = c.listed;
     loader->st.cfg.length_tab = 1;
   }
-  loader->st.id.versM16C = c.versBefore;
+  loader->run().id.versM16C = c.versBefore;
   loader->st.shared.rep_m16C = 5;  // neither value the routine sets
   EXPECT_EQ(Lect_Num_idm16C(*loader, c.after), c.result);
-  EXPECT_EQ(loader->st.id.versM16C, c.versM16C);
+  EXPECT_EQ(loader->run().id.versM16C, c.versM16C);
   EXPECT_EQ(loader->st.shared.rep_m16C, c.rep_m16C);
   if (*c.line) {
     EXPECT_NE(Status().find(c.line), std::string::npos);
@@ -328,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"NoPrompt", {"--fault", "no-prompt-after=od -hx"}, 12345, 0, 0, 6, -1, 0, 99, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Link, ArmIdentityIsShownAndLogged) {
+TEST_F(Discovery, ArmIdentityIsShownAndLogged) {
   Start();
   OpenPort();
   EXPECT_EQ(Lect_Arm7(*loader, "Mk7294v01r09b05"), ArmIdentity::Read);
@@ -336,7 +268,7 @@ TEST_F(Link, ArmIdentityIsShownAndLogged) {
   EXPECT_EQ(SimFile("hdc.img").empty(), false);
 }
 
-TEST_F(Link, MissingArmPromptErasesTheApplicationPartition) {
+TEST_F(Discovery, MissingArmPromptErasesTheApplicationPartition) {
   Start({"--fault", "no-prompt-after=od -c"});
   OpenPort();
   ASSERT_FALSE(SimFile("hdc.img").empty());
@@ -347,7 +279,7 @@ TEST_F(Link, MissingArmPromptErasesTheApplicationPartition) {
   EXPECT_NE(Log().find("boot -e /dev/hd/hdc\r\r\n"), std::string::npos);
 }
 
-TEST_F(Link, ArmIdentityThatCannotBeReadStillSucceeds) {
+TEST_F(Discovery, ArmIdentityThatCannotBeReadStillSucceeds) {
   Start();
   OpenPort();
   // An erased application partition leaves no identity file.
