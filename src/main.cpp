@@ -29,13 +29,13 @@ namespace {
 
 const char kUsage[] =
     "usage: velmar-loader [--text [--json]] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
-    "       velmar-loader --station [--text] [--port PATH]... | --simulate [DIR] --lanes N]\n"
+    "       velmar-loader --station [--text [--json]] [--port PATH]... | --simulate [DIR] --lanes N]\n"
     "       velmar-loader --history [SERIAL | --tags] [--csv] [--local]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --json                with --text: the front end for programs, every event and every\n"
-    "                        question one JSON line, answered by {\"id\": N, \"answer\": ...}\n"
-    "                        (docs/json.md)\n"
+    "                        question one JSON line, answered by {\"id\": N, \"answer\": ...};\n"
+    "                        a station's lines name their lane (docs/json.md)\n"
     "  --port PORT           use this serial port as the instrument (/dev/ttyUSB0, COM7)\n"
     "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
     "                        (default ./velmar-sim-state)\n"
@@ -178,7 +178,7 @@ int PrintHistory(std::optional<int> serial, bool csv, bool tags, bool local, con
   return 0;
 }
 
-int RunStation(int& argc, char** argv, bool text, bool simulate, std::string simDir, int laneCount,
+int RunStation(int& argc, char** argv, bool text, bool json, bool simulate, std::string simDir, int laneCount,
                const std::vector<std::string>& ports, bool demoFirmware, std::optional<velmar::Pacing> pacing,
                const std::optional<std::string>& ledgerDb) {
   using namespace velmar;
@@ -234,6 +234,7 @@ int RunStation(int& argc, char** argv, bool text, bool simulate, std::string sim
   StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
                      simulate || demoFirmware, {}, {}, pacing, ledgerDb};
   setup.language = IniLanguage(ProgramDir());
+  setup.json = json;
   setup.stopRequests = [](std::function<void(const StopRequest&)> handler) {
     std::lock_guard<std::mutex> g(g_stopMu);
     g_station = std::move(handler);
@@ -343,8 +344,8 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   if (history) return PrintHistory(historySerial, csv, tags, local, ledgerDb);
-  if (jsonFront && (!text || station)) {
-    std::cerr << "velmar-loader: --json goes with --text, for one instrument\n";
+  if (jsonFront && !text) {
+    std::cerr << "velmar-loader: --json goes with --text\n";
     return kUsageStatus;
   }
   if (laneCount && !(station && simulate)) {
@@ -355,7 +356,8 @@ int main(int argc, char** argv) {
     std::cerr << "velmar-loader: one --port, or several with --station\n";
     return kUsageStatus;
   }
-  if (station) return RunStation(argc, argv, text, simulate, simDir, laneCount, ports, demoFirmware, pacing, ledgerDb);
+  if (station)
+    return RunStation(argc, argv, text, jsonFront, simulate, simDir, laneCount, ports, demoFirmware, pacing, ledgerDb);
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;

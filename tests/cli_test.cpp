@@ -683,7 +683,9 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
   for (const Json& j : lines) {
     if (j.contains("ask")) {
       EXPECT_TRUE(j["answers"].is_array() && !j["answers"].empty()) << j.dump();
-      if (j["kind"] == "restart") EXPECT_TRUE(j["keys"] == 3 || j["keys"] == 4) << j.dump();
+      if (j["kind"] == "restart") {
+        EXPECT_TRUE(j["keys"] == 3 || j["keys"] == 4) << j.dump();
+      }
       continue;
     }
     events.insert(j["event"].get<std::string>());
@@ -703,6 +705,59 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
   const std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(end["run_id"], runs[0].id);
+}
+
+// The station for programs: two lanes at once, every line JSON and naming its lane, each
+// question answered by an id that names it among both lanes'.
+TEST(Cli, JsonStationDrivesTwoLanesByIds) {
+  ExportTiming();
+  ProgramFolder folder;
+  folder.Steps("0", "1", "0", "0");
+  TempDir work;
+  LoaderProcess station(folder, work.path(), "--station --json --simulate inst --lanes 2");
+  station.Type("{\"command\": \"upgrade all\"}\n{\"id\": 9999, \"answer\": 1}\n");
+  std::set<long> answered;
+  std::map<int, Json> outcomes;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(LimitSeconds(240));
+  std::string notJson;
+  while (std::chrono::steady_clock::now() < limit && outcomes.size() < 2) {
+    for (const Json& j : JsonLines(station.Output(), &notJson)) {
+      if (j.value("event", "") == "outcome") outcomes[j.value("lane", 0)] = j;
+      if (!j.contains("ask") || answered.count(j["ask"].get<long>())) continue;
+      station.Type("{\"id\": " + std::to_string(j["ask"].get<long>()) + ", \"answer\": \"default\"}\n");
+      answered.insert(j["ask"].get<long>());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  station.Close();  // the end of input ends the station once its lanes are over
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  notJson.clear();
+  const std::vector<Json> lines = JsonLines(station.Output(), &notJson);
+  EXPECT_EQ(notJson, "");
+  std::map<int, std::set<long>> asksOf;
+  std::map<int, std::string> said;  // the station's last word of each lane
+  int refused = 0;
+  for (const Json& j : lines) {
+    if (j.contains("ask")) asksOf[j.value("lane", 0)].insert(j["ask"].get<long>());
+    if (j.value("event", "") == "error") ++refused;
+    if (j.value("event", "") == "station" && j.contains("lane")) said[j["lane"].get<int>()] = j["text"];
+    // What a run of a lane tells names the lane; only the station's own lines may not.
+    if (j.value("event", "") != "station" && j.value("event", "") != "error") {
+      EXPECT_TRUE(j.contains("lane")) << j.dump();
+    }
+  }
+  ASSERT_EQ(asksOf.size(), 2u) << station.Output();
+  for (long id : asksOf[1]) EXPECT_FALSE(asksOf[2].count(id)) << "id " << id << " asked by both lanes";
+  EXPECT_EQ(refused, 1);  // the id no question had
+  const std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
+  ASSERT_EQ(runs.size(), 2u);
+  for (int lane : {1, 2}) {
+    ASSERT_TRUE(outcomes.count(lane)) << lane << "\n" << station.Output();
+    EXPECT_EQ(outcomes[lane]["result"], "completed") << outcomes[lane].dump();
+    EXPECT_TRUE(outcomes[lane]["run_id"] == runs[0].id || outcomes[lane]["run_id"] == runs[1].id) << outcomes[lane].dump();
+    EXPECT_EQ(said[lane], Cp1252ToUtf8(Texte(Msg::LaneDone, 1))) << lane;
+  }
+  EXPECT_NE(outcomes[1]["run_id"], outcomes[2]["run_id"]);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <streambuf>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/ledger.h"
+#include "front/terminal/panel_json.h"
 #include "front/terminal/panel_terminal.h"
 #include "front/terminal/typed_lines.h"
 #include "station/lanes.h"
@@ -25,15 +28,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 // A lane's output: whole lines, each behind the lane's number, so that lanes printing at
 // once never mix within a line. A popup's prompt goes out without waiting for its line's end.
+// A JSON lane's lines carry their lane themselves and are never cut.
 class PrefixedLines : public std::streambuf {
  public:
-  PrefixedLines(std::ostream& out, std::mutex& mu, std::string prefix) : out_(out), mu_(mu), prefix_(std::move(prefix)) {}
+  PrefixedLines(std::ostream& out, std::mutex& mu, std::string prefix, bool whole = false)
+      : out_(out), mu_(mu), prefix_(std::move(prefix)), whole_(whole) {}
 
  protected:
   int_type overflow(int_type c) override {
     if (c == traits_type::eof()) return c;
     line_ += traits_type::to_char_type(c);
-    if (c == '\n' || line_.size() >= kLongest) Emit();
+    if (c == '\n' || (!whole_ && line_.size() >= kLongest)) Emit();
     return c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
@@ -56,6 +61,7 @@ class PrefixedLines : public std::streambuf {
   std::ostream& out_;
   std::mutex& mu_;
   std::string prefix_, line_;
+  bool whole_;
 };
 
 bool IsAnswer(const std::string& line) {
@@ -65,8 +71,8 @@ bool IsAnswer(const std::string& line) {
 
 
 struct Lane {
-  Lane(int n, LaneInstrument i, std::ostream& out, std::mutex& outMu)
-      : number(n), inst(std::move(i)), outBuf(out, outMu, "[" + std::to_string(n) + "] ") {}
+  Lane(int n, LaneInstrument i, std::ostream& out, std::mutex& outMu, bool json)
+      : number(n), inst(std::move(i)), outBuf(out, outMu, json ? "" : "[" + std::to_string(n) + "] ", json) {}
   int number;
   LaneInstrument inst;
   TypedLines inBuf;
@@ -75,6 +81,7 @@ struct Lane {
   std::ostream out{&outBuf};
   LaneParts parts;
   std::unique_ptr<TerminalPanels> panels;
+  JsonPanels* json = nullptr;  // the same panels, when they speak JSON
   std::unique_ptr<Loader> loader;
   std::thread thread;
   std::atomic<bool> ended{false};
@@ -179,7 +186,31 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
 
   auto say = [&](const std::string& text) {
     std::lock_guard<std::mutex> g(outMu);
-    setup.out << text << std::flush;
+    if (!setup.json) {
+      setup.out << text << std::flush;
+      return;
+    }
+    // One event a line; "[N] " names the lane the line is about.
+    size_t from = 0;
+    while (from < text.size()) {
+      size_t end = text.find('\n', from);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(from, end - from);
+      from = end + 1;
+      nlohmann::json event = {{"event", "station"}};
+      if (line.size() > 3 && line[0] == '[') {
+        const size_t close = line.find("] ");
+        if (close != std::string::npos && close > 1 &&
+            line.find_first_not_of("0123456789", 1) == close) {
+          event["lane"] = std::stoi(line.substr(1, close - 1));
+          line.erase(0, close + 2);
+        }
+      }
+      if (line.find_first_not_of(' ') == std::string::npos) continue;
+      event["text"] = line.substr(line.find_first_not_of(' '));
+      setup.out << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    }
+    setup.out << std::flush;
   };
   // The station's own words, in the terminal's UTF-8.
   auto T = [&setup](Msg m) { return Cp1252ToUtf8(Texte(m, setup.language)); };
@@ -188,9 +219,16 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   const std::string ledgerPath = JoinPath(setup.workDir, kLedgerFile);
 
   std::vector<std::unique_ptr<Lane>> lanes;
+  std::atomic<long> askIds{0};  // JSON: the asks of every lane, numbered together
   // A lane gets its loader and starts at once; it waits for its commands like a loader of its own.
   auto startLane = [&](Lane& lane) {
-    lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
+    if (setup.json) {
+      auto json = std::make_unique<JsonPanels>(setup.clock, lane.in, lane.out, lane.number, &askIds);
+      lane.json = json.get();
+      lane.panels = std::move(json);
+    } else {
+      lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
+    }
     std::optional<Services> made = LaneServices(lane.number, lane.inst, *lane.panels, setup, lane.parts, &lane.refused);
     if (!made) {
       say("[" + std::to_string(lane.number) + "] " + T(Msg::StationCannotStart) + " " + lane.refused + "\n");
@@ -218,11 +256,21 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     };
     lane.loader = std::make_unique<Loader>(s);
     lane.loader->pressKeys = lane.inst.pressKeys;
+    if (lane.json) {
+      // Called on the lane's own threads only, which end before its loader goes.
+      lane.json->look = [&lane] {
+        const RunReport::Glance g = lane.loader->LastRun()->report.Look();
+        return RunLook{g.runId, g.run, g.step, g.result, g.outcome, g.serial, g.hardware, g.arm, g.m16c,
+                       g.hasRun, g.active, g.exitStatus};
+      };
+    }
     lane.panels->popupLabel = [&lane, language = setup.language] {
       return LaneLabel(lane.number, lane.loader->LastRun()->report.Serial(), lane.inst.node, lane.inst.busPath, language);
     };
     lane.panels->onPopup = [&lane, &mu, &cv] {
       std::lock_guard<std::mutex> g(mu);
+      // A program may have answered by id already (the router takes it under this lock).
+      if (lane.json && lane.json->LastAsk() == 0) return;
       lane.popupSince = SteadyClock::now().time_since_epoch().count();
       cv.notify_all();
     };
@@ -235,7 +283,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     });
   };
   auto addLane = [&](const LaneInstrument& inst) {
-    lanes.push_back(std::make_unique<Lane>(static_cast<int>(lanes.size()) + 1, inst, setup.out, outMu));
+    lanes.push_back(std::make_unique<Lane>(static_cast<int>(lanes.size()) + 1, inst, setup.out, outMu, setup.json));
     startLane(*lanes.back());
   };
   // A lane's run is over, whatever its ending, and nothing of it waits for an answer.
@@ -266,7 +314,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     old.inBuf.Close();
     old.loader.reset();
     old.panels.reset();
-    auto fresh = std::make_unique<Lane>(old.number, old.inst, setup.out, outMu);
+    auto fresh = std::make_unique<Lane>(old.number, old.inst, setup.out, outMu, setup.json);
     lanes[i] = std::move(fresh);  // the old lane goes: its thread has ended
     startLane(*lanes[i]);
   };
@@ -364,6 +412,32 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     while (!typed.empty()) {
       std::string raw = typed.front();
       typed.pop_front();
+      if (setup.json) {
+        // An answer by id goes to the lane that asked, as the line a person would type there;
+        // a command comes as its words.
+        const JsonLine j = ParseJsonLine(raw);
+        if (j.kind != JsonLine::Command) {
+          Lane* asked = nullptr;
+          if (j.kind == JsonLine::Answer)
+            for (auto& l : lanes)
+              if (!l->ended && l->json && l->json->Take(j.id)) asked = l.get();
+          if (asked) {
+            asked->popupSince = 0;
+            asked->inBuf.Type(j.text);
+          } else {
+            nlohmann::json error = {{"event", "error"}, {"line", raw},
+                                    {"error", j.kind == JsonLine::Refused ? j.why : "not the id of a question that waits"}};
+            lk.unlock();
+            {
+              std::lock_guard<std::mutex> g(outMu);
+              setup.out << error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+            }
+            lk.lock();
+          }
+          continue;
+        }
+        raw = j.text;
+      }
       StationLine line = ParseStationLine(raw, static_cast<int>(lanes.size()));
       if (line.kind == StationLine::Unknown) {
         lk.unlock();

@@ -39,6 +39,9 @@ struct StationSetup {
   // Tells when an adapter was plugged in or pulled (with `scan`): a new one gets its lane at
   // once, a lane whose adapter is gone says so. None: only a re-scan finds new ones.
   DeviceWatch* devices = nullptr;
+  // The terminal station for programs: every line JSON, each lane's with its number, and a
+  // question answered by its id (docs/json.md).
+  bool json = false;
 };
 
 // The instruments of `found` whose port no lane has yet, in order.

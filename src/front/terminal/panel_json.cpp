@@ -18,8 +18,8 @@ std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 }  // namespace
 
 // The reader calls Read: it starts once this object is whole and stops before it goes.
-JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out)
-    : TerminalPanels(clock, in, out, false), out_(out) {
+JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out, int lane, std::atomic<long>* askIds)
+    : TerminalPanels(clock, in, out, false), out_(out), lane_(lane), askIds_(askIds) {
   StartReader();
 }
 
@@ -28,7 +28,9 @@ JsonPanels::~JsonPanels() { StopReader(); }
 // One line each; a byte that is no UTF-8 (a file name) becomes U+FFFD instead of ending the
 // program.
 void JsonPanels::Emit(const json& line) {
-  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  json withLane = line;
+  if (lane_) withLane["lane"] = lane_;
+  const std::string text = withLane.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard<std::mutex> g(mu_);
   out_ << text << '\n' << std::flush;
 }
@@ -65,7 +67,7 @@ void JsonPanels::Show(const std::string& label, const Shown& shown) {
   long id;
   {
     std::lock_guard<std::mutex> g(mu_);
-    id = ++ask_;
+    id = waiting_ = askIds_ ? ++*askIds_ : ++asked_;
   }
   Follow();
   static const char* const kKinds[] = {"message", "question", "restart"};
@@ -80,7 +82,7 @@ void JsonPanels::Show(const std::string& label, const Shown& shown) {
               {"answers", answers},
               {"escape", shown.escape}};
   if (shown.keys) ask["keys"] = shown.keys;
-  if (!label.empty()) ask["lane"] = label;
+  if (!label.empty()) ask["label"] = label;
   Emit(ask);
 }
 
@@ -91,27 +93,61 @@ void JsonPanels::Print(const std::string& cp1252) {
   Emit(json{{"event", "status"}, {"text", Utf8(VisibleControls(cp1252))}});
 }
 
-std::optional<std::string> JsonPanels::Read(const std::string& line) {
-  if (line.empty() || line[0] != '{') return line;  // a bare Enter takes the default; words stay commands
-  json j = json::parse(line, nullptr, false);
-  auto refuse = [&](const std::string& why) -> std::optional<std::string> {
-    Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
-    return std::nullopt;
-  };
-  if (!j.is_object()) return refuse("not a JSON object");
-  if (j.contains("command") && j["command"].is_string()) return j["command"].get<std::string>();
-  if (!j.contains("id") || !j["id"].is_number_integer()) return refuse("no \"id\" of an ask");
-  long waiting;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    waiting = ask_;
+JsonLine ParseJsonLine(const std::string& line) {
+  JsonLine r;
+  if (line.empty() || line[0] != '{') {
+    r.text = line;  // a bare Enter takes the default; words stay commands
+    return r;
   }
-  if (j["id"].get<long>() != waiting) return refuse("not the id of the question that waits");
+  auto refuse = [&](const std::string& why) {
+    r.kind = JsonLine::Refused;
+    r.why = why;
+    return r;
+  };
+  json j = json::parse(line, nullptr, false);
+  if (!j.is_object()) return refuse("not a JSON object");
+  if (j.contains("command") && j["command"].is_string()) {
+    r.text = j["command"].get<std::string>();
+    return r;
+  }
+  if (!j.contains("id") || !j["id"].is_number_integer()) return refuse("no \"id\" of an ask");
+  r.kind = JsonLine::Answer;
+  r.id = j["id"].get<long>();
   const json& a = j.contains("answer") ? j["answer"] : json(nullptr);
-  if (a.is_null() || (a.is_string() && a == "default")) return std::string();
-  if (a.is_string() && a == "esc") return std::string("esc");
-  if (a.is_number_integer() && a.get<long>() >= 1 && a.get<long>() <= 3) return std::to_string(a.get<long>());
+  if (a.is_null() || (a.is_string() && a == "default")) return r;
+  if (a.is_string() && a == "esc") {
+    r.text = "esc";
+    return r;
+  }
+  if (a.is_number_integer() && a.get<long>() >= 1 && a.get<long>() <= 3) {
+    r.text = std::to_string(a.get<long>());
+    return r;
+  }
   return refuse("\"answer\" is a button's number, \"default\" or \"esc\"");
+}
+
+long JsonPanels::LastAsk() {
+  std::lock_guard<std::mutex> g(mu_);
+  return waiting_;
+}
+
+bool JsonPanels::Take(long id) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (id == 0 || id != waiting_) return false;
+  waiting_ = 0;
+  return true;
+}
+
+std::optional<std::string> JsonPanels::Read(const std::string& line) {
+  const JsonLine j = ParseJsonLine(line);
+  std::string why = j.why;
+  if (j.kind == JsonLine::Command) return j.text;
+  if (j.kind == JsonLine::Answer) {
+    if (Take(j.id)) return j.text;
+    why = "not the id of the question that waits";
+  }
+  Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
+  return std::nullopt;
 }
 
 void JsonPanels::OnText(int panel, int control, const std::string& text, bool append) {

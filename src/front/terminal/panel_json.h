@@ -3,6 +3,7 @@
 // standard input. The schema is docs/json.md.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,12 +24,30 @@ struct RunLook {
   int exitStatus = 0;
 };
 
+// A line a program typed: a bare line stays a command (a bare Enter takes the default);
+// {"command": "..."} is one too; {"id": N, "answer": 1 | "default" | "esc"} answers the
+// question N with the line a person would type ("" for the default).
+struct JsonLine {
+  enum Kind { Command, Answer, Refused } kind = Command;
+  long id = 0;
+  std::string text;  // the command, or the answer as typed
+  std::string why;   // Refused: why, for the error event
+};
+JsonLine ParseJsonLine(const std::string& line);
+
 class JsonPanels : public TerminalPanels {
  public:
-  JsonPanels(Clock& clock, std::istream& in, std::ostream& out);
+  // A station's lane gives its number, said in every line, and the station's counter of
+  // asks, so that an id names one question among all the lanes'.
+  JsonPanels(Clock& clock, std::istream& in, std::ostream& out, int lane = 0, std::atomic<long>* askIds = nullptr);
   ~JsonPanels() override;
   // Set before RunUserInterface.
   std::function<RunLook()> look;
+  // The id of the question that waits for its answer by id (0 none).
+  long LastAsk();
+  // True, and the question no longer waits, when `id` is the one that does: whoever takes
+  // it types the answer's text into this front end's input.
+  bool Take(long id);
 
   void SetRunning(bool running, const std::string& reason) override;
   bool OpenDocumentInDefaultViewer(const std::string& path) override;
@@ -48,8 +67,11 @@ class JsonPanels : public TerminalPanels {
   void Follow();
 
   std::ostream& out_;
+  const int lane_;
+  std::atomic<long>* askIds_;
   std::mutex mu_;
-  long ask_ = 0;  // the id of the popup that waits, 0 none
+  long asked_ = 0;   // the last id this front end gave (without a station's counter)
+  long waiting_ = 0; // the id of the popup that waits for an answer by id, 0 none
   std::string elapsed_, message_;
   std::string phaseSaid_, identitySaid_, outcomeSaid_, progressSaid_;
 };
