@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Loader& L = f.loader;
   fuzz::Answers answers(data + 1, size - 1);
   f.AnswerFrom(&answers);
-  L.report.Begin("update", L.st);
-  L.report.Step("preparation");
+  L.run().report.Begin("update", L.st);
+  L.run().report.Step("preparation");
   switch (data[0] % 10) {
     case 0:  // discovery probe, preparation and serial number
       detection_COM(L);
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   L.log.Close();
   // Whatever the instrument said, the run report that keeps it is still JSON.
-  L.report.Fail(false);
-  L.report.End(RunResult::Failed, "OpStop");
-  if (nlohmann::json::parse(L.report.Json(), nullptr, false).is_discarded()) __builtin_trap();
+  L.run().report.Fail(false);
+  L.run().report.End(RunResult::Failed, "OpStop");
+  if (nlohmann::json::parse(L.run().report.Json(), nullptr, false).is_discarded()) __builtin_trap();
   return 0;
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1) std::fwrite(data + 1, 1, size - 1, out);
   std::fclose(out);
   const ChipKind chip = size > 0 && (data[0] & 1) ? ChipKind::R8C : ChipKind::M16C;
-  int r = HexErrorNumber(ReadHexFile(f->loader.st.run.Buffer, f->loader.st.run.Checksum67, path, chip));
+  int r = HexErrorNumber(ReadHexFile(f->loader.run().Buffer, f->loader.run().Checksum67, path, chip));
   if (r > 0 || r < -6) abort();  // only the named results
   return 0;
 }

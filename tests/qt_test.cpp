@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/loader.h"
+#include "front/model/control_names.h"
 #include "front/qt/panel_qt.h"
 #include "support/fixtures.h"
 #include "support/loader_fixture.h"
@@ -60,6 +61,23 @@ class QtPanel : public ::testing::Test {
     return r ? r->findChild<T*>(name) : nullptr;
   }
   QString LightText(const char* name) { return Child<QLabel>("MainPanel", name)->text(); }
+  // What window_behaviour.inc reads, on the main panel.
+  QWidget* Control(int control) { return Child<QWidget>("MainPanel", ControlNames(kResMainPanel).at(control)); }
+  std::string Title(int) { return Root("MainPanel")->windowTitle().toStdString(); }
+  std::string Tip(int, int control) { return Control(control)->toolTip().toStdString(); }
+  std::string Light(int, int control) { return Control(control)->property("labelText").toString().toStdString(); }
+  std::string Text(int, int control) {
+    QWidget* w = Control(control);
+    if (auto* box = qobject_cast<QPlainTextEdit*>(w)) return box->toPlainText().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
+    return "";
+  }
+  bool Checked(int, int control) {
+    auto* button = qobject_cast<QAbstractButton*>(Control(control));
+    return button && button->isChecked();
+  }
+  std::unique_ptr<PanelServices> Elsewhere() { return MakeQtPanels(argc_, argv_, clock, "/nonexistent"); }
 
   FakeClock clock;
   FixedDeviceLister devices;
@@ -128,42 +146,6 @@ TEST_F(QtPanel, StationTableShowsCellsBarsAndTheSelectedRow) {
   EXPECT_GT(ui->GetTimerInterval(h, STATION_TIMER), 0.0);
 }
 
-TEST_F(QtPanel, MissingPanelFileIsANegativeHandle) {
-  auto other = MakeQtPanels(argc_, argv_, clock, "/nonexistent");
-  EXPECT_LT(other->LoadPanel(kResMainPanel), 0);
-  Services s{*other, com, devices, clock, runner};
-  Loader l(s);
-  EXPECT_LT(LoaderMain(l), 0);
-}
-
-TEST_F(QtPanel, GermanThenEnglishRestoresEveryText) {
-  int p = Load(3);
-  loader->st.ui.panel1 = p;
-  LangueAppli(*loader, p, MAIN_LANG_DE_ALT, EVENT_COMMIT);  // the alternate acts like the radio button
-  EXPECT_EQ(loader->st.cfg.langue, 2);
-  EXPECT_TRUE(Child<QRadioButton>("MainPanel", "MAIN_LANG_DE")->isChecked());
-  EXPECT_EQ(Root("MainPanel")->windowTitle(), QString::fromUtf8("Loader für Velmar  v2.00.2/1.09.5 Pack1 "));
-  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_ABOUT")->toolTip(), "Verlassen");
-  EXPECT_TRUE(LightText("MAIN_DATA_ERASE").contains(QString::fromUtf8("Wird gelöscht…")));
-  LangueAppli(*loader, p, MAIN_LANG_EN, EVENT_COMMIT);
-  EXPECT_EQ(Root("MainPanel")->windowTitle(), "Loader for Velmar  v2.00.2/1.09.5 Pack1 ");
-  EXPECT_EQ(Child<QLabel>("MainPanel", "MAIN_DATA_TITLE")->text(), "Data");
-  EXPECT_EQ(Child<QLabel>("MainPanel", "MAIN_APPLI_TITLE")->text(), "Appli");
-  EXPECT_EQ(Child<QLabel>("MainPanel", "MAIN_MEASURE_TITLE")->text(), "Measure");
-  for (const char* n : {"MAIN_DATA_ERASE", "MAIN_APPLI_ERASE", "MAIN_MEASURE_ERASE"})
-    EXPECT_TRUE(LightText(n).endsWith("Erasing ...")) << n;
-  for (const char* n : {"MAIN_DATA_WRITE", "MAIN_APPLI_WRITE", "MAIN_MEASURE_WRITE"})
-    EXPECT_TRUE(LightText(n).endsWith("Writing ...")) << n;
-  EXPECT_EQ(Child<QPushButton>("MainPanel", "MAIN_UPGRADE")->text(), "Upgrade of Velmar ...");
-  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_HELP")->toolTip(), "Help");
-  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_EXIT")->toolTip(), "Exit");
-  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_ABOUT")->toolTip(), "About...");
-  EXPECT_EQ(Child<QWidget>("MainPanel", "MAIN_CLEANUP")->toolTip(), "Clean up for PVX");
-  EXPECT_FALSE(Child<QRadioButton>("MainPanel", "MAIN_LANG_FR")->isChecked());
-  EXPECT_TRUE(Child<QRadioButton>("MainPanel", "MAIN_LANG_EN")->isChecked());
-  EXPECT_FALSE(Child<QRadioButton>("MainPanel", "MAIN_LANG_DE")->isChecked());
-}
-
 TEST_F(QtPanel, MainWindowOpensInsideTheScreenWithItsButtonsOnIt) {
   int p = Load(kResMainPanel);
   ui->DisplayPanel(p);
@@ -180,13 +162,8 @@ TEST_F(QtPanel, MainWindowOpensInsideTheScreenWithItsButtonsOnIt) {
   }
 }
 
-TEST_F(QtPanel, StatusBoxAppendsAndLightsFollowTheirValue) {
+TEST_F(QtPanel, LightsFollowTheirValueAndTheMessageClears) {
   int p = Load(3);
-  ui->SetCtrlVal(p, MAIN_STATUS, "prod\r");
-  ui->SetCtrlVal(p, MAIN_STATUS, "zantor#2$");
-  EXPECT_EQ(Child<QPlainTextEdit>("MainPanel", "MAIN_STATUS")->toPlainText(), "prod\nzantor#2$");
-  ui->SetCtrlVal(p, MAIN_STATUS, "\r\n\x01\x07Mk7294");  // bytes before the M16C firmware tag
-  EXPECT_EQ(Child<QPlainTextEdit>("MainPanel", "MAIN_STATUS")->toPlainText(), "prod\nzantor#2$\n\\x01\\x07Mk7294");
   ui->SetLabel(p, MAIN_DATA_ERASE, "Erasing ...");
   QString off = LightText("MAIN_DATA_ERASE");
   ui->SetCtrlVal(p, MAIN_DATA_ERASE, 1.0);
@@ -243,6 +220,10 @@ TEST_F(QtPanel, QuitEndsTheEventLoopThoughThePanelsRefuseTheirCloseBox) {
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(Root("MainPanel")->isVisible());
 }
+
+#define VELMAR_WINDOW QtPanel
+#include "window_behaviour.inc"
+#undef VELMAR_WINDOW
 
 }  // namespace
 }  // namespace velmar::test

@@ -82,6 +82,16 @@ class Win32Panel : public ::testing::Test {
     return buf;
   }
   bool Checked(int panel, int control) { return SendMessageW(Ctrl(panel, control), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  // What window_behaviour.inc reads, in UTF-8; a text box's lines joined by "\n".
+  std::string Title(int panel) { return Narrow(TextOf(view->PanelWindow(panel))); }
+  std::string Tip(int panel, int control) { return Narrow(TipOf(panel, control)); }
+  std::string Light(int panel, int control) { return Narrow(view->LightText(panel, control)); }
+  std::string Text(int panel, int control) {
+    std::string text = Narrow(TextOf(Ctrl(panel, control)));
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  }
+  std::unique_ptr<PanelServices> Elsewhere() { return MakeWin32Panels(clock, "C:\\nonexistent"); }
   // The popup of the loader's own that thread `gui` shows, once it is up.
   static HWND MessageBoxUp(DWORD gui) {
     HWND found = nullptr;
@@ -200,41 +210,6 @@ TEST_F(Win32Panel, StationTableIsAListViewWithCellsBarsAndTheSelectedRow) {
   EXPECT_GT(ui->GetTimerInterval(h, STATION_TIMER), 0.0);
 }
 
-TEST_F(Win32Panel, MissingPanelFileIsANegativeHandle) {
-  auto other = MakeWin32Panels(clock, "C:\\nonexistent");
-  ASSERT_TRUE(other);
-  EXPECT_LT(other->LoadPanel(kResMainPanel), 0);
-  Services s{*other, com, devices, clock, runner};
-  Loader l(s);
-  EXPECT_LT(LoaderMain(l), 0);
-}
-
-TEST_F(Win32Panel, GermanThenEnglishRestoresEveryText) {
-  int p = Load(kResMainPanel);
-  loader->st.ui.panel1 = p;
-  LangueAppli(*loader, p, MAIN_LANG_DE_ALT, EVENT_COMMIT);  // the alternate acts like the radio button
-  EXPECT_EQ(loader->st.cfg.langue, 2);
-  EXPECT_TRUE(Checked(p, MAIN_LANG_DE));
-  EXPECT_EQ(TextOf(view->PanelWindow(p)), U("Loader für Velmar  v2.00.2/1.09.5 Pack1 "));
-  EXPECT_EQ(TipOf(p, MAIN_ABOUT), L"Verlassen");
-  EXPECT_EQ(view->LightText(p, MAIN_DATA_ERASE), U("Wird gelöscht…"));
-  LangueAppli(*loader, p, MAIN_LANG_EN, EVENT_COMMIT);
-  EXPECT_EQ(TextOf(view->PanelWindow(p)), L"Loader for Velmar  v2.00.2/1.09.5 Pack1 ");
-  EXPECT_EQ(TextOf(Ctrl(p, MAIN_DATA_TITLE)), L"Data");
-  EXPECT_EQ(TextOf(Ctrl(p, MAIN_APPLI_TITLE)), L"Appli");
-  EXPECT_EQ(TextOf(Ctrl(p, MAIN_MEASURE_TITLE)), L"Measure");
-  for (int c : {MAIN_DATA_ERASE, MAIN_APPLI_ERASE, MAIN_MEASURE_ERASE}) EXPECT_EQ(view->LightText(p, c), L"Erasing ...") << c;
-  for (int c : {MAIN_DATA_WRITE, MAIN_APPLI_WRITE, MAIN_MEASURE_WRITE}) EXPECT_EQ(view->LightText(p, c), L"Writing ...") << c;
-  EXPECT_EQ(TextOf(Ctrl(p, MAIN_UPGRADE)), L"Upgrade of Velmar ...");
-  EXPECT_EQ(TipOf(p, MAIN_HELP), L"Help");
-  EXPECT_EQ(TipOf(p, MAIN_EXIT), L"Exit");
-  EXPECT_EQ(TipOf(p, MAIN_ABOUT), L"About...");
-  EXPECT_EQ(TipOf(p, MAIN_CLEANUP), L"Clean up for PVX");
-  EXPECT_FALSE(Checked(p, MAIN_LANG_FR));
-  EXPECT_TRUE(Checked(p, MAIN_LANG_EN));
-  EXPECT_FALSE(Checked(p, MAIN_LANG_DE));
-}
-
 TEST_F(Win32Panel, MainWindowOpensInsideTheWorkAreaWithItsButtonsOnIt) {
   int p = Load(kResMainPanel);
   ui->DisplayPanel(p);
@@ -284,13 +259,9 @@ TEST_F(Win32Panel, ANewDpiScalesTheControls) {
   EXPECT_GT(after.right - after.left, (before.right - before.left) * 5 / 4);
 }
 
-TEST_F(Win32Panel, StatusBoxAppendsAndLightsFollowTheirValue) {
+TEST_F(Win32Panel, StatusBoxResetsAndLightsAndBarFollowTheirValue) {
   int p = Load(kResMainPanel);
   ui->SetCtrlVal(p, MAIN_STATUS, "prod\r");
-  ui->SetCtrlVal(p, MAIN_STATUS, "zantor#2$");
-  EXPECT_EQ(TextOf(Ctrl(p, MAIN_STATUS)), L"prod\r\nzantor#2$");
-  ui->SetCtrlVal(p, MAIN_STATUS, "\r\n\x01\x07Mk7294");  // bytes before the M16C firmware tag
-  EXPECT_EQ(TextOf(Ctrl(p, MAIN_STATUS)), L"prod\r\nzantor#2$\r\n\\x01\\x07Mk7294");
   ui->ResetTextBox(p, MAIN_STATUS, "");
   EXPECT_EQ(TextOf(Ctrl(p, MAIN_STATUS)), L"");
   ui->SetCtrlVal(p, MAIN_DATA_ERASE, 1.0);
@@ -452,6 +423,10 @@ TEST_F(Win32Panel, WaitCursorFollowsTheLoader) {
   SendMessageW(main, WM_SETCURSOR, reinterpret_cast<WPARAM>(main), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
 }
+
+#define VELMAR_WINDOW Win32Panel
+#include "window_behaviour.inc"
+#undef VELMAR_WINDOW
 
 }  // namespace
 }  // namespace velmar::test
