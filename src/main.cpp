@@ -10,6 +10,7 @@
 
 #include "app/ledger.h"
 #include "app/loader.h"
+#include "station/lane.h"
 #include "station/station.h"
 #include "station/station_window.h"
 #include "front/terminal/panel_json.h"
@@ -420,11 +421,7 @@ int main(int argc, char** argv) {
     Loader loader(services);
     if (simulate) loader.pressKeys = [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); };
     if (json) {
-      json->look = [&loader] {
-        const RunReport::Glance g = loader.LastRun()->report.Look();
-        return RunLook{g.runId, g.run, g.step, g.result, g.outcome, g.serial, g.hardware, g.arm, g.m16c,
-                       g.hasRun, g.active, g.exitStatus};
-      };
+      json->look = [&loader] { return LookOf(loader.LastRun()->report.Look()); };
     }
     {
       std::lock_guard<std::mutex> g(g_stopMu);

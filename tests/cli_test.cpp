@@ -536,14 +536,14 @@ TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
   LoaderProcess station(folder, work.path(), "--station --demo-firmware --port " + sim.node());
   const std::string report = work / "Velmar-report-1.json";
   // A run is over once its report is final, every popup has its answer (DriveStation asks
-  // only then) and the lane's loader has ended, as the station's list of lanes says.
+  // only then) and the lane says it is done, in the station's list of lanes.
   auto over = [&](int serial) {
     if (!fs::exists(report)) return false;
     Json r = Json::parse(ReadFile(report), nullptr, false);
     if (!r.is_object() || r.value("result", "running") == "running" || r["instrument"]["serial_number"] != serial) return false;
     const size_t before = station.Output().size();
     station.Type("lanes\n");
-    return WaitForText([&] { return station.Output().substr(before); }, "(ended)", 2);
+    return WaitForText([&] { return station.Output().substr(before); }, "(done)", 2);
   };
   ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "station commands", 30)) << station.Output();
   station.Type("upgrade 1\n");

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "station/lane_panels.h"
+#include "station/lane_asks.h"
 #include "station/station.h"
 #include "station/station_window.h"
 #include "support/fixtures.h"
@@ -133,26 +133,22 @@ TEST(StationAsks, OneAtATimeOldestFirst) {
 // it is its turn, so keys pressed on its instrument while the technician answered the other
 // lane cannot pass its check; and the station closing ends every wait.
 TEST(StationAsks, APopupIsMadeReadyWhenItsTurnComesNotWhenItIsQueued) {
-  SystemClock clock(0.01);
   LaneAskQueue asks;
   std::atomic<int> readied1{0}, readied2{0};
-  LanePanels lane1(clock, asks, 1, [&] { ++readied1; });
-  LanePanels lane2(clock, asks, 2, [&] { ++readied2; });
-  const int p1 = lane1.LoadPanel(kResRestartPopup), p2 = lane2.LoadPanel(kResRestartPopup);
-  lane1.SetCtrlVal(p1, POPUP_TEXT, "restart lane 1");
-  lane2.SetCtrlVal(p2, POPUP_TEXT, "restart lane 2");
-  lane1.InstallPopup(p1);
-  lane2.InstallPopup(p2);
+  // A lane's side of a restart, as a lane asks it.
+  auto restart = [&asks](int lane, std::atomic<int>& readied) {
+    LaneAsk a;
+    a.kind = LaneAsk::Restart, a.lane = lane, a.text = "restart lane " + std::to_string(lane);
+    auto ask = asks.Push(a);
+    if (!asks.WaitTurn(*ask)) return ClosedAnswer(*ask);
+    ++readied;
+    asks.MakeReady(*ask);
+    return asks.WaitAnswer(*ask, ClosedAnswer(*ask));
+  };
   std::atomic<int> next1{-1}, next2{-1};
-  std::thread t1([&] {
-    int panel = 0, control = 0;
-    next1 = lane1.GetUserEvent(&panel, &control) && panel == p1 && control == POPUP_NEXT;
-  });
+  std::thread t1([&] { next1 = restart(1, readied1); });
   ASSERT_TRUE(Eventually([&] { return asks.Waiting(1) == 1; }));
-  std::thread t2([&] {
-    int panel = 0, control = 0;
-    next2 = lane2.GetUserEvent(&panel, &control);
-  });
+  std::thread t2([&] { next2 = restart(2, readied2); });
   ASSERT_TRUE(Eventually([&] { return asks.Waiting(2) == 1; }));
 
   // Its turn first: lane 1 empties its line, and only then may it be shown.
@@ -175,7 +171,57 @@ TEST(StationAsks, APopupIsMadeReadyWhenItsTurnComesNotWhenItIsQueued) {
   asks.Close();  // the station closes with lane 2's popup unanswered: never a Next
   t2.join();
   EXPECT_EQ(next2, 0);
-  EXPECT_EQ(lane2.GenericMessagePopup("t", "after the close", {"Yes", "No", "", 1, 1, 2}), 2);
+  LaneAsk late;
+  late.kind = LaneAsk::Question, late.buttons = {"Yes", "No", "", 1, 1, 2};
+  auto after = asks.Push(late);
+  EXPECT_EQ(asks.WaitAnswer(*after, ClosedAnswer(*after)), 2) << "an ask after the close is its close box";
+}
+
+// The terminal shows every ask as it comes: a typed line answers the one shown longest (or
+// the lane's own, or the one of its id), and only with an answer the ask has.
+TEST(StationAsks, TheTerminalAnswersTheOldestShownAskWithWhatItOffers) {
+  LaneAskQueue asks(/*oneAtATime=*/false);
+  auto push = [&](int lane, LaneAsk::Kind kind) {
+    LaneAsk a;
+    a.kind = kind, a.lane = lane;
+    a.buttons = {"Yes", "No", "", 1, 0, 2};
+    auto ask = asks.Push(a);
+    EXPECT_TRUE(asks.WaitTurn(*ask));  // its turn at once
+    asks.MakeReady(*ask);
+    return ask;
+  };
+  auto q2 = push(2, LaneAsk::Question), r1 = push(1, LaneAsk::Restart);
+  EXPECT_NE(q2->id, r1->id);
+  EXPECT_FALSE(asks.Oldest()) << "an ask not yet printed takes no answer";
+  asks.Show(*q2);
+  asks.Show(*r1);
+  EXPECT_EQ(asks.Oldest(), q2);
+  EXPECT_EQ(asks.Oldest(1), r1);
+  EXPECT_EQ(asks.Shown(r1->id), r1);
+  EXPECT_FALSE(asks.Shown(r1->id + q2->id + 1));
+  asks.Answer(*q2, 2);
+  EXPECT_EQ(asks.Oldest(), r1);
+  EXPECT_EQ(asks.WaitAnswer(*q2, -1), 2);
+
+  struct Case {
+    LaneAsk::Kind kind;
+    const char* typed;
+    int answer;
+  } cases[] = {
+      {LaneAsk::Restart, "", 1},      {LaneAsk::Restart, "1", 1},      {LaneAsk::Restart, "esc", 0},
+      {LaneAsk::Restart, "2", -1},    {LaneAsk::Instruction, "", 1},   {LaneAsk::Instruction, "esc", 0},
+      {LaneAsk::Message, "7", 1},     {LaneAsk::Question, "", 1},      {LaneAsk::Question, "2", 2},
+      {LaneAsk::Question, "3", -1},   {LaneAsk::Question, "esc", 2},   {LaneAsk::Question, "99999999999999999999", -1},
+  };
+  for (const Case& c : cases) {
+    LaneAsk a;
+    a.kind = c.kind;
+    a.buttons = {"Yes", "No", "", 1, 1, 2};
+    EXPECT_EQ(TypedAnswer(a, c.typed), c.answer) << c.kind << " '" << c.typed << "'";
+  }
+  LaneAsk only;
+  only.kind = LaneAsk::Question, only.buttons = {"OK", "", "", 0, 0, 0};
+  EXPECT_EQ(TypedAnswer(only, ""), 1) << "Enter takes the one button there is";
 }
 
 }  // namespace

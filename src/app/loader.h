@@ -262,6 +262,20 @@ class Loader {
 
 // Start-up, event loop and shutdown; returns what main returns.
 int LoaderMain(Loader& L);
+// The steps of a start and a shutdown that need no panel, in LoaderMain's order (a station's
+// lane runs them around its runs). The ini and the ID code file are read; then the log is
+// opened, the settings read, the firmware checked and staged: false when a file was
+// missing (said, and in the report). At the end the log is closed, the staged copies go and
+// the port is closed; the worker has ended.
+void ReadStartSettings(Loader& L);
+bool OpenWorkFiles(Loader& L);
+void CloseWorkFiles(Loader& L);
+// One tick of a run's clock, `interval` seconds: false while it stands (a restart popup is
+// up, no estimate yet); else the elapsed time (`chrono`) has counted on and `percent` is the
+// progress by the run's estimate.
+bool TickRunClock(Loader& L, double interval, double* percent);
+// "mm:ss"
+std::string ElapsedText(int seconds);
 int Sortir(Loader& L, int panel, int event);
 
 // Configuration file beside the program.

@@ -312,6 +312,66 @@ void Loader::WriteReport() {
     Status("\nvelmar-loader: the run report could not be written to " + reportPath + "\n");
 }
 
+void ReadStartSettings(Loader& L) {
+  LoaderState& s = L.st;
+  s.ui.RepBuff = L.programDir;
+  ReadConfig(L);
+  ReadIdCodes(L);
+  // Only French, English and German have selectors; anything else would land on
+  // another control, so it falls back to English, the language of a fresh install.
+  if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
+  L.run().flag_clean = 0;
+}
+
+bool OpenWorkFiles(Loader& L) {
+  LoaderState& s = L.st;
+  L.log.Open(L.LogPath());
+  ReadSettings(L);
+  if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
+  if (L.ledgerPath.empty()) L.ledgerPath = JoinPath(L.workDir, kLedgerFile);
+  if (!L.centralConnection.empty()) {
+    L.central = ForwarderFor(L.ledgerPath, L.centralConnection);
+    L.log.Write("velmar-loader: the runs go on to the service center's ledger: " + MaskPassword(L.centralConnection) + "\n");
+    // What an earlier start could not send goes now, before the first run.
+    L.central->Kick(true);
+  }
+  const bool complete = CheckAndStageFirmware(L);
+  if (s.cfg.ProgBoot == 1) s.shared.nbMin = 3;
+  if (complete) {
+    s.shared.portCom = 0;
+    L.run().flag_mdbfs = 1;
+  }
+  return complete;
+}
+
+void CloseWorkFiles(Loader& L) {
+  L.log.Close();
+  DeleteStagedCopies(L);
+  if (L.st.shared.portCom > 0) {
+    L.com.CloseCom(L.st.shared.portCom);
+    L.st.shared.portCom = 0;
+  }
+}
+
+bool TickRunClock(Loader& L, double interval, double* percent) {
+  LoaderState& s = L.st;
+  if (s.shared.flag_Reboot3T || s.shared.flag_Reboot4T) return false;
+  const int minutes = s.shared.rep_m16C == 99 ? s.shared.nbMin2.load() : s.shared.nbMin.load();
+  L.run().RapportDureeFlash = 60.0 * minutes / 100.0;
+  if (s.shared.nbMin <= 0) return false;
+  L.chrono += static_cast<int>(interval);
+  // A zero estimate has no rate; showing 100 % at the start would be a lie.
+  const double pct = L.run().RapportDureeFlash > 0 ? L.chrono / L.run().RapportDureeFlash : 0.0;
+  *percent = pct > 100.0 ? 100.0 : pct;
+  return true;
+}
+
+std::string ElapsedText(int seconds) {
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", seconds / 60, seconds % 60);
+  return elapsed;
+}
+
 int LoaderMain(Loader& L) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
@@ -334,15 +394,10 @@ int LoaderMain(Loader& L) {
   ui.SetWaitCursor(true);
   ui.ProcessDrawEvents();
 
-  ReadConfig(L);
-  ReadIdCodes(L);
-  // Only French, English and German have selectors; anything else would land on
-  // another control, so it falls back to English, the language of a fresh install.
-  if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
+  ReadStartSettings(L);
   ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * s.cfg.langue, 1.0);
   LangueAppli(L, panel, MAIN_LANG_FR + 2 * s.cfg.langue, EVENT_COMMIT);
 
-  L.run().flag_clean = 0;
   DimGroup(L, {MAIN_DATA_GROUP, MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_DATA_TITLE}, s.cfg.ProgData == 0);
   DimGroup(L, {MAIN_APPLI_GROUP, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_APPLI_TITLE}, s.cfg.ProgAppli == 0);
   DimGroup(L, {MAIN_MEASURE_GROUP, MAIN_MEASURE_ERASE, MAIN_MEASURE_WRITE, MAIN_MEASURE_TITLE}, s.cfg.ProgM16C == 0);
@@ -351,20 +406,9 @@ int LoaderMain(Loader& L) {
   ui.DefaultCtrl(panel, MAIN_MESSAGE);
   s.shared.bit_warnin = 1;
 
-  L.log.Open(L.LogPath());
-  ReadSettings(L);
-  if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
-  if (L.ledgerPath.empty()) L.ledgerPath = JoinPath(L.workDir, kLedgerFile);
-  if (!L.centralConnection.empty()) {
-    L.central = ForwarderFor(L.ledgerPath, L.centralConnection);
-    L.log.Write("velmar-loader: the runs go on to the service center's ledger: " + MaskPassword(L.centralConnection) + "\n");
-    // What an earlier start could not send goes now, before the first run.
-    L.central->Kick(true);
-  }
-  bool complete = CheckAndStageFirmware(L);
+  const bool complete = OpenWorkFiles(L);
   ui.SetWaitCursor(true);
   if (s.cfg.FirstInstall && !L.lane) InstallUsbDriver(L);
-  if (s.cfg.ProgBoot == 1) s.shared.nbMin = 3;
 
   if (complete) {
     s.ui.interv = ui.GetTimerInterval(panel, MAIN_TIMER);
@@ -372,8 +416,6 @@ int LoaderMain(Loader& L) {
     s.shared.bit_warnin = 1;
     ui.SetCtrlVal(panel, MAIN_MESSAGE, std::string(29, ' '));
     ui.SetWaitCursor(false);
-    s.shared.portCom = 0;
-    L.run().flag_mdbfs = 1;
     ui.RunUserInterface();
   }
 
@@ -385,12 +427,7 @@ int LoaderMain(Loader& L) {
     L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IniNonEcrit) + " " + why + "\n");
     ui.MessagePopup(L.T(Msg::Erreur), std::string(L.T(Msg::IniNonEcrit)) + "\n" + why);
   }
-  L.log.Close();
-  DeleteStagedCopies(L);
-  if (s.shared.portCom > 0) {
-    L.com.CloseCom(s.shared.portCom);
-    s.shared.portCom = 0;
-  }
+  CloseWorkFiles(L);
   ui.DiscardPanel(panel);
   return 0;
 }

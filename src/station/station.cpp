@@ -12,13 +12,14 @@
 #include <set>
 #include <streambuf>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/ledger.h"
 #include "front/terminal/panel_json.h"
 #include "front/terminal/panel_terminal.h"
-#include "front/terminal/typed_lines.h"
+#include "station/lane.h"
 #include "station/lanes.h"
 
 namespace velmar {
@@ -69,30 +70,92 @@ bool IsAnswer(const std::string& line) {
   return line.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// An ask as the terminal shows it.
+PopupShown ShownOf(const LaneAsk& a) {
+  PopupShown s;
+  s.title = a.title, s.text = a.text;
+  switch (a.kind) {
+    case LaneAsk::Message:
+      s.answers = {{1, "OK"}};
+      s.enter = 1;
+      break;
+    case LaneAsk::Question: {
+      s.kind = PopupShown::Question;
+      const std::string* labels[] = {&a.buttons.b1, &a.buttons.b2, &a.buttons.b3};
+      for (int i = 0; i < 3; ++i)
+        if (!labels[i]->empty()) s.answers.push_back({i + 1, *labels[i]});
+      s.enter = a.buttons.enter;
+      s.escape = true;
+      break;
+    }
+    case LaneAsk::Restart:
+    case LaneAsk::Instruction:
+      s.kind = PopupShown::Next;
+      s.answers = {{1, a.nextLabel.empty() ? "Next..." : a.nextLabel}};
+      s.enter = 1;
+      s.escape = a.kind == LaneAsk::Instruction;
+      s.keys = a.keys;
+      break;
+  }
+  return s;
+}
 
-struct Lane {
-  Lane(int n, LaneInstrument i, std::ostream& out, std::mutex& outMu, bool json)
-      : number(n), inst(std::move(i)), outBuf(out, outMu, json ? "" : "[" + std::to_string(n) + "] ", json) {}
-  int number;
-  LaneInstrument inst;
-  TypedLines inBuf;
-  std::istream in{&inBuf};
-  PrefixedLines outBuf;
-  std::ostream out{&outBuf};
-  LaneParts parts;
-  std::unique_ptr<TerminalPanels> panels;
-  JsonPanels* json = nullptr;  // the same panels, when they speak JSON
-  std::unique_ptr<Loader> loader;
-  std::thread thread;
-  std::atomic<bool> ended{false};
-  int status = 0;
-  bool commanded = false;  // the router's: it was told to run an update or a clean-up
-  bool closed = false;     // the router's: its input has ended
-  std::string refused;     // why the lane could not start; it has no loader then
-  // When its popup began to wait for an answer (steady nanoseconds); 0 while none waits
-  // or the station already gave it one.
-  std::atomic<long long> popupSince{0};
-  bool unplugged = false;  // the router's: its adapter was missing at the last look
+// A lane in the terminal: what its runs tell, on lines behind its number; for programs,
+// JSON lines that carry it.
+class TerminalFace final : public LaneFace {
+ public:
+  TerminalFace(int lane, std::ostream& out, std::mutex& outMu, bool json, std::function<void(int, const std::string&)> history,
+               std::function<void()> asked)
+      : lines_(out, outMu, json ? "" : "[" + std::to_string(lane) + "] ", json), json_(json), text_(stream_),
+        jsonLines_(stream_, lane), history_(std::move(history)), asked_(std::move(asked)) {}
+
+  void Status(const std::string& cp1252) override { json_ ? jsonLines_.Status(cp1252) : text_.Print(cp1252); }
+  void Light(const char* name, bool on) override {
+    json_ ? jsonLines_.Light(name, on) : text_.Tag("light", std::string(name) + (on ? " on" : " off"));
+  }
+  void Port(const std::string& port) override { json_ ? jsonLines_.Port(port) : text_.Tag("port", port); }
+  void Message(const std::string& cp1252) override { json_ ? jsonLines_.Message(cp1252) : text_.Tag("message", cp1252); }
+  void Progress(int percent, const std::string& elapsed) override {
+    if (json_) return jsonLines_.Progress(percent, elapsed);
+    const std::string label = std::to_string(percent) + " %";
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (label == progressSaid_) return;
+      progressSaid_ = label;
+    }
+    text_.Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
+  }
+  void Look(const RunLook& look) override {
+    if (json_) jsonLines_.Follow(look);
+  }
+  void Ask(const LaneAsk& ask, const std::string& label) override {
+    if (json_)
+      jsonLines_.Ask(ask.id, label, ShownOf(ask));
+    else
+      text_.Popup(label, ShownOf(ask));
+    asked_();
+  }
+  void Instrument(int serial, const std::string& runId) override { history_(serial, runId); }
+
+ private:
+  PrefixedLines lines_;
+  std::ostream stream_{&lines_};
+  const bool json_;
+  TerminalWriter text_;
+  JsonWriter jsonLines_;
+  std::function<void(int, const std::string&)> history_;
+  std::function<void()> asked_;
+  std::mutex mu_;
+  std::string progressSaid_;
+};
+
+// A lane of the terminal station: its face and the lane that runs on it.
+struct TerminalLane {
+  std::unique_ptr<TerminalFace> face;
+  std::unique_ptr<Lane> lane;  // made after its face, gone before it
+  std::deque<std::string> answers;  // typed for this lane ahead of its popups
+  bool unplugged = false;  // its adapter was missing at the last look
+  ~TerminalLane() { lane.reset(); }
 };
 
 }  // namespace
@@ -179,10 +242,10 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     bool devicesChanged = false;    // an adapter was plugged in or pulled
   };
   auto inbox = std::make_shared<Inbox>();
-  std::mutex& mu = inbox->mu;
-  std::condition_variable& cv = inbox->cv;
-  std::deque<std::string>& typed = inbox->typed;
-  bool& inputEnded = inbox->inputEnded;
+  auto wake = [inbox] {
+    std::lock_guard<std::mutex> g(inbox->mu);
+    inbox->cv.notify_all();
+  };
 
   auto say = [&](const std::string& text) {
     std::lock_guard<std::mutex> g(outMu);
@@ -214,111 +277,70 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
   };
   // The station's own words, in the terminal's UTF-8.
   auto T = [&setup](Msg m) { return Cp1252ToUtf8(Texte(m, setup.language)); };
+  auto tagOf = [](int number) { return "[" + std::to_string(number) + "] "; };
   const std::string commands = T(Msg::StationCommands);
   const std::set<std::string> release = ReleaseDigests(setup.programDir);
   const std::string ledgerPath = JoinPath(setup.workDir, kLedgerFile);
 
-  std::vector<std::unique_ptr<Lane>> lanes;
-  std::atomic<long> askIds{0};  // JSON: the asks of every lane, numbered together
-  // A lane gets its loader and starts at once; it waits for its commands like a loader of its own.
-  auto startLane = [&](Lane& lane) {
-    if (setup.json) {
-      auto json = std::make_unique<JsonPanels>(setup.clock, lane.in, lane.out, lane.number, &askIds);
-      lane.json = json.get();
-      lane.panels = std::move(json);
-    } else {
-      lane.panels = std::make_unique<TerminalPanels>(setup.clock, lane.in, lane.out);
-    }
-    std::optional<Services> made = LaneServices(lane.number, lane.inst, *lane.panels, setup, lane.parts, &lane.refused);
-    if (!made) {
-      say("[" + std::to_string(lane.number) + "] " + T(Msg::StationCannotStart) + " " + lane.refused + "\n");
-      lane.status = 1;
-      lane.ended = true;
+  // What the ledger knows of an instrument once it said its serial number: information,
+  // not a question. Said on the lane's own thread.
+  auto history = [&say, &release, ledgerPath, T, tagOf](int number, int serial, const std::string& runId) {
+    LaneHistory h = ReadLaneHistory(ledgerPath, serial, runId, release);
+    const std::string tag = tagOf(number);
+    std::string out = tag + "SN " + std::to_string(serial) + ": ";
+    if (h.runs == 0) {
+      say(out + T(Msg::HistoryNone) + "\n");
       return;
     }
-    Services& s = *made;
-    // What the ledger knows of this instrument: information, not a question.
-    s.onInstrument = [&lane, &say, &release, ledgerPath, T] {
-      auto serial = lane.loader->LastRun()->report.Serial();
-      if (!serial) return;
-      LaneHistory h = ReadLaneHistory(ledgerPath, *serial, lane.loader->LastRun()->report.RunId(), release);
-      const std::string tag = "[" + std::to_string(lane.number) + "] ";
-      std::string out = tag + "SN " + std::to_string(*serial) + ": ";
-      if (h.runs == 0) {
-        say(out + T(Msg::HistoryNone) + "\n");
-        return;
-      }
-      out += std::to_string(h.runs) + " " + T(Msg::HistoryEarlierRuns) + "\n";
-      for (const std::string& line : h.last) out += tag + "  " + line + "\n";
-      if (!h.alreadySince.empty())
-        out += tag + "  " + T(Msg::HistoryHadRelease) + " " + h.alreadySince + "\n";
-      say(out);
-    };
-    lane.loader = std::make_unique<Loader>(s);
-    lane.loader->pressKeys = lane.inst.pressKeys;
-    if (lane.json) {
-      // Called on the lane's own threads only, which end before its loader goes.
-      lane.json->look = [&lane] {
-        const RunReport::Glance g = lane.loader->LastRun()->report.Look();
-        return RunLook{g.runId, g.run, g.step, g.result, g.outcome, g.serial, g.hardware, g.arm, g.m16c,
-                       g.hasRun, g.active, g.exitStatus};
-      };
-    }
-    lane.panels->popupLabel = [&lane, language = setup.language] {
-      return LaneLabel(lane.number, lane.loader->LastRun()->report.Serial(), lane.inst.node, lane.inst.busPath, language);
-    };
-    lane.panels->onPopup = [&lane, &mu, &cv] {
-      std::lock_guard<std::mutex> g(mu);
-      // A program may have answered by id already (the router takes it under this lock).
-      if (lane.json && lane.json->LastAsk() == 0) return;
-      lane.popupSince = SteadyClock::now().time_since_epoch().count();
-      cv.notify_all();
-    };
-    lane.thread = std::thread([&lane, &mu, &cv] {
-      int r = LoaderMain(*lane.loader);
-      lane.status = r != 0 ? 1 : lane.loader->LastRun()->report.ExitStatus();
-      std::lock_guard<std::mutex> g(mu);
-      lane.ended = true;
-      cv.notify_all();
-    });
+    out += std::to_string(h.runs) + " " + T(Msg::HistoryEarlierRuns) + "\n";
+    for (const std::string& line : h.last) out += tag + "  " + line + "\n";
+    if (!h.alreadySince.empty()) out += tag + "  " + T(Msg::HistoryHadRelease) + " " + h.alreadySince + "\n";
+    say(out);
   };
-  auto addLane = [&](const LaneInstrument& inst) {
-    lanes.push_back(std::make_unique<Lane>(static_cast<int>(lanes.size()) + 1, inst, setup.out, outMu, setup.json));
-    startLane(*lanes.back());
+
+  LaneAskQueue asks(/*oneAtATime=*/false);  // every lane's popup is printed as it comes
+  std::vector<std::unique_ptr<TerminalLane>> lanes;  // the router's thread only
+  // Lane `number` on `inst`, started at once; it waits for its commands. One that cannot
+  // start says why.
+  auto makeLane = [&](int number, const LaneInstrument& inst) {
+    auto l = std::make_unique<TerminalLane>();
+    l->face = std::make_unique<TerminalFace>(
+        number, setup.out, outMu, setup.json,
+        [&history, number](int serial, const std::string& runId) { history(number, serial, runId); }, wake);
+    l->lane = std::make_unique<Lane>(number, inst, setup, asks, l->face.get());
+    if (!l->lane->Start()) say(tagOf(number) + T(Msg::StationCannotStart) + " " + l->lane->Look().refused + "\n");
+    return l;
   };
-  // A lane's run is over, whatever its ending, and nothing of it waits for an answer.
-  auto runOver = [](Lane& l) {
-    return l.ended.load() || (l.loader->LastRun()->report.HasRun() && !l.loader->LastRun()->report.Active() && !l.loader->workerRunning &&
-                       l.loader->st.shared.ending != RunEnding::Completed && l.popupSince == 0);
-  };
-  auto word = [&T](const Lane& l) {
+  auto addLane = [&](const LaneInstrument& inst) { lanes.push_back(makeLane(static_cast<int>(lanes.size()) + 1, inst)); };
+  // What a lane's latest run ended with.
+  auto word = [&T](Lane& l) {
+    if (!l.Look().started) return T(Msg::LaneNotStarted);
+    const std::vector<int> runs = l.Statuses();
     // A lane nobody told to run did nothing: "done" would claim its instrument was updated.
-    if (!l.loader) return T(Msg::LaneNotStarted);
-    return T(l.status == 2 ? Msg::LaneCancelled : l.status != 0 ? Msg::LaneFailed
-             : l.loader->LastRun()->report.HasRun() ? Msg::LaneDone : Msg::LaneNotRun);
+    if (runs.empty()) return T(Msg::LaneNotRun);
+    return T(runs.back() == 2 ? Msg::LaneCancelled : runs.back() != 0 ? Msg::LaneFailed : Msg::LaneDone);
   };
-  // The statuses of the runs lanes made before their latest: each counts for the station's.
-  std::vector<int> earlier;
-  // A new loader for lane `i`, for the instrument now in its socket: after a completion its
-  // loader has ended; after a failure its panel waits, dimmed, for the program to be run
-  // again, which this stands for. Called with the router's lock released.
-  auto nextInstrument = [&](size_t i) {
-    Lane& old = *lanes[i];
-    if (!old.ended) old.inBuf.Type("exit");
-    if (old.thread.joinable()) old.thread.join();
-    // A lane that could not start ran nothing; trying again is not a run of its own.
-    if (old.loader) {
-      earlier.push_back(old.status);
-      say("[" + std::to_string(old.number) + "] " + word(old) + "; " + T(Msg::StationNextRun) + "\n");
+  auto over = [](Lane& l) {
+    const LaneLook look = l.Look();
+    return !look.started || look.ended;
+  };
+  // A run on lane `i`. A lane whose run is over serves the next instrument in its socket, as
+  // a new run of the program would; one that could not start tries again.
+  auto run = [&](size_t i, bool cleanUp) {
+    TerminalLane& slot = *lanes[i];
+    if (!slot.lane->Look().started) {
+      const LaneInstrument inst = slot.lane->instrument();
+      slot.lane.reset();
+      lanes[i] = makeLane(static_cast<int>(i) + 1, inst);
     }
-    old.inBuf.Close();
-    old.loader.reset();
-    old.panels.reset();
-    auto fresh = std::make_unique<Lane>(old.number, old.inst, setup.out, outMu, setup.json);
-    lanes[i] = std::move(fresh);  // the old lane goes: its thread has ended
-    startLane(*lanes[i]);
+    Lane& l = *lanes[i]->lane;
+    const LaneLook look = l.Look();
+    if (!look.started || look.busy || look.ended) return;
+    if (!l.Statuses().empty()) say(tagOf(l.number()) + word(l) + "; " + T(Msg::StationNextRun) + "\n");
+    l.Run(cleanUp);
   };
-  bool exitTyped = false, stopRequested = false;
+
+  bool exitTyped = false, stopRequested = false, asksClosed = false;
   say(T(Msg::StationTitle) + ": " + std::to_string(instruments.size()) + " " + T(Msg::Lanes) + "\n");
   for (size_t i = 0; i < instruments.size(); ++i)
     say("  " + LaneLabel(static_cast<int>(i) + 1, std::nullopt, instruments[i].node, instruments[i].busPath, setup.language) +
@@ -347,7 +369,6 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       inbox->cv.notify_all();
     });
   }
-
   if (setup.devices && setup.scan) {
     setup.devices->Start([inbox] {
       std::lock_guard<std::mutex> g(inbox->mu);
@@ -356,16 +377,17 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     });
   }
   // The adapters plugged in now: a new one gets a lane, a lane whose adapter is gone (or
-  // back) says so; how many lanes were added. Called with the router's lock released.
+  // back) says so; how many lanes were added.
   auto followDevices = [&]() -> size_t {
     const std::vector<LaneInstrument> found = setup.scan();
     std::vector<std::string> known;
     for (auto& l : lanes) {
-      known.push_back(l->inst.node);
-      const bool present = std::any_of(found.begin(), found.end(), [&](const LaneInstrument& i) { return i.node == l->inst.node; });
+      const std::string& node = l->lane->instrument().node;
+      known.push_back(node);
+      const bool present = std::any_of(found.begin(), found.end(), [&](const LaneInstrument& i) { return i.node == node; });
       if (present == !l->unplugged) continue;
       l->unplugged = !present;
-      say("[" + std::to_string(l->number) + "] " + T(present ? Msg::StationAdapterBack : Msg::StationAdapterPulled) + "\n");
+      say(tagOf(l->lane->number()) + T(present ? Msg::StationAdapterBack : Msg::StationAdapterPulled) + "\n");
     }
     const std::vector<LaneInstrument> added = NewInstruments(found, known);
     for (const LaneInstrument& inst : added) {
@@ -376,149 +398,131 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     return added.size();
   };
 
+  // A typed line for `ask`: its answer, or, when it answers nothing, the question again.
+  auto give = [&](LaneAsk& ask, const std::string& typed) {
+    const int answer = TypedAnswer(ask, typed);
+    if (answer >= 0) {
+      asks.Answer(ask, answer);
+    } else if (ask.kind == LaneAsk::Question) {
+      TerminalLane& l = *lanes[static_cast<size_t>(ask.lane - 1)];
+      l.face->Ask(ask, l.lane->Label());
+    }
+  };
   std::deque<std::string> answers;  // typed ahead of the popups they are for
-  // Answers to the popup that has waited longest, one each.
+  // Answers to the popups shown: a lane's own first, then to the one that has waited
+  // longest, one each.
   auto deliverAnswers = [&] {
+    for (auto& l : lanes)
+      while (!l->answers.empty()) {
+        std::shared_ptr<LaneAsk> a = asks.Oldest(l->lane->number());
+        if (!a) break;
+        give(*a, l->answers.front());
+        l->answers.pop_front();
+      }
     while (!answers.empty()) {
-      Lane* oldest = nullptr;
-      for (auto& l : lanes)
-        if (!l->ended && l->popupSince != 0 && (!oldest || l->popupSince < oldest->popupSince)) oldest = l.get();
-      if (!oldest) break;
-      oldest->popupSince = 0;
-      oldest->inBuf.Type(answers.front());
+      std::shared_ptr<LaneAsk> a = asks.Oldest();
+      if (!a) break;
+      give(*a, answers.front());
       answers.pop_front();
     }
   };
-  std::unique_lock<std::mutex> lk(mu);
+  auto answersLeft = [&] {
+    return !answers.empty() || std::any_of(lanes.begin(), lanes.end(), [](const auto& l) { return !l->answers.empty(); });
+  };
+  // A line of the technician's (or of a program), on the router's thread.
+  auto handle = [&](std::string raw) {
+    if (setup.json) {
+      // An answer by id goes to the question that asked it; a command comes as its words.
+      const JsonLine j = ParseJsonLine(raw);
+      if (j.kind != JsonLine::Command) {
+        std::shared_ptr<LaneAsk> asked = j.kind == JsonLine::Answer ? asks.Shown(j.id) : nullptr;
+        if (asked) {
+          give(*asked, j.text);
+        } else {
+          nlohmann::json error = {{"event", "error"}, {"line", raw},
+                                  {"error", j.kind == JsonLine::Refused ? j.why : "not the id of a question that waits"}};
+          std::lock_guard<std::mutex> g(outMu);
+          setup.out << error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+        }
+        return;
+      }
+      raw = j.text;
+    }
+    const StationLine line = ParseStationLine(raw, static_cast<int>(lanes.size()));
+    const bool runs = line.text == "upgrade" || line.text == "cleanup";
+    if (line.kind == StationLine::Answer) {
+      (line.lane == 0 ? answers : lanes[static_cast<size_t>(line.lane - 1)]->answers).push_back(line.text);
+    } else if (line.kind == StationLine::Unknown || (line.lane != 0 && !runs && line.text != "exit")) {
+      say(T(Msg::StationUnknownCommand) + " '" + raw + "'\n" + commands);
+    } else if (line.text == "rescan") {
+      if (!setup.scan || followDevices() == 0) say(T(Msg::StationNothingNew) + "\n");
+    } else if (line.text == "lanes" || line.text == "help") {
+      for (auto& l : lanes) {
+        Lane& lane = *l->lane;
+        const LaneLook look = lane.Look();
+        const std::string state = look.started ? T(LaneStateOf(look, asks.Waiting(lane.number()) > 0, l->unplugged))
+                                               : T(Msg::LaneNotStarted) + ": " + look.refused;
+        say("  " + lane.Label() + "  (" + state + ")\n");
+      }
+      if (line.text == "help") say(commands);
+    } else if (line.text == "exit") {
+      if (line.lane == 0) exitTyped = true;
+      for (auto& l : lanes)
+        if (line.lane == 0 || l->lane->number() == line.lane) l->lane->Leave();
+    } else if (!stopRequested) {
+      // An answer typed before this line goes first: a command must not overtake it into a
+      // lane's popup.
+      deliverAnswers();
+      for (size_t i = 0; i < lanes.size(); ++i)
+        if (line.lane == 0 || static_cast<size_t>(line.lane - 1) == i) run(i, line.text == "cleanup");
+    }
+  };
+
+  std::unique_lock<std::mutex> lk(inbox->mu);
   for (;;) {
-    cv.wait_for(lk, std::chrono::milliseconds(100));
+    inbox->cv.wait_for(lk, std::chrono::milliseconds(100));
+    std::deque<StopRequest> stops;
+    std::deque<std::string> typed;
+    stops.swap(inbox->stops);
+    typed.swap(inbox->typed);
+    const bool devicesChanged = std::exchange(inbox->devicesChanged, false);
+    const bool inputEnded = inbox->inputEnded;
+    lk.unlock();
     // A signal: every lane decides as a single loader does (idle ones end now, running ones
     // once their run has ended), and the station ends with its last lane.
-    while (!inbox->stops.empty()) {
-      StopRequest r = inbox->stops.front();
-      inbox->stops.pop_front();
-      lk.unlock();
-      for (auto& l : lanes)
-        if (!l->ended) l->loader->OnStopRequest(r);
-      lk.lock();
+    for (const StopRequest& r : stops) {
+      for (auto& l : lanes) l->lane->OnStopRequest(r);
       stopRequested = true;
     }
-    if (inbox->devicesChanged && !exitTyped && !stopRequested) {
-      inbox->devicesChanged = false;
-      lk.unlock();
-      followDevices();
-      lk.lock();
-    }
-    while (!typed.empty()) {
-      std::string raw = typed.front();
-      typed.pop_front();
-      if (setup.json) {
-        // An answer by id goes to the lane that asked, as the line a person would type there;
-        // a command comes as its words.
-        const JsonLine j = ParseJsonLine(raw);
-        if (j.kind != JsonLine::Command) {
-          Lane* asked = nullptr;
-          if (j.kind == JsonLine::Answer)
-            for (auto& l : lanes)
-              if (!l->ended && l->json && l->json->Take(j.id)) asked = l.get();
-          if (asked) {
-            asked->popupSince = 0;
-            asked->inBuf.Type(j.text);
-          } else {
-            nlohmann::json error = {{"event", "error"}, {"line", raw},
-                                    {"error", j.kind == JsonLine::Refused ? j.why : "not the id of a question that waits"}};
-            lk.unlock();
-            {
-              std::lock_guard<std::mutex> g(outMu);
-              setup.out << error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
-            }
-            lk.lock();
-          }
-          continue;
-        }
-        raw = j.text;
-      }
-      StationLine line = ParseStationLine(raw, static_cast<int>(lanes.size()));
-      if (line.kind == StationLine::Unknown) {
-        lk.unlock();
-        say(T(Msg::StationUnknownCommand) + " '" + raw + "'\n" + commands);
-        lk.lock();
-      } else if (line.kind == StationLine::Answer && line.lane == 0) {
-        answers.push_back(line.text);
-      } else if (line.text == "rescan") {
-        lk.unlock();
-        if (!setup.scan || followDevices() == 0) say(T(Msg::StationNothingNew) + "\n");
-        lk.lock();
-      } else if (line.text == "lanes" || line.text == "help") {
-        lk.unlock();
-        for (auto& l : lanes)
-          say("  " +
-              LaneLabel(l->number, l->loader ? l->loader->LastRun()->report.Serial() : std::nullopt, l->inst.node, l->inst.busPath,
-                        setup.language) +
-              (!l->loader  ? "  (" + T(Msg::LaneNotStarted) + ": " + l->refused + ")"
-               : l->ended  ? "  (" + T(Msg::LaneEnded) + ")"
-               : l->unplugged ? "  (" + T(Msg::LaneUnplugged) + ")"
-                           : "") +
-              "\n");
-        if (line.text == "help") say(commands);
-        lk.lock();
-      } else {
-        // An answer typed before this line goes first: a command must not overtake it into
-        // a lane's popup.
-        if (line.kind == StationLine::Command) deliverAnswers();
-        const bool run = line.kind == StationLine::Command && (line.text == "upgrade" || line.text == "cleanup");
-        if (line.lane == 0 && line.text == "exit") exitTyped = true;
-        for (size_t i = 0; i < lanes.size(); ++i) {
-          if (line.lane != 0 && static_cast<size_t>(line.lane - 1) != i) continue;
-          // A lane whose run is over serves the next instrument: a new run, as a new program.
-          // One that could not start tries again.
-          if (run && !stopRequested && (!lanes[i]->loader || (lanes[i]->commanded && runOver(*lanes[i])))) {
-            lk.unlock();
-            nextInstrument(i);
-            lk.lock();
-          }
-          Lane& l = *lanes[i];
-          if (!l.loader) continue;
-          if (line.kind == StationLine::Answer) l.popupSince = 0;
-          l.commanded = l.commanded || run;
-          l.inBuf.Type(line.text);
-        }
-      }
-    }
+    if (devicesChanged && !exitTyped && !stopRequested) followDevices();
+    for (std::string& raw : typed) handle(raw);
     deliverAnswers();
-    // Lanes that ended after their run may serve another instrument: the station ends with
-    // its input, an "exit" or a request to end the program.
-    if ((inputEnded || exitTyped || stopRequested) &&
-        std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->ended.load(); }))
-      break;
     // The end of input ends the lanes as it ends the single program: once the answers typed
-    // ahead are used up, every lane's input ends (a popup then takes Escape); before that,
-    // a lane's input ends once the run it was told to make has ended and nothing of it
-    // waits for an answer. Answers left over then have nowhere to go.
+    // ahead are used up, every popup takes Escape and every lane ends after its run; before
+    // that, a lane ends once it has no run to make.
     if (inputEnded) {
-      for (auto& l : lanes) {
-        if (l->closed) continue;
-        if (answers.empty() || !l->commanded || runOver(*l)) {
-          l->closed = true;
-          l->inBuf.Close();
-        }
+      const bool left = answersLeft();
+      if (!left && !asksClosed) {
+        asksClosed = true;
+        asks.Close();
       }
+      for (auto& l : lanes)
+        if (!left || !l->lane->Look().busy) l->lane->Leave();
     }
+    const bool allOver = std::all_of(lanes.begin(), lanes.end(), [&](const auto& l) { return over(*l->lane); });
+    lk.lock();
+    if ((inputEnded || exitTyped || stopRequested) && allOver) break;
   }
   lk.unlock();
   if (setup.stopRequests) setup.stopRequests(nullptr);
+  asks.Close();
 
-  std::vector<int> statuses = earlier;
+  std::vector<int> statuses;
   for (auto& l : lanes) {
-    if (l->thread.joinable()) l->thread.join();
-    statuses.push_back(l->status);
-    say("[" + std::to_string(l->number) + "] " + word(*l) + "\n");
+    for (int s : l->lane->Statuses()) statuses.push_back(s);
+    say(tagOf(l->lane->number()) + word(*l->lane) + "\n");
   }
-  for (auto& l : lanes) {
-    l->inBuf.Close();  // its front end's reader ends before the lane goes
-    l->loader.reset();
-    l->panels.reset();
-  }
+  lanes.clear();
   return StationStatus(statuses);
 }
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "station/lane_panels.h"
+#include "station/lane.h"
 #include "station/lanes.h"
 #include "ui/controls.h"
 
@@ -30,19 +30,9 @@ std::string Tags(const std::string& arm, const std::string& m16c) {
 }
 
 struct WindowLane {
-  int number = 0;
-  LaneInstrument inst;
-  LaneParts parts;
-  std::unique_ptr<LanePanels> panels;
-  std::unique_ptr<Loader> loader;
-  std::thread thread;
-  std::atomic<bool> ended{false};
-  std::atomic<int> status{0};
-  int pending = 0;  // the window's: a command given before the lane's loader took commands
-  int again = 0;    // the window's: the command for a new run, once this lane's loader has ended
-  std::string refused;  // why the lane could not start; it has no loader then
-  bool unplugged = false;  // the window's: its adapter was missing at the last look
-  // The window's: what the ledger said of this run's instrument.
+  std::unique_ptr<Lane> lane;
+  bool unplugged = false;  // its adapter was missing at the last look
+  // What the ledger said of this run's instrument.
   std::string historyRun;  // the run it was read for
   LaneHistory history;
 };
@@ -83,17 +73,13 @@ class StationWindow {
     Refresh();
     ui_.RunUserInterface();
     if (setup_.stopRequests) setup_.stopRequests(nullptr);
-    asks_.Close();
-    std::vector<int> statuses = earlier_;
+    asks_.Close();  // a lane still running cannot be left behind
+    std::vector<int> statuses;
     for (auto& l : lanes_) {
-      l->panels->QuitUserInterface();  // a lane still running cannot be left behind
-      if (l->thread.joinable()) l->thread.join();
-      statuses.push_back(l->status);
+      l->lane->Leave();
+      for (int status : l->lane->Statuses()) statuses.push_back(status);
     }
-    for (auto& l : lanes_) {
-      l->loader.reset();
-      l->panels.reset();
-    }
+    lanes_.clear();
     ui_.DiscardPanel(panel_);
     return StationStatus(statuses);
   }
@@ -128,70 +114,19 @@ class StationWindow {
 
   void AddLane(const LaneInstrument& inst) {
     lanes_.push_back(std::make_unique<WindowLane>());
-    WindowLane& lane = *lanes_.back();
-    lane.number = static_cast<int>(lanes_.size());
-    lane.inst = inst;
-    StartLane(lane);
-    const int row = lane.number - 1;
-    ui_.SetTableCell(panel_, STATION_LANES, row, COL_LANE, std::to_string(lane.number));
+    const int number = static_cast<int>(lanes_.size());
+    StartLane(*lanes_.back(), number, inst);
+    const int row = number - 1;
+    ui_.SetTableCell(panel_, STATION_LANES, row, COL_LANE, std::to_string(number));
     ui_.SetTableCell(panel_, STATION_LANES, row, COL_PORT,
                      inst.node + (inst.busPath.empty() ? "" : " \xB7 USB " + inst.busPath));
   }
 
-  // The lane's loader, started at once; it waits for its commands like a loader of its own.
-  void StartLane(WindowLane& lane) {
-    // A restart is judged on what the instrument prints once its popup is in front of the
-    // technician, not from when it was queued behind another lane's.
-    lane.panels = std::make_unique<LanePanels>(setup_.clock, asks_, lane.number, [&lane] {
-      const LoaderState& s = lane.loader->st;
-      if (s.shared.flag_Reboot3T || s.shared.flag_Reboot4T) lane.parts.com->FlushInQ(s.shared.portCom);
-    });
-    std::optional<Services> s = LaneServices(lane.number, lane.inst, *lane.panels, setup_, lane.parts, &lane.refused);
-    if (!s) {
-      Say(LaneNamed(lane.number) + " " + T(Msg::StationCannotStart) + " " + lane.refused);
-      lane.status = 1;
-      lane.ended = true;
-      return;
-    }
-    lane.loader = std::make_unique<Loader>(*s);
-    lane.loader->pressKeys = lane.inst.pressKeys;
-    lane.thread = std::thread([&lane] {
-      int r = LoaderMain(*lane.loader);
-      lane.status = r != 0 ? 1 : lane.loader->LastRun()->report.ExitStatus();
-      lane.ended = true;
-    });
+  // The lane, started at once; it waits for its commands.
+  void StartLane(WindowLane& slot, int number, const LaneInstrument& inst) {
+    slot.lane = std::make_unique<Lane>(number, inst, setup_, asks_, nullptr);
+    if (!slot.lane->Start()) Say(LaneNamed(number) + " " + T(Msg::StationCannotStart) + " " + slot.lane->Look().refused);
   }
-
-  // The lane's run is over, whatever its ending, and nothing of it waits for an answer.
-  bool RunOver(WindowLane& l) {
-    if (l.ended) return true;
-    const RunReport::Glance g = l.loader->LastRun()->report.Look();
-    return g.hasRun && !g.active && !l.loader->workerRunning && l.loader->st.shared.ending != RunEnding::Completed &&
-           !asks_.Waiting(l.number);
-  }
-
-  // Lane `l` once its loader has ended, made anew for the instrument now in its socket, with
-  // `command` for its first run. Its last run counts for the station's status.
-  void NextInstrument(std::unique_ptr<WindowLane>& slot, int command) {
-    WindowLane& old = *slot;
-    if (old.thread.joinable()) old.thread.join();
-    if (old.loader) earlier_.push_back(old.status);
-    if (shownLane_ == old.number) shownText_.clear();
-    auto fresh = std::make_unique<WindowLane>();
-    fresh->number = old.number;
-    fresh->inst = old.inst;
-    old.loader.reset();
-    old.panels.reset();
-    slot = std::move(fresh);
-    StartLane(*slot);
-    if (slot->loader) {
-      slot->pending = command;
-      Say(LaneNamed(slot->number) + ": " + T(Msg::StationNextRun) + ".");
-    }
-  }
-
-  // The lane's main panel once its loader has loaded it; 0 before.
-  static int MainOf(WindowLane& l) { return l.panels->Main(); }
 
   int OnControl(int control, int event) {
     if (control == STATION_TIMER) {
@@ -202,11 +137,11 @@ class StationWindow {
     WindowLane* chosen = Selected();
     switch (control) {
       case STATION_UPGRADE_ALL:
-        for (auto& l : lanes_) Command(*l, MAIN_UPGRADE);
+        for (auto& l : lanes_) Command(*l, false);
         break;
       case STATION_UPGRADE:
       case STATION_CLEANUP:
-        if (chosen) Command(*chosen, control == STATION_UPGRADE ? MAIN_UPGRADE : MAIN_CLEANUP);
+        if (chosen) Command(*chosen, control == STATION_CLEANUP);
         else Say(T(Msg::StationSelectLane));
         break;
       case STATION_SHOW_STATUS:
@@ -214,7 +149,7 @@ class StationWindow {
           Say(T(Msg::StationSelectLane));
           break;
         }
-        shownLane_ = chosen->number;
+        shownLane_ = chosen->lane->number();
         shownText_.clear();
         ui_.ResetTextBox(panel_, STATION_STATUS, "");
         ShowStatus();
@@ -235,24 +170,23 @@ class StationWindow {
     return row >= 0 && row < static_cast<int>(lanes_.size()) ? lanes_[static_cast<size_t>(row)].get() : nullptr;
   }
 
-  // As if the lane's own button had been pressed; a lane that runs refuses as its loader does.
-  // A lane still starting gets it once its loader takes commands: a click on Upgrade all
-  // right after the start must not miss the lanes that were slower to start.
-  void Command(WindowLane& l, int control) {
-    // A lane whose run is over serves the next instrument: its loader ends (after a failure
-    // that stands for running the program again) and the next tick makes a new one. One that
-    // could not start tries again.
-    if (!l.loader || (l.loader->LastRun()->report.HasRun() && RunOver(l))) {
-      l.again = control;
-      if (!l.ended && MainOf(l)) l.panels->PostCommit(MainOf(l), MAIN_EXIT);
-      return;
+  // A run on the lane; refused while it makes one. A lane whose run is over serves the next
+  // instrument in its socket (after a failure that stands for running the program again);
+  // one that could not start tries again. A lane still starting makes it once it has started.
+  void Command(WindowLane& l, bool cleanUp) {
+    if (!l.lane->Look().started) {
+      const int number = l.lane->number();
+      const LaneInstrument inst = l.lane->instrument();
+      l.lane.reset();
+      StartLane(l, number, inst);
     }
-    if (l.ended || l.loader->LastRun()->report.Active()) return;
-    if (MainOf(l) == 0) {
-      l.pending = control;
-      return;
+    const LaneLook look = l.lane->Look();
+    if (!look.started || look.busy || look.ended) return;
+    if (!l.lane->Statuses().empty()) {
+      if (shownLane_ == l.lane->number()) shownText_.clear();
+      Say(LaneNamed(l.lane->number()) + ": " + T(Msg::StationNextRun) + ".");
     }
-    l.panels->PostCommit(MainOf(l), control);
+    l.lane->Run(cleanUp);
   }
 
   void Rescan() {
@@ -265,8 +199,9 @@ class StationWindow {
     const std::vector<LaneInstrument> found = setup_.scan();
     std::vector<std::string> known;
     for (auto& l : lanes_) {
-      known.push_back(l->inst.node);
-      l->unplugged = std::none_of(found.begin(), found.end(), [&](const LaneInstrument& i) { return i.node == l->inst.node; });
+      const std::string& node = l->lane->instrument().node;
+      known.push_back(node);
+      l->unplugged = std::none_of(found.begin(), found.end(), [&](const LaneInstrument& i) { return i.node == node; });
     }
     std::vector<LaneInstrument> added = NewInstruments(found, known);
     for (const LaneInstrument& inst : added) AddLane(inst);
@@ -285,13 +220,6 @@ class StationWindow {
     if (inTick_) return;  // a modal popup of a lane keeps the window's events flowing
     inTick_ = true;
     if (devicesChanged_->exchange(false) && !leaving_) FollowDevices();
-    for (auto& l : lanes_)
-      if (l->again && l->ended && !leaving_) NextInstrument(l, l->again);
-    for (auto& l : lanes_)
-      if (l->pending && MainOf(*l) && !l->ended) {
-        l->panels->PostCommit(MainOf(*l), l->pending);
-        l->pending = 0;
-      }
     Refresh();
     ShowStatus();
     // A signal: each lane decides as a single loader does, and the station leaves with its
@@ -302,20 +230,20 @@ class StationWindow {
       stops.swap(stops_);
     }
     for (const StopRequest& r : stops) {
-      for (auto& l : lanes_)
-        if (!l->ended && MainOf(*l) != 0) l->loader->OnStopRequest(r);
+      for (auto& l : lanes_) l->lane->OnStopRequest(r);
       leaving_ = true;
     }
     if (leaving_) {
       std::string running;
+      bool over = true;
       for (auto& l : lanes_) {
-        if (l->ended) continue;
-        if (MainOf(*l) != 0 && !l->loader->LastRun()->report.Active() && !l->loader->workerRunning)
-          l->panels->PostCommit(MainOf(*l), MAIN_EXIT);
-        else
-          running += (running.empty() ? "" : ", ") + LaneNamed(l->number);
+        l->lane->Leave();
+        const LaneLook look = l->lane->Look();
+        if (!look.started || look.ended) continue;
+        over = false;
+        if (look.busy) running += (running.empty() ? "" : ", ") + LaneNamed(l->lane->number());
       }
-      if (std::all_of(lanes_.begin(), lanes_.end(), [](const auto& l) { return l->ended.load(); })) {
+      if (over) {
         inTick_ = false;
         ui_.QuitUserInterface();
         return;
@@ -329,15 +257,16 @@ class StationWindow {
   void Refresh() {
     for (auto& lp : lanes_) {
       WindowLane& l = *lp;
-      const int row = l.number - 1;
+      const int row = l.lane->number() - 1;
       auto cell = [&](int column, const std::string& text) { ui_.SetTableCell(panel_, STATION_LANES, row, column, text); };
-      if (!l.loader) {
+      const LaneLook look = l.lane->Look();
+      if (!look.started) {
         cell(COL_STATE, T(Msg::LaneNotStarted));
         continue;
       }
-      const RunReport::Glance g = l.loader->LastRun()->report.Look();
-      if (g.serial && l.historyRun != l.loader->LastRun()->report.RunId()) {
-        l.historyRun = l.loader->LastRun()->report.RunId();
+      const RunReport::Glance& g = look.run;
+      if (g.serial && l.historyRun != g.runId) {
+        l.historyRun = g.runId;
         l.history = ReadLaneHistory(ledgerPath_, *g.serial, l.historyRun, release_);
         std::string text = "\r\nSN " + std::to_string(*g.serial) + ": ";
         if (l.history.runs == 0) text += std::string(T(Msg::HistoryNone)) + "\r\n";
@@ -345,9 +274,9 @@ class StationWindow {
         for (const std::string& line : l.history.last) text += "  " + line + "\r\n";
         if (!l.history.alreadySince.empty())
           text += std::string("  ") + T(Msg::HistoryHadRelease) + " " + l.history.alreadySince + "\r\n";
-        if (MainOf(l)) l.panels->SetCtrlVal(MainOf(l), MAIN_STATUS, text);
+        l.lane->Note(text);
       }
-      const bool sameRun = g.serial && l.historyRun == l.loader->LastRun()->report.RunId();
+      const bool sameRun = g.serial && l.historyRun == g.runId;
       cell(COL_SERIAL, g.serial ? std::to_string(*g.serial) : "");
       cell(COL_HARDWARE, g.hardware);
       cell(COL_BEFORE, sameRun && l.history.before ? Tags(l.history.before->arm, l.history.before->m16c)
@@ -360,59 +289,35 @@ class StationWindow {
       }
       cell(COL_HISTORY, history);
       cell(COL_PHASE, g.hasRun ? g.step : "");
-      // A lane whose loader has closed its panel keeps what it showed last.
-      if (const int main = MainOf(l)) {
-        const double percent = l.panels->Value(main, MAIN_PROGRESS);
-        char pc[16];
-        std::snprintf(pc, sizeof pc, "%.0f", std::clamp(percent, 0.0, 100.0));
-        cell(COL_PROGRESS, pc);
-        cell(COL_TIME, g.hasRun ? ElapsedAndEstimate(l.panels->Text(main, MAIN_ELAPSED), g.active ? percent : 100.0) : "");
-      }
-      Msg state;
-      if (asks_.Waiting(l.number)) state = Msg::LaneWaiting;
-      else if (g.active) state = Msg::LaneRunning;
-      // What a run ended with stays in sight once its instrument is unplugged.
-      else if (g.hasRun) state = g.exitStatus == 0 ? Msg::LaneDone : g.exitStatus == 2 ? Msg::LaneCancelled : Msg::LaneFailed;
-      else if (l.unplugged) state = Msg::LaneUnplugged;
-      else if (l.ended) state = Msg::LaneClosed;
-      else if (!MainOf(l)) state = Msg::LaneStarting;
-      else state = Msg::LaneReady;
-      cell(COL_STATE, T(state));
+      char pc[16];
+      std::snprintf(pc, sizeof pc, "%.0f", std::clamp(look.percent, 0.0, 100.0));
+      cell(COL_PROGRESS, pc);
+      cell(COL_TIME, g.hasRun ? ElapsedAndEstimate(look.elapsed, g.active ? look.percent : 100.0) : "");
+      cell(COL_STATE, T(LaneStateOf(look, asks_.Waiting(l.lane->number()) > 0, l.unplugged)));
     }
   }
 
   void ShowStatus() {
     if (shownLane_ < 1 || shownLane_ > static_cast<int>(lanes_.size())) return;
-    WindowLane& l = *lanes_[static_cast<size_t>(shownLane_ - 1)];
-    const int main = MainOf(l);
-    if (!main) return;
-    const std::string text = l.panels->Text(main, MAIN_STATUS);
+    const std::string text = lanes_[static_cast<size_t>(shownLane_ - 1)]->lane->StatusText();
     if (text.size() >= shownText_.size() && text.compare(0, shownText_.size(), shownText_) == 0) {
       if (text.size() > shownText_.size()) ui_.SetCtrlVal(panel_, STATION_STATUS, text.substr(shownText_.size()));
     } else {
-      ui_.ResetTextBox(panel_, STATION_STATUS, text);  // its head was trimmed
+      ui_.ResetTextBox(panel_, STATION_STATUS, text);  // a new run began, or its head was trimmed
     }
     shownText_ = text;
   }
 
   // The oldest popup a lane waits on, once its lane is ready; one at a time.
   void ShowNextAsk() {
-    if (shown_) {
-      // A popup of a lane's own loop that the lane took down itself goes from the window too.
-      if (shown_->kind == LaneAsk::CallbackNext &&
-          lanes_[static_cast<size_t>(shown_->lane - 1)]->panels->TopPopup() != shown_->panel)
-        Finish(-1);
-      if (shown_) return;
-    }
+    if (shown_) return;
     if (shownPanel_) {
       ui_.DiscardPanel(shownPanel_);  // not from inside its own callback
       shownPanel_ = 0;
     }
     std::shared_ptr<LaneAsk> a = asks_.Current();
     if (!a) return;
-    WindowLane& l = *lanes_[static_cast<size_t>(a->lane - 1)];
-    const std::string label =
-        ForWindow(LaneLabel(l.number, l.loader->LastRun()->report.Serial(), l.inst.node, l.inst.busPath, setup_.language));
+    const std::string label = ForWindow(lanes_[static_cast<size_t>(a->lane - 1)]->lane->Label());
     asks_.Show(*a);
     if (a->kind == LaneAsk::Message) {
       ui_.MessagePopup(label + " | " + a->title, a->text);
@@ -432,6 +337,7 @@ class StationWindow {
     shownPanel_ = h;
     ui_.SetPanelTitle(h, label);
     ui_.SetCtrlVal(h, POPUP_TEXT, a->text);
+    if (a->option) ui_.SetCtrlVal(h, POPUP_OPTION, 1.0);
     if (!a->nextLabel.empty()) ui_.SetLabel(h, POPUP_NEXT, a->nextLabel);
     ui_.InstallCtrlCallback(h, POPUP_NEXT, [this](int, int, int event) {
       if (event == EVENT_COMMIT) Finish(1);
@@ -458,7 +364,6 @@ class StationWindow {
   const std::string ledgerPath_;
   LaneAskQueue asks_;
   std::vector<std::unique_ptr<WindowLane>> lanes_;  // the window's thread only
-  std::vector<int> earlier_;  // the statuses of the runs lanes made before their latest
   std::shared_ptr<std::atomic<bool>> devicesChanged_ = std::make_shared<std::atomic<bool>>(false);
   int panel_ = 0;
   std::shared_ptr<LaneAsk> shown_;

@@ -59,20 +59,10 @@ void TimerTick(Loader& L) {
     if (s.shared.programEnds) ui.QuitUserInterface();
     return;
   }
-  if (!s.shared.flag_Reboot3T && !s.shared.flag_Reboot4T) {
-    int minutes = s.shared.rep_m16C == 99 ? s.shared.nbMin2.load() : s.shared.nbMin.load();
-    L.run().RapportDureeFlash = 60.0 * minutes / 100.0;
-    if (s.shared.nbMin > 0) {
-      L.chrono += static_cast<int>(s.ui.interv);
-      char elapsed[32];
-      std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", L.chrono / 60, L.chrono % 60);
-      ui.SetCtrlVal(p, MAIN_ELAPSED, elapsed);
-      // A zero estimate has no rate; showing 100 % at the start would be a lie.
-      double pct = L.run().RapportDureeFlash > 0 ? L.chrono / L.run().RapportDureeFlash : 0.0;
-      if (pct > 100.0) pct = 100.0;
-      ui.SetCtrlVal(p, MAIN_PROGRESS, pct);
-      ui.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(pct)) + " %");
-    }
+  if (double pct = 0; TickRunClock(L, s.ui.interv, &pct)) {
+    ui.SetCtrlVal(p, MAIN_ELAPSED, ElapsedText(L.chrono));
+    ui.SetCtrlVal(p, MAIN_PROGRESS, pct);
+    ui.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(pct)) + " %");
   }
   if (s.shared.bit_warnin == 1) {
     s.shared.bit_warnin = 0;

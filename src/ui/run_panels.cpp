@@ -12,11 +12,7 @@ int LoadRestartPopup(Loader& L, int resource, Msg text, bool option) {
   return panel;
 }
 
-namespace {
-
-constexpr unsigned kRunningColor = 0xFF0000;
-
-int ControlOf(Lamp lamp) {
+int LampControl(Lamp lamp) {
   switch (lamp) {
     case Lamp::DataErase: return MAIN_DATA_ERASE;
     case Lamp::DataWrite: return MAIN_DATA_WRITE;
@@ -27,6 +23,19 @@ int ControlOf(Lamp lamp) {
   }
   return 0;
 }
+
+RestartPopup RestartPopupOf(RestartKind kind) {
+  switch (kind) {
+    case RestartKind::ThreeKeys: return {kResRestartPopup, Msg::Instruc, false};
+    case RestartKind::FourKeys: return {kResInstructionPopup, Msg::Instruc4, false};
+    case RestartKind::ProductionMode: return {kResRestartPopup, Msg::Instruc3, true};
+  }
+  return {kResRestartPopup, Msg::Instruc, false};
+}
+
+namespace {
+
+constexpr unsigned kRunningColor = 0xFF0000;
 
 class PanelScreen final : public RunScreen {
  public:
@@ -55,7 +64,7 @@ class PanelScreen final : public RunScreen {
     Startable(false);
   }
   void Status(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_STATUS, text); }
-  void Light(Lamp lamp) override { ui_.SetCtrlVal(Main(), ControlOf(lamp), 1.0); }
+  void Light(Lamp lamp) override { ui_.SetCtrlVal(Main(), LampControl(lamp), 1.0); }
   void Found(const std::string& port) override {
     ui_.SetCtrlVal(Main(), MAIN_BOOT_LED, 1.0);
     ui_.SetLabel(Main(), MAIN_BOOT_LED, "Boot : On");
@@ -87,9 +96,8 @@ class PanelScreen final : public RunScreen {
   bool Restart(RestartKind kind) override {
     const bool four = kind == RestartKind::FourKeys;
     int& panel = four ? L_.st.ui.panel2 : L_.st.ui.panel3;
-    panel = LoadRestartPopup(L_, four ? kResInstructionPopup : kResRestartPopup,
-                             kind == RestartKind::ThreeKeys ? Msg::Instruc : four ? Msg::Instruc4 : Msg::Instruc3,
-                             /*option=*/kind == RestartKind::ProductionMode);
+    const RestartPopup popup = RestartPopupOf(kind);
+    panel = LoadRestartPopup(L_, popup.resource, popup.text, popup.option);
     // The instruction popup's own Next starts a run; here it only answers.
     if (four) ui_.DetachCtrlCallback(panel, POPUP_NEXT);
     ui_.InstallPopup(panel);

@@ -13,4 +13,15 @@ namespace velmar {
 // `resource` with `text` and its Next button; `option` ticks its option box.
 int LoadRestartPopup(Loader& L, int resource, Msg text, bool option = false);
 
+// The main panel's lamp of a step.
+int LampControl(Lamp lamp);
+
+// What a restart's popup is: its panel file, its text, whether its option box is ticked.
+struct RestartPopup {
+  int resource;
+  Msg text;
+  bool option;
+};
+RestartPopup RestartPopupOf(RestartKind kind);
+
 }  // namespace velmar

@@ -17,17 +17,9 @@ std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
 }  // namespace
 
-// The reader calls Read: it starts once this object is whole and stops before it goes.
-JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out, int lane, std::atomic<long>* askIds)
-    : TerminalPanels(clock, in, out, false), out_(out), lane_(lane), askIds_(askIds) {
-  StartReader();
-}
-
-JsonPanels::~JsonPanels() { StopReader(); }
-
 // One line each; a byte that is no UTF-8 (a file name) becomes U+FFFD instead of ending the
 // program.
-void JsonPanels::Emit(const json& line) {
+void JsonWriter::Emit(const json& line) {
   json withLane = line;
   if (lane_) withLane["lane"] = lane_;
   const std::string text = withLane.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -35,11 +27,8 @@ void JsonPanels::Emit(const json& line) {
   out_ << text << '\n' << std::flush;
 }
 
-void JsonPanels::Follow() {
-  if (!look) return;
-  const RunLook l = look();
+void JsonWriter::Follow(const RunLook& l) {
   if (!l.hasRun) return;
-  std::string said;
   json phase = {{"event", "phase"}, {"run_id", l.runId}, {"run", l.run}, {"phase", l.phase}};
   json identity = {{"event", "identity"}, {"run_id", l.runId}, {"serial_number", l.serial ? json(*l.serial) : json(nullptr)},
                    {"hardware_version", l.hardware}, {"arm_firmware", l.arm}, {"m16c_firmware", l.m16c}};
@@ -58,18 +47,7 @@ void JsonPanels::Follow() {
   if (!o.empty()) Emit(outcome);
 }
 
-void JsonPanels::SetRunning(bool running, const std::string& reason) {
-  TerminalPanels::SetRunning(running, reason);
-  Follow();
-}
-
-void JsonPanels::Show(const std::string& label, const Shown& shown) {
-  long id;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    id = waiting_ = askIds_ ? ++*askIds_ : ++asked_;
-  }
-  Follow();
+void JsonWriter::Ask(long id, const std::string& label, const PopupShown& shown) {
   static const char* const kKinds[] = {"message", "question", "restart"};
   json answers = json::array();
   int byDefault = shown.enter ? shown.enter : shown.answers.size() == 1 ? shown.answers.front().first : 0;
@@ -86,12 +64,61 @@ void JsonPanels::Show(const std::string& label, const Shown& shown) {
   Emit(ask);
 }
 
-void JsonPanels::Note(const std::string& text) { Emit(json{{"event", "note"}, {"text", text}}); }
-
-void JsonPanels::Print(const std::string& cp1252) {
+void JsonWriter::Status(const std::string& cp1252) {
   if (cp1252.empty()) return;
   Emit(json{{"event", "status"}, {"text", Utf8(VisibleControls(cp1252))}});
 }
+
+void JsonWriter::Light(const char* name, bool on) { Emit(json{{"event", "light"}, {"name", name}, {"on", on}}); }
+
+void JsonWriter::Progress(int percent, const std::string& elapsed) {
+  Emit(json{{"event", "progress"}, {"percent", percent}, {"elapsed", elapsed}});
+}
+
+void JsonWriter::Port(const std::string& cp1252) { Emit(json{{"event", "port"}, {"name", Utf8(cp1252)}}); }
+
+void JsonWriter::Message(const std::string& cp1252) {
+  if (cp1252.find_first_not_of(' ') == std::string::npos) return;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (cp1252 == message_) return;
+    message_ = cp1252;
+  }
+  Emit(json{{"event", "message"}, {"text", Utf8(cp1252)}});
+}
+
+void JsonWriter::Note(const std::string& text) { Emit(json{{"event", "note"}, {"text", text}}); }
+
+// The reader calls Read: it starts once this object is whole and stops before it goes.
+JsonPanels::JsonPanels(Clock& clock, std::istream& in, std::ostream& out)
+    : TerminalPanels(clock, in, out, false), writer_(out) {
+  StartReader();
+}
+
+JsonPanels::~JsonPanels() { StopReader(); }
+
+void JsonPanels::Follow() {
+  if (look) writer_.Follow(look());
+}
+
+void JsonPanels::SetRunning(bool running, const std::string& reason) {
+  TerminalPanels::SetRunning(running, reason);
+  Follow();
+}
+
+void JsonPanels::Show(const std::string& label, const Shown& shown) {
+  long id;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    id = waiting_ = ++asked_;
+  }
+  Follow();
+  writer_.Ask(id, label, shown);
+}
+
+void JsonPanels::Note(const std::string& text) { writer_.Note(text); }
+
+void JsonPanels::Print(const std::string& cp1252) { writer_.Status(cp1252); }
 
 JsonLine ParseJsonLine(const std::string& line) {
   JsonLine r;
@@ -146,7 +173,7 @@ std::optional<std::string> JsonPanels::Read(const std::string& line) {
     if (Take(j.id)) return j.text;
     why = "not the id of the question that waits";
   }
-  Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
+  writer_.Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
   return std::nullopt;
 }
 
@@ -159,27 +186,15 @@ void JsonPanels::OnText(int panel, int control, const std::string& text, bool ap
       elapsed_ = text;
       return;
     }
-    case MAIN_PORT:
-      Emit(json{{"event", "port"}, {"name", Utf8(text)}});
-      return;
-    case MAIN_MESSAGE: {
-      // The blinking warning: said when it changes, not at every blink.
-      if (text.find_first_not_of(' ') == std::string::npos) return;
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        if (text == message_) return;
-        message_ = text;
-      }
-      Emit(json{{"event", "message"}, {"text", Utf8(text)}});
-      return;
-    }
+    case MAIN_PORT: return writer_.Port(text);
+    case MAIN_MESSAGE: return writer_.Message(text);
     default: return;
   }
 }
 
 void JsonPanels::OnValue(int panel, int control, double value) {
   if (ResourceOf(panel) != kResMainPanel) return;
-  if (const char* name = LightName(control)) Emit(json{{"event", "light"}, {"name", name}, {"on", value != 0}});
+  if (const char* name = LightName(control)) writer_.Light(name, value != 0);
   if (control == MAIN_PROGRESS) Follow();
 }
 
@@ -190,11 +205,11 @@ void JsonPanels::OnLabel(int panel, int control, const std::string& label) {
     std::lock_guard<std::mutex> g(mu_);
     elapsed = elapsed_;
   }
-  Emit(json{{"event", "progress"}, {"percent", std::atoi(label.c_str())}, {"elapsed", elapsed}});
+  writer_.Progress(std::atoi(label.c_str()), elapsed);
 }
 
 bool JsonPanels::OpenDocumentInDefaultViewer(const std::string& path) {
-  Emit(json{{"event", "help"}, {"path", path}});
+  writer_.Emit(json{{"event", "help"}, {"path", path}});
   return true;
 }
 

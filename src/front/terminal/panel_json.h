@@ -3,13 +3,12 @@
 // standard input. The schema is docs/json.md.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "front/terminal/panel_terminal.h"
 
@@ -35,11 +34,34 @@ struct JsonLine {
 };
 JsonLine ParseJsonLine(const std::string& line);
 
+// What a run shows, as JSON lines (docs/json.md): a station's lane gives its number, said in
+// every line. Any thread; each line is written whole.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::ostream& out, int lane = 0) : out_(out), lane_(lane) {}
+  void Emit(const nlohmann::json& line);
+  // The phase, the instrument and the outcome, each said when it changed.
+  void Follow(const RunLook& look);
+  // The question `id`; `label` (UTF-8) names whose it is, empty for none.
+  void Ask(long id, const std::string& label, const PopupShown& shown);
+  void Status(const std::string& cp1252);
+  void Light(const char* name, bool on);
+  void Progress(int percent, const std::string& elapsed);
+  void Port(const std::string& cp1252);
+  // The line under the progress, said when it changes (not at every blink of the warning).
+  void Message(const std::string& cp1252);
+  void Note(const std::string& text);
+
+ private:
+  std::ostream& out_;
+  const int lane_;
+  std::mutex mu_;
+  std::string message_, phaseSaid_, identitySaid_, outcomeSaid_;
+};
+
 class JsonPanels : public TerminalPanels {
  public:
-  // A station's lane gives its number, said in every line, and the station's counter of
-  // asks, so that an id names one question among all the lanes'.
-  JsonPanels(Clock& clock, std::istream& in, std::ostream& out, int lane = 0, std::atomic<long>* askIds = nullptr);
+  JsonPanels(Clock& clock, std::istream& in, std::ostream& out);
   ~JsonPanels() override;
   // Set before RunUserInterface.
   std::function<RunLook()> look;
@@ -62,18 +84,13 @@ class JsonPanels : public TerminalPanels {
   void OnLabel(int panel, int control, const std::string& label) override;
 
  private:
-  void Emit(const nlohmann::json& line);
-  // The phase, the instrument and the outcome, each said when it changed.
   void Follow();
 
-  std::ostream& out_;
-  const int lane_;
-  std::atomic<long>* askIds_;
+  JsonWriter writer_;
   std::mutex mu_;
-  long asked_ = 0;   // the last id this front end gave (without a station's counter)
+  long asked_ = 0;   // the last id this front end gave
   long waiting_ = 0; // the id of the popup that waits for an answer by id, 0 none
-  std::string elapsed_, message_;
-  std::string phaseSaid_, identitySaid_, outcomeSaid_, progressSaid_;
+  std::string elapsed_;
 };
 
 }  // namespace velmar

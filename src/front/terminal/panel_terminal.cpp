@@ -9,9 +9,7 @@
 #include "ui/controls.h"
 
 namespace velmar {
-namespace {
-
-std::string Display(const std::string& cp1252) {
+std::string TerminalDisplay(const std::string& cp1252) {
   std::string u = Cp1252ToUtf8(VisibleControls(cp1252)), out;
   for (size_t i = 0; i < u.size(); ++i) {
     if (u[i] == '\r') {
@@ -23,8 +21,6 @@ std::string Display(const std::string& cp1252) {
   }
   return out;
 }
-
-}  // namespace
 
 const char* LightName(int control) {
   switch (control) {
@@ -40,7 +36,7 @@ const char* LightName(int control) {
 }
 
 TerminalPanels::TerminalPanels(Clock& clock, std::istream& in, std::ostream& out, bool startReader)
-    : ModelPanels(clock), in_(in), out_(out) {
+    : ModelPanels(clock), in_(in), writer_(out) {
   if (startReader) StartReader();
 }
 
@@ -81,20 +77,39 @@ const char* TerminalPanels::Commands() {
          "popups: Enter = default button, a number = that button, esc = Escape\n";
 }
 
-void TerminalPanels::Print(const std::string& cp1252) {
-  std::string s = Display(cp1252);
+void TerminalWriter::Print(const std::string& cp1252) {
+  std::string s = TerminalDisplay(cp1252);
   if (s.empty()) return;
-  std::lock_guard<std::mutex> g(outMu_);
+  std::lock_guard<std::mutex> g(mu_);
   out_ << s << std::flush;
   atLineStart_ = s.back() == '\n';
 }
 
-void TerminalPanels::Tag(const std::string& tag, const std::string& cp1252) {
-  std::lock_guard<std::mutex> g(outMu_);
+void TerminalWriter::Tag(const std::string& tag, const std::string& cp1252) {
+  std::lock_guard<std::mutex> g(mu_);
   if (!atLineStart_) out_ << '\n';
-  out_ << '[' << tag << "] " << Display(cp1252) << '\n' << std::flush;
+  out_ << '[' << tag << "] " << TerminalDisplay(cp1252) << '\n' << std::flush;
   atLineStart_ = true;
 }
+
+void TerminalWriter::Popup(const std::string& label, const PopupShown& shown) {
+  std::string buttons;
+  if (shown.kind == PopupShown::Message) {
+    buttons = "[Enter] OK\n";
+  } else if (shown.kind == PopupShown::Next) {
+    buttons = "[Enter] " + TerminalDisplay(shown.answers.front().second) + (shown.escape ? "   [esc] close\n" : "\n");
+  } else {
+    for (const auto& [n, name] : shown.answers)
+      buttons += "[" + std::to_string(n) + "] " + TerminalDisplay(name) + (shown.enter == n ? " (Enter)" : "") + "\n";
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  if (!atLineStart_) out_ << '\n';
+  out_ << "+--- " << (label.empty() ? "" : label + (shown.title.empty() ? "" : " | ")) << TerminalDisplay(shown.title) << '\n'
+       << TerminalDisplay(shown.text) << '\n' << buttons << "> " << std::flush;
+  atLineStart_ = true;
+}
+
+void TerminalPanels::Print(const std::string& cp1252) { writer_.Print(cp1252); }
 
 void TerminalPanels::OnText(int panel, int control, const std::string& text, bool append) {
   if (ResourceOf(panel) != kResMainPanel) return;
@@ -105,14 +120,14 @@ void TerminalPanels::OnText(int panel, int control, const std::string& text, boo
       elapsed_ = text;  // shown with the next change of the progress
       return;
     }
-    case MAIN_PORT: return Tag("port", text);
+    case MAIN_PORT: return writer_.Tag("port", text);
     case MAIN_MESSAGE: {
       // The blinking warning would flood a terminal; show only real messages.
       if (text.find_first_not_of(' ') == std::string::npos) return;
       static thread_local std::string last;
       if (text == last) return;
       last = text;
-      return Tag("message", text);
+      return writer_.Tag("message", text);
     }
     default: return;
   }
@@ -120,7 +135,7 @@ void TerminalPanels::OnText(int panel, int control, const std::string& text, boo
 
 void TerminalPanels::OnValue(int panel, int control, double value) {
   if (ResourceOf(panel) != kResMainPanel) return;
-  if (const char* name = LightName(control)) Tag("light", std::string(name) + (value != 0 ? " on" : " off"));
+  if (const char* name = LightName(control)) writer_.Tag("light", std::string(name) + (value != 0 ? " on" : " off"));
 }
 
 void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
@@ -132,25 +147,10 @@ void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
     lastProgress_ = label;
     elapsed = elapsed_;
   }
-  Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
+  writer_.Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
 }
 
-void TerminalPanels::Show(const std::string& label, const Shown& shown) {
-  std::string buttons;
-  if (shown.kind == Shown::Message) {
-    buttons = "[Enter] OK\n";
-  } else if (shown.kind == Shown::Next) {
-    buttons = "[Enter] " + Display(shown.answers.front().second) + (shown.escape ? "   [esc] close\n" : "\n");
-  } else {
-    for (const auto& [n, name] : shown.answers)
-      buttons += "[" + std::to_string(n) + "] " + Display(name) + (shown.enter == n ? " (Enter)" : "") + "\n";
-  }
-  std::lock_guard<std::mutex> g(outMu_);
-  if (!atLineStart_) out_ << '\n';
-  out_ << "+--- " << (label.empty() ? "" : label + (shown.title.empty() ? "" : " | ")) << Display(shown.title) << '\n'
-       << Display(shown.text) << '\n' << buttons << "> " << std::flush;
-  atLineStart_ = true;
-}
+void TerminalPanels::Show(const std::string& label, const Shown& shown) { writer_.Popup(label, shown); }
 
 void TerminalPanels::ShowPopup(const Shown& shown) {
   Show(popupLabel ? popupLabel() : std::string(), shown);
@@ -273,7 +273,7 @@ void TerminalPanels::OnCallbackPopup(int panel) {
 }
 
 bool TerminalPanels::OpenDocumentInDefaultViewer(const std::string& path) {
-  Tag("help", (OpenInDefaultViewer(path) ? "opened " : "see ") + path);
+  writer_.Tag("help", (OpenInDefaultViewer(path) ? "opened " : "see ") + path);
   return true;  // the path is on the screen
 }
 

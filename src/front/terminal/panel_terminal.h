@@ -22,6 +22,36 @@ namespace velmar {
 // another control.
 const char* LightName(int control);
 
+// A popup as it waits for its answer: what a front end shows of it.
+struct PopupShown {
+  enum Kind { Message, Question, Next } kind = Message;
+  std::string title, text;                            // Windows-1252
+  std::vector<std::pair<int, std::string>> answers;   // the number typed, the button's label
+  int enter = 0;  // the button bound to Enter; 0 none (a popup of one button takes it anyway)
+  bool escape = false;                                // "esc" answers it (the close box)
+  int keys = 0;                                       // a restart popup: the keys it asks for
+};
+
+// Windows-1252 text as the terminal shows it: UTF-8, control bytes made visible, CR LF and a
+// lone CR as line feeds.
+std::string TerminalDisplay(const std::string& cp1252);
+
+// What a run shows, written to a terminal: the status text as it comes, tagged lines
+// ("[light] data erase on") each on a line of its own, popups with their buttons and prompt.
+class TerminalWriter {
+ public:
+  explicit TerminalWriter(std::ostream& out) : out_(out) {}
+  void Print(const std::string& cp1252);
+  void Tag(const std::string& tag, const std::string& cp1252);
+  // `label` names whose popup it is (a station's lane), UTF-8; empty for none.
+  void Popup(const std::string& label, const PopupShown& shown);
+
+ private:
+  std::ostream& out_;
+  std::mutex mu_;
+  bool atLineStart_ = true;
+};
+
 class TerminalPanels : public ModelPanels {
  public:
   TerminalPanels(Clock& clock, std::istream& in, std::ostream& out) : TerminalPanels(clock, in, out, true) {}
@@ -46,15 +76,7 @@ class TerminalPanels : public ModelPanels {
   TerminalPanels(Clock& clock, std::istream& in, std::ostream& out, bool startReader);
   void StartReader();
   void StopReader();
-  // A popup as it waits for its answer: what a front end shows of it.
-  struct Shown {
-    enum Kind { Message, Question, Next } kind = Message;
-    std::string title, text;                            // Windows-1252
-    std::vector<std::pair<int, std::string>> answers;   // the number typed, the button's label
-    int enter = 0;  // the button bound to Enter; 0 none (a popup of one button takes it anyway)
-    bool escape = false;                                // "esc" answers it (the close box)
-    int keys = 0;                                       // a restart popup: the keys it asks for
-  };
+  using Shown = PopupShown;
   virtual void Show(const std::string& label, const Shown& shown);
   virtual void Print(const std::string& cp1252);  // status text, as it comes
   virtual void Note(const std::string& text) { Print(text); }  // the front end's own words
@@ -72,15 +94,13 @@ class TerminalPanels : public ModelPanels {
   // Blocks until the next input line; false at end of input.
   bool WaitLine(std::string* line);
   void PumpCallbackPopup();
-  void Tag(const std::string& tag, const std::string& cp1252);
   void ShowPopup(const Shown& shown);
   Shown NextPopup(int panel, bool escape);
   void Command(const std::string& line);
 
   std::istream& in_;
-  std::ostream& out_;
-  std::mutex outMu_;
-  bool atLineStart_ = true;
+  TerminalWriter writer_;
+  std::mutex outMu_;  // what the progress line shows
   std::string elapsed_, lastProgress_;
 
   std::mutex lineMu_;

@@ -1,0 +1,125 @@
+// A station's lane: one socket, one instrument after another. The lane owns its loader (line,
+// log, report, staging) and makes a session for every run it is told to make; it shows
+// what a run tells through its face and asks through the station's queue. The terminal and
+// the window both run their lanes on it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/loader.h"
+#include "app/report.h"
+#include "front/terminal/panel_json.h"
+#include "station/lane_asks.h"
+#include "station/lanes.h"
+#include "station/station.h"
+
+namespace velmar {
+
+// What a lane's front end shows as its runs tell it; called on the lane's threads.
+class LaneFace {
+ public:
+  virtual ~LaneFace() = default;
+  virtual void Status(const std::string& cp1252) = 0;  // appended to what the run said
+  virtual void Light(const char* name, bool on) = 0;  // LightName's names
+  virtual void Port(const std::string& port) = 0;
+  virtual void Message(const std::string& cp1252) = 0;  // the line under the progress
+  virtual void Progress(int percent, const std::string& elapsed) = 0;  // at every tick
+  virtual void Look(const RunLook& look) = 0;  // the phase, identity or outcome may have changed
+  // The ask is its turn to be shown (a terminal shows every ask as it comes); `label` is the
+  // lane as its popups name it (UTF-8).
+  virtual void Ask(const LaneAsk& ask, const std::string& label) = 0;
+  // The instrument said its serial number in the run `runId`.
+  virtual void Instrument(int serial, const std::string& runId) = 0;
+};
+
+// What a report's glance is to a front end.
+RunLook LookOf(const RunReport::Glance& g);
+
+// What the overview shows of a lane.
+struct LaneLook {
+  bool started = false;  // its loader is made (false: `refused` says why)
+  bool ready = false;    // its start-up is over: it takes runs
+  bool busy = false;     // a run is asked for or under way
+  bool ended = false;    // it has left
+  double percent = 0;
+  std::string elapsed;   // "mm:ss" of the latest run; empty before one ran
+  RunReport::Glance run;
+  std::string refused;
+};
+
+// The lane's state as the overview and the terminal's list name it.
+Msg LaneStateOf(const LaneLook& look, bool waiting, bool unplugged);
+
+class Lane {
+ public:
+  // `face` may be null (the window reads Look and StatusText); it and `asks` outlive the lane.
+  Lane(int number, LaneInstrument inst, const StationSetup& setup, LaneAskQueue& asks, LaneFace* face);
+  ~Lane();
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Makes the lane's loader and starts it: false, with Look().refused saying why, when its
+  // staging folder cannot be made.
+  bool Start();
+  // A run, update or clean-up, for the instrument now in the socket; false when the lane
+  // cannot take one now (a run under way, not started, ended).
+  bool Run(bool cleanUp);
+  // Ends the lane once the run under way (if any) has ended.
+  void Leave();
+  // A request to end the program: the loader says it as a single one does; the lane leaves
+  // once its run has ended.
+  void OnStopRequest(const StopRequest& request);
+  // Appended to the lane's status text (what the ledger knows of the instrument).
+  void Note(const std::string& cp1252);
+
+  int number() const { return number_; }
+  const LaneInstrument& instrument() const { return inst_; }
+  LaneLook Look();
+  // What its latest run said (its newest 256 KiB), Windows-1252.
+  std::string StatusText();
+  // The exit status of every run it made (0, 1, 2), and a 1 for a start that failed.
+  std::vector<int> Statuses();
+  // "lane 2 · SN 24117 · /dev/ttyUSB1": as its popups name it, with its latest run's serial.
+  std::string Label();
+  std::optional<int> Serial();
+
+ private:
+  class Screen;
+  void Main();
+  void RunOne(bool cleanUp);
+  int Ask(LaneAsk a);
+  void Tick();
+  void Said(const std::string& cp1252);
+  void Message(const std::string& cp1252);
+  void Progress(double percent);
+
+  const int number_;
+  const LaneInstrument inst_;
+  const StationSetup& setup_;
+  LaneAskQueue& asks_;
+  LaneFace* face_;
+  LaneParts parts_;
+  std::unique_ptr<PanelServices> noPanels_;  // the loader's: a lane loads none
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<Loader> loader_;
+  std::thread thread_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<bool> commands_;  // cleanUp, one a run
+  LaneLook look_;
+  std::string status_;
+  std::vector<int> statuses_;
+  bool leave_ = false;
+  bool runEnded_ = false;  // the run's end was told (the clock stops)
+  std::string messageSaid_;
+};
+
+}  // namespace velmar
