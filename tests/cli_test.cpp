@@ -560,7 +560,7 @@ TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
   const std::string out = station.Output();
   EXPECT_NE(out.find("[1] done; a new run for the instrument in its socket"), std::string::npos) << out;
 
-  ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl");
+  ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl", work / "Velmar-1.log");
   EXPECT_EQ(ReadReport(report)["instrument"]["serial_number"], 4102);  // the lane's latest run
 }
 

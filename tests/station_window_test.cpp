@@ -15,7 +15,7 @@
 
 #include "app/ledger.h"
 #include "app/sha256.h"
-#include "front/terminal/typed_lines.h"
+#include "support/typed_lines.h"
 #include "platform/simulator.h"
 #include "station/station_window.h"
 #include "support/device_watch.h"
@@ -295,7 +295,7 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(serialsDone, (std::vector<std::string>{"24101", "4102"}));
   EXPECT_EQ(message, "Lane 1: a new run for the instrument in its socket.");
-  ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl");
+  ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl", work / "Velmar-1.log");
 }
 
 // The station speaks the ini's language, as its lanes do: its title, buttons, columns, the

@@ -8,7 +8,7 @@
 #include <streambuf>
 
 #include "front/terminal/panel_terminal.h"
-#include "front/terminal/typed_lines.h"
+#include "support/typed_lines.h"
 #include "support/loader_fixture.h"
 
 namespace velmar::test {

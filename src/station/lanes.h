@@ -1,5 +1,5 @@
-// What a station's lanes share in the terminal and in the window: each lane is a loader of
-// its own, with its own line, log, report and staging, and the one ledger.
+// What a station's lanes share in the terminal and in the window: each lane's loader has its
+// own line, log, report and staging, and the one ledger.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@
 
 namespace velmar {
 
-// What a lane owns besides its panels and its loader.
+// What a lane owns besides its loader.
 struct LaneParts {
   std::unique_ptr<ComPorts> com;
   std::unique_ptr<FixedDeviceLister> devices;

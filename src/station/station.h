@@ -1,6 +1,7 @@
-// The station: several instruments updated at once from one terminal. A lane per
-// instrument, each a loader of its own (line, worker, log, report, staging); the
-// technician's lines are routed to the lanes, answers to the oldest popup first.
+// The station: several instruments updated at once from one terminal or window. A lane per
+// socket (station/lane.h), each with a loader of its own (line, worker, log, report,
+// staging) that makes a session for every run; the technician's lines are routed to the
+// lanes, answers to the oldest popup first.
 #pragma once
 
 #include <functional>

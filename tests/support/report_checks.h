@@ -102,9 +102,16 @@ inline Json ReadReport(const std::string& path) {
 
 // One socket, instrument A (24101, hardware 7) then B (4102, hardware 6): the ledger holds both
 // runs, completed, and each got its hardware's application variant, byte for byte.
-inline void ExpectEachInstrumentGotItsVariant(const std::string& programDir, const std::string& ledgerFile) {
+// `laneLog`: the lane's log holds both runs in order, the second behind a header with its run id.
+inline void ExpectEachInstrumentGotItsVariant(const std::string& programDir, const std::string& ledgerFile,
+                                              const std::string& laneLog) {
   std::vector<LedgerRun> runs = ParseLedger(ReadFile(ledgerFile));
   ASSERT_EQ(runs.size(), 2u);
+  const std::string log = ReadFile(laneLog);
+  const size_t second = log.find("LOG SEQUENCE FLASH Velmar\r==========================\rupdate " + runs[1].id);
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.rfind("snum.val=24101", second), std::string::npos) << "the first instrument's serial number before";
+  EXPECT_NE(log.find("snum.val=4102", second), std::string::npos) << "the second instrument's serial number in its section";
   const std::pair<int, const char*> expected[] = {{24101, "VAA"}, {4102, "VAI"}};
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(runs[i].serial, expected[i].first);

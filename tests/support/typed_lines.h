@@ -1,5 +1,4 @@
-// Lines handed to a terminal front end as if typed at its keyboard: a station gives each
-// lane the technician's lines this way, and the tests type with it.
+// Lines handed to a terminal front end as if typed at its keyboard.
 #pragma once
 
 #include <condition_variable>
