@@ -283,7 +283,7 @@ TEST_F(Discovery, ArmIdentityThatCannotBeReadStillSucceeds) {
   Start();
   OpenPort();
   // An erased application partition leaves no identity file.
-  EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "boot -e /dev/hd/hdc\r", 500.0, kModeAnswer), ShellResult::Answered);
   ASSERT_TRUE(sim.PressKeys(4));
   com.FlushInQ(loader->st.shared.portCom);
   EXPECT_EQ(Lect_Arm7(*loader, ""), ArmIdentity::Read);

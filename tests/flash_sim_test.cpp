@@ -15,7 +15,7 @@ TEST_F(IntoTheChip, FlashEqualsTheImageWithItsIdCode) {
   OpenPort();
   SpawnRunner spawn;
   ASSERT_EQ(spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", dir / "demo"}), 0);
-  ASSERT_EQ(EnvoiCommande(loader->link, "m16c/m16flsh /dev/ttys2 R8C\r", 3.0, kModeDrain), 0);
+  ASSERT_EQ(EnvoiCommande(loader->link, "m16c/m16flsh /dev/ttys2 R8C\r", 3.0, kModeDrain), ShellResult::Answered);
   FlashClearStatusRegister(loader->link);
   FlashLockBitEnable(loader->link, 0);
   FlashEraseAllBlocks(loader->link);

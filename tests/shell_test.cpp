@@ -44,8 +44,8 @@ TEST_F(Shell, AnswerModeReturnsAndLogsTheAnswerAndShowsOnlyTheEcho) {
   Start();
   OpenPort();
   EXPECT_EQ(ShellAnswer(link, "btb -f /usr/share/btb/.fsetup snum.val\r", 3.0), "snum.val=12345\r\nzantor#5$");
-  EXPECT_EQ(EnvoiCommande(link, "stty -ixon\r", 1.0, kModeAnswer), 0);
-  EXPECT_EQ(EnvoiCommande(link, "prod\r", 3.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(link, "stty -ixon\r", 1.0, kModeAnswer), ShellResult::Answered);
+  EXPECT_EQ(EnvoiCommande(link, "prod\r", 3.0, kModeAnswer), ShellResult::Answered);
   EXPECT_EQ(seen.status, "btb -f /usr/share/btb/.fsetup snum.val\rstty -ixon\rprod\r");
   EXPECT_EQ(log.text, "snum.val=12345\r\nzantor#5$zantor#5$prod: done\r\nzantor#5$");
 }
@@ -76,7 +76,7 @@ TEST_F(Shell, EmptyFirstReadIsReadOnceMore) {
 
 TEST_F(Shell, NoPortSendsNothing) {
   Start();
-  EXPECT_EQ(EnvoiCommande(link, "prod\r", 1.0, kModeAnswer), -1);
+  EXPECT_EQ(EnvoiCommande(link, "prod\r", 1.0, kModeAnswer), ShellResult::NoPrompt);
   EXPECT_EQ(seen.status, "");
   EXPECT_EQ(log.text, "");
 }
@@ -92,7 +92,7 @@ class PatientShell : public Shell {
 TEST_F(PatientShell, DrainModeLogsChunksDropsTheLastAndClosesWithALineFeed) {
   Start({"--please-wait"});
   OpenPort();
-  EXPECT_EQ(LogAndSend(link, "m16lsh -r -f\r", 1.0, kModeDrain), 0);
+  EXPECT_EQ(LogAndSend(link, "m16lsh -r -f\r", 1.0, kModeDrain), ShellResult::Answered);
   const std::string& text = log.text;
   EXPECT_NE(text.find("m16lsh -r -f\r\nm16lsh: reading M16C identity......please wait some seconds."),
             std::string::npos);
@@ -106,7 +106,7 @@ TEST_F(PatientShell, DrainModeLogsChunksDropsTheLastAndClosesWithALineFeed) {
 TEST_F(Shell, StartModeReturnsAfterTheEcho) {
   Start();
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+  EXPECT_EQ(EnvoiCommande(link, "xmodem -r -k /xm\r", 1.0, kModeStart), ShellResult::Answered);
   EXPECT_EQ(com.ComRdByte(port, 3.0), 'C');
 }
 

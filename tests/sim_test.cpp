@@ -136,8 +136,8 @@ TEST_F(Instrument, ReceiverTakesLrzszSx) {
   Start();
   OpenPort();
   for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
-    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 1.0, kModeAnswer), 0);
-  ASSERT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 1.0, kModeAnswer), ShellResult::Answered);
+  ASSERT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), ShellResult::Answered);
   com.CloseCom(loader->st.shared.portCom);
   std::mt19937 rng(9);
   std::string image(10000, '\0');
@@ -169,8 +169,8 @@ TEST_F(Instrument, ReceiverTakesLrzszSx) {
 TEST_F(Instrument, StatePersistsAcrossRuns) {
   Start({"--serial", "2222"});
   OpenPort();
-  EXPECT_EQ(EnvoiCommande(loader->link, "touch /etc/.prod\r", 1.0, kModeAnswer), 0);
-  EXPECT_EQ(EnvoiCommande(loader->link, "btb cont.r_int_cont=16\r", 1.0, kModeAnswer), 0);
+  EXPECT_EQ(EnvoiCommande(loader->link, "touch /etc/.prod\r", 1.0, kModeAnswer), ShellResult::Answered);
+  EXPECT_EQ(EnvoiCommande(loader->link, "btb cont.r_int_cont=16\r", 1.0, kModeAnswer), ShellResult::Answered);
   com.CloseCom(loader->st.shared.portCom);
   sim.Stop();
   std::string state = SimFile("instrument.txt");

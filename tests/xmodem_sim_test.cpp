@@ -148,8 +148,8 @@ TEST_P(SimTransfer, ThroughTheInstrumentsReceiver) {
   Start(c.simArgs);
   OpenPort();
   for (const char* cmd : {"stty -ixon\r", "boot -e /dev/hd/hdd\r", "mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
-    ASSERT_EQ(EnvoiCommande(loader->link, cmd, std::string(cmd).find("-e") != std::string::npos ? 500.0 : 1.0, kModeAnswer), 0) << cmd;
-  ASSERT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), 0);
+    ASSERT_EQ(EnvoiCommande(loader->link, cmd, std::string(cmd).find("-e") != std::string::npos ? 500.0 : 1.0, kModeAnswer), ShellResult::Answered) << cmd;
+  ASSERT_EQ(EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart), ShellResult::Answered);
   std::string image = RandomBytes(20000, 7);
   WriteFile(dir / "image.bin", image);
   EXPECT_EQ(SendXModem1k(loader->link, dir / "image.bin"), c.result);
@@ -184,7 +184,7 @@ TEST_F(SimFixture, ReportTextWithoutOkIsLoggedTwiceThenTheOk) {
   Start({"--fault", "report-ok-late"});
   OpenPort();
   for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})
-    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 1.0, kModeAnswer), 0);
+    ASSERT_EQ(EnvoiCommande(loader->link, cmd, 1.0, kModeAnswer), ShellResult::Answered);
   EnvoiCommande(loader->link, "xmodem -r -k /xm\r", 1.0, kModeStart);
   WriteFile(dir / "image.bin", "small");
   ASSERT_EQ(SendXModem1k(loader->link, dir / "image.bin"), XModemResult::Sent);

@@ -39,16 +39,20 @@ bool LineGone(LinkContext& L);
 // then ends whatever the shell has on its line and waits for its prompt, so the next
 // command reaches the shell and its answer is its own.
 void CancelReceiver(LinkContext& L, bool receiverMayRun);
-// Sends `command` (ending in CR) and reads what `mode` asks for: 0, or -1 when the answer did
-// not end in the prompt (or the instrument did not stop talking, or there is no port).
-int EnvoiCommande(LinkContext& L, const std::string& command, double timeout, int maxAnswer, int extraReturn, int mode);
+// What a shell command came to; the values are the ones the log has always shown.
+enum class ShellResult {
+  Answered = 0,   // the answer ended in the prompt (or the mode asks for no answer)
+  NoPrompt = -1,  // it did not, the instrument did not stop talking, or there is no port
+};
+// Sends `command` (ending in CR) and reads what `mode` asks for.
+ShellResult EnvoiCommande(LinkContext& L, const std::string& command, double timeout, int maxAnswer, int extraReturn, int mode);
 // A shell command's answer up to its prompt ('$' appended); none when the prompt did not come.
 // `extraReturn` sends a carriage return after the echo.
 std::optional<std::string> ShellAnswer(LinkContext& L, const std::string& command, double timeout, int maxAnswer = 100,
                                        bool extraReturn = false);
 // Convenience for the many callers that send a fixed text.
-int EnvoiCommande(LinkContext& L, const char* command, double timeout, int mode);
+ShellResult EnvoiCommande(LinkContext& L, const char* command, double timeout, int mode);
 // Writes the command line to the log (command, its CR, a line feed) and sends it.
-int LogAndSend(LinkContext& L, const char* command, double timeout, int mode);
+ShellResult LogAndSend(LinkContext& L, const char* command, double timeout, int mode);
 
 }  // namespace velmar

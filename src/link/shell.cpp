@@ -110,10 +110,10 @@ namespace {
 
 // What EnvoiCommande's answer mode read: the answer, or none without the prompt.
 std::optional<std::string> Exchange(LinkContext& L, const std::string& command, double timeout, int maxAnswer,
-                                    int extraReturn, int mode, int* result) {
+                                    int extraReturn, int mode, ShellResult* result) {
   ComPorts& com = L.com;
   const int port = L.port;
-  *result = -1;
+  *result = ShellResult::NoPrompt;
   if (port <= 0) return std::nullopt;
   std::string line = AsCString(reinterpret_cast<const uint8_t*>(command.data()),
                                static_cast<int>(command.size()));
@@ -132,7 +132,7 @@ std::optional<std::string> Exchange(LinkContext& L, const std::string& command, 
     if (!Contains(text, instrument::kPrompt)) return std::nullopt;
     L.observer.Answer(text);
     L.log.Write(text);
-    *result = 0;
+    *result = ShellResult::Answered;
     return text;
   }
   if (mode == kModeDrain) {
@@ -161,29 +161,30 @@ std::optional<std::string> Exchange(LinkContext& L, const std::string& command, 
       if (Contains(chunk, "please wait some seconds")) L.clock.Wait(kPleaseWaitPause);
     }
   }
-  *result = 0;
+  *result = ShellResult::Answered;
   return std::string();
 }
 
 }  // namespace
 
-int EnvoiCommande(LinkContext& L, const std::string& command, double timeout, int maxAnswer, int extraReturn, int mode) {
-  int result = -1;
+ShellResult EnvoiCommande(LinkContext& L, const std::string& command, double timeout, int maxAnswer, int extraReturn,
+                          int mode) {
+  ShellResult result = ShellResult::NoPrompt;
   Exchange(L, command, timeout, maxAnswer, extraReturn, mode, &result);
   return result;
 }
 
 std::optional<std::string> ShellAnswer(LinkContext& L, const std::string& command, double timeout, int maxAnswer,
                                        bool extraReturn) {
-  int result = -1;
+  ShellResult result = ShellResult::NoPrompt;
   return Exchange(L, command, timeout, maxAnswer, extraReturn ? 1 : 0, kModeAnswer, &result);
 }
 
-int EnvoiCommande(LinkContext& L, const char* command, double timeout, int mode) {
+ShellResult EnvoiCommande(LinkContext& L, const char* command, double timeout, int mode) {
   return EnvoiCommande(L, std::string(command), timeout, 100, 0, mode);
 }
 
-int LogAndSend(LinkContext& L, const char* command, double timeout, int mode) {
+ShellResult LogAndSend(LinkContext& L, const char* command, double timeout, int mode) {
   L.log.Write(std::string(command) + "\n");
   return EnvoiCommande(L, command, timeout, mode);
 }

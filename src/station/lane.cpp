@@ -170,6 +170,9 @@ bool Lane::Run(bool cleanUp) {
   std::lock_guard<std::mutex> g(mu_);
   if (!look_.started || look_.ended || look_.busy || leave_) return false;
   look_.busy = true;
+  // The overview shows nothing of the last instrument's run once the next is asked for.
+  look_.percent = 0;
+  look_.elapsed.clear();
   commands_.push_back(cleanUp);
   cv_.notify_all();
   return true;

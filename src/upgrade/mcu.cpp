@@ -116,10 +116,10 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   }
   const int image = L.run().report.Image(path, ChipName(chip.kind), digest, bytes.size());
 
-  if (chip.kind == ChipKind::R8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return false;
+  if (chip.kind == ChipKind::R8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
   L.log.Write(std::string(chip.bridge) + "\n");
   if (chip.kind == ChipKind::M16C) L.view->Light(Lamp::ChipErase);
-  if (EnvoiCommande(L.link, chip.bridge, 3.0, kModeDrain) != 0) {
+  if (EnvoiCommande(L.link, chip.bridge, 3.0, kModeDrain) != ShellResult::Answered) {
     // The bridge may be up: only a restart gives the shell its line back.
     if (!LineGone(L.link)) Twice(L, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
@@ -178,7 +178,7 @@ void TakeTag(Loader& L, const std::string& answer) {
 bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
   std::string set = std::string("btb ") + name + "=" + std::to_string(value) + "\r";
   L.log.Write(set + "\n");
-  if (EnvoiCommande(L.link, set, 3.0, 100, 0, kModeAnswer) != 0) return false;
+  if (EnvoiCommande(L.link, set, 3.0, 100, 0, kModeAnswer) != ShellResult::Answered) return false;
   const std::string get = std::string("btb ") + name + "\r";
   L.log.Write(get + "\n");
   const std::optional<std::string> got = ShellAnswer(L.link, get, 3.0);
@@ -211,7 +211,7 @@ bool M16CPhase(Loader& L) {
   s.shared.nbMin2 = s.shared.nbMin + 10;
   if (!ProgrammingPass(L, kM16C)) return false;
 
-  if (LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain) != 0) return false;
+  if (LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain) != ShellResult::Answered) return false;
   if (Lect_Num_idm16C(L, 1) < 0) return false;
   std::string answer;
   if (!ReadM16CTag(L, &answer)) return false;
@@ -257,7 +257,7 @@ bool R8CPhase(Loader& L) {
 
 bool FinalStep(Loader& L) {
   if (L.run().flag_mdbfs == 0) {
-    if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return false;
+    if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
     L.run().flag_mdbfs = 1;
   }
   if (ModeBoot(L, 0) < 0) return false;

@@ -221,7 +221,7 @@ void InstructionClosed(Loader& L) {
 
 int Prepa_Transfert(Loader& L) {
   LoaderState& s = L.st;
-  if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != 0) return -1;
+  if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != ShellResult::Answered) return -1;
   L.run().flag_mdbfs = 1;
   EnvoiCommande(L.link, "touch /etc/.prod\r", 3.0, kModeAnswer);
   if (ModeBoot(L, 0) != 0) return -1;
@@ -269,7 +269,7 @@ int suppress_mdbfs(Loader& L) {
   int result = 0;
   // The restart below is sent whatever happened: the record keeps the removal that failed.
   auto remove = [&](const char* command) {
-    if (LogAndSend(L.link, command, 1.0, kModeAnswer) == 0) return;
+    if (LogAndSend(L.link, command, 1.0, kModeAnswer) == ShellResult::Answered) return;
     if (result == 0) L.run().report.Problem("no prompt after the marker removal");
     result = -1;
   };

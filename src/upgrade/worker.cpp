@@ -40,7 +40,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   if (!ReadCheckedImage(L, im.file, &bytes, &digest)) return false;
   auto send = [&](const char* cmd, double timeout, int mode) {
     if (im.logged) L.log.Write(std::string(cmd) + "\n");
-    return EnvoiCommande(L.link, cmd, timeout, mode) == 0;
+    return EnvoiCommande(L.link, cmd, timeout, mode) == ShellResult::Answered;
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
   if (im.eraseLamp) L.view->Light(*im.eraseLamp);
@@ -213,7 +213,7 @@ int Completion(Loader& L) {
   LoaderState& s = L.st;
   L.run().report.Step("completion");
   if (s.cfg.ProgR8C == 0 && L.run().flag_mdbfs == 1) {
-    if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
+    if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(L);
     L.run().flag_mdbfs = 0;
   }
   L.com.ComWrtByte(s.shared.portCom, '\r');
@@ -223,7 +223,7 @@ int Completion(Loader& L) {
   L.com.FlushInQ(s.shared.portCom);
   L.view->Busy(false);
   if (s.cfg.ProgR8C == 0) {
-    if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != 0) return FailureExit(L);
+    if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(L);
     if (Reboot3T(L) != 0) {
       if (Reboot3T(L) != 0) {
         L.run().report.Problem("the instrument did not come back after two three-key restarts");
