@@ -50,7 +50,7 @@ std::shared_ptr<LaneAsk> LaneAskQueue::Push(LaneAsk a) {
 bool LaneAskQueue::WaitTurn(LaneAsk& a) {
   std::unique_lock<std::mutex> lk(mu_);
   cv_.wait(lk, [&] { return closed_ || a.state != LaneAsk::Queued; });
-  return a.state != LaneAsk::Queued;
+  return closed_ ? a.state == LaneAsk::Answered : true;
 }
 
 void LaneAskQueue::MakeReady(LaneAsk& a) {
