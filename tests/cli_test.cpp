@@ -453,6 +453,23 @@ TEST(Cli, StationSignalLetsTheRunningLaneFinish) {
   EXPECT_NE(out.find("[2] not run\n"), std::string::npos) << out;
 }
 
+// A signal while a lane's instruction popup waits, its run not begun, ends the station at
+// once: the run is not made, as the single program's outside a run.
+TEST(Cli, StationSignalBeforeALanesRunBeganEndsItWithoutTheRun) {
+  ProgramFolder folder;
+  TempDir work;
+  LoaderProcess station(folder, work.path(), "--station --simulate inst --lanes 1");
+  ASSERT_TRUE(WaitForFile(work / "inst/1/control"));
+  station.Type("upgrade 1\n");
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "+--- lane 1", 30)) << station.Output();
+  ASSERT_EQ(kill(std::stol(ReadFile(folder.dir / "Velmar-loader.lock")), SIGTERM), 0);
+  // By itself, its input still open: the end of input would close the popup instead.
+  EXPECT_TRUE(Eventually([&] { return station.Ended(); }, LimitSeconds(30))) << station.Output();
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  EXPECT_NE(station.Output().find("[1] not run\n"), std::string::npos) << station.Output();
+  EXPECT_FALSE(fs::exists(work / "Velmar-report-1.json"));
+}
+
 TEST(Cli, SignalOutsideARunEndsTheProgramAsExitDoes) {
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
     ProgramFolder folder;

@@ -298,6 +298,55 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
   ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl", work / "Velmar-1.log");
 }
 
+// A signal while a lane's instruction popup waits, its run not begun: the station ends at
+// once, as the single program does outside a run, and the run is not made: nothing sent,
+// nothing recorded. The popup goes with it.
+TEST(StationWindow, ASignalBeforeALanesRunBeganEndsTheStationWithoutTheRun) {
+  ProgramFolder folder;
+  TempDir work;
+  ExportTiming();
+  SystemClock clock(TestTimeScale(), TimeoutSlack());
+  FakeRunner runner;
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", work / "inst", {}, &error)) << error;
+  std::istringstream in;
+  std::ostringstream out;
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  std::mutex stopMu;
+  std::function<void(const StopRequest&)> stop;
+  setup.stopRequests = [&](std::function<void(const StopRequest&)> handler) {
+    std::lock_guard<std::mutex> g(stopMu);
+    stop = std::move(handler);
+  };
+  StationScreen screen(clock, 0.5);
+  screen.autoNextInstruction = false;
+  bool asked = false, ended = false;
+  std::thread technician([&] {
+    const int station = screen.Overview([&](int at) { return screen.Cell(at, STATION_LANES, 0, COL_STATE) == "ready"; });
+    if (!station) return;
+    screen.PostCommit(station, STATION_UPGRADE_ALL);
+    asked = Eventually([&] { return screen.TopPopup() != 0; }, LimitSeconds(30));
+    {
+      std::lock_guard<std::mutex> g(stopMu);
+      if (stop) stop(StopRequest{"SIGTERM", true});
+    }
+    ended = Eventually([&] { return screen.Quitting(); }, LimitSeconds(30));
+    if (!ended) screen.QuitUserInterface();
+  });
+  const int status = RunWindowStation(screen, setup, {{sim.node(), "1-1.1", nullptr}});
+  technician.join();
+  sim.Control("save");
+  sim.Stop();
+  EXPECT_TRUE(asked) << "no instruction popup";
+  EXPECT_TRUE(ended) << "the station waited for a run that had not begun";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(screen.TopPopup(), 0);
+  EXPECT_FALSE(fs::exists(work / "Velmar-report-1.json"));
+  EXPECT_TRUE(ParseLedger(ReadFile(work / "Velmar-history.jsonl")).empty());
+  EXPECT_EQ(ReadFile(work / "inst/commands.log"), "");
+}
+
 // The station speaks the ini's language, as its lanes do: its title, buttons, columns, the
 // lanes' states and its messages.
 TEST(StationWindow, SpeaksTheIniLanguage) {

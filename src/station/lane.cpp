@@ -178,10 +178,25 @@ bool Lane::Run(bool cleanUp) {
   return true;
 }
 
-void Lane::Leave() {
+void Lane::Leave(bool dropUnbegun) {
+  bool drop = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    leave_ = true;
+    cv_.notify_all();
+    drop = dropUnbegun && look_.started && !look_.ended && !dropUnbegun_;
+  }
+  if (!drop || loader_->RunUnderWay()) return;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    dropUnbegun_ = true;
+  }
+  asks_.Withdraw(number_);  // what the run asked before it began goes unanswered
+}
+
+bool Lane::Dropped() {
   std::lock_guard<std::mutex> g(mu_);
-  leave_ = true;
-  cv_.notify_all();
+  return dropUnbegun_;
 }
 
 void Lane::OnStopRequest(const StopRequest& request) {
@@ -191,7 +206,7 @@ void Lane::OnStopRequest(const StopRequest& request) {
     live = look_.started && !look_.ended;
   }
   if (live) loader_->OnStopRequest(request);
-  Leave();
+  Leave(/*dropUnbegun=*/true);
 }
 
 void Lane::Note(const std::string& cp1252) {
@@ -261,7 +276,10 @@ void Lane::Main() {
 // One run, from the button to its ending: a session of its own, made by AskToRun.
 void Lane::RunOne(bool cleanUp) {
   Loader& L = *loader_;
-  switch (AskToRun(L, cleanUp)) {
+  const RunStart start = AskToRun(L, cleanUp);
+  if (Dropped()) {
+    // Left before it began: nothing was sent, nothing is recorded, as for the single program.
+  } else switch (start) {
     case RunStart::Refused: break;
     case RunStart::Now: Next(L, false); break;
     case RunStart::AfterInstruction: {
@@ -271,7 +289,9 @@ void Lane::RunOne(bool cleanUp) {
       a.keys = 4;
       a.text = L.T(Msg::BranchUSB);
       a.nextLabel = L.T(Msg::MsgNext);
-      if (Ask(std::move(a)) == 1)
+      const int answer = Ask(std::move(a));
+      if (Dropped()) break;
+      if (answer == 1)
         Next(L, true);
       else
         InstructionClosed(L);
@@ -343,6 +363,7 @@ void Lane::Progress(double percent) {
 
 int Lane::Ask(LaneAsk a) {
   a.lane = number_;
+  if (Dropped() && !loader_->RunUnderWay()) return ClosedAnswer(a);
   std::shared_ptr<LaneAsk> ask = asks_.Push(std::move(a));
   const int closed = ClosedAnswer(*ask);
   if (!asks_.WaitTurn(*ask)) return closed;

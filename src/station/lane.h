@@ -71,10 +71,12 @@ class Lane {
   // A run, update or clean-up, for the instrument now in the socket; false when the lane
   // cannot take one now (a run under way, not started, ended).
   bool Run(bool cleanUp);
-  // Ends the lane once the run under way (if any) has ended.
-  void Leave();
+  // Ends the lane once the run under way (if any) has ended. `dropUnbegun`: a run asked for
+  // and not yet begun (its instruction still up) is not made, as Exit or a signal leaves the
+  // single program; without it such a run still asks the technician.
+  void Leave(bool dropUnbegun = false);
   // A request to end the program: the loader says it as a single one does; the lane leaves
-  // once its run has ended.
+  // once its run has ended, and makes none that has not begun.
   void OnStopRequest(const StopRequest& request);
   // Appended to the lane's status text (what the ledger knows of the instrument).
   void Note(const std::string& cp1252);
@@ -95,6 +97,7 @@ class Lane {
   void Main();
   void RunOne(bool cleanUp);
   int Ask(LaneAsk a);
+  bool Dropped();
   void Tick();
   void Said(const std::string& cp1252);
   void Message(const std::string& cp1252);
@@ -118,6 +121,7 @@ class Lane {
   std::string status_;
   std::vector<int> statuses_;
   bool leave_ = false;
+  bool dropUnbegun_ = false;  // a run not begun when the lane was told to leave is not made
   bool runEnded_ = false;  // the run's end was told (the clock stops)
   std::string messageSaid_;
 };

@@ -116,6 +116,25 @@ std::shared_ptr<LaneAsk> LaneAskQueue::Shown(long id) {
   return nullptr;
 }
 
+void LaneAskQueue::Withdraw(int lane) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto it = asks_.begin(); it != asks_.end();) {
+    if ((*it)->lane != lane) {
+      ++it;
+      continue;
+    }
+    (*it)->answer = ClosedAnswer(**it);
+    (*it)->state = LaneAsk::Answered;
+    it = asks_.erase(it);
+  }
+  cv_.notify_all();
+}
+
+bool LaneAskQueue::Over(const LaneAsk& a) {
+  std::lock_guard<std::mutex> g(mu_);
+  return closed_ || a.state == LaneAsk::Answered;
+}
+
 void LaneAskQueue::Close() {
   std::lock_guard<std::mutex> g(mu_);
   closed_ = true;

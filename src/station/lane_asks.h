@@ -64,8 +64,12 @@ class LaneAskQueue {
   // the shown ask `id`. Null when there is none.
   std::shared_ptr<LaneAsk> Oldest(int lane = 0);
   std::shared_ptr<LaneAsk> Shown(long id);
+  // The asks of `lane` that wait are answered closed (the lane leaves).
+  void Withdraw(int lane);
   // Every wait ends; asks pushed later are answered closed at once.
   void Close();
+  // `a` has its answer (given, withdrawn or closed): a window takes it down.
+  bool Over(const LaneAsk& a);
 
  private:
   const bool oneAtATime_;

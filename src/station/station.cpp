@@ -468,7 +468,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     } else if (line.text == "exit") {
       if (line.lane == 0) exitTyped = true;
       for (auto& l : lanes)
-        if (line.lane == 0 || l->lane->number() == line.lane) l->lane->Leave();
+        if (line.lane == 0 || l->lane->number() == line.lane) l->lane->Leave(/*dropUnbegun=*/true);
     } else if (!stopRequested) {
       // An answer typed before this line goes first: a command must not overtake it into a
       // lane's popup.

@@ -237,7 +237,7 @@ class StationWindow {
       std::string running;
       bool over = true;
       for (auto& l : lanes_) {
-        l->lane->Leave();
+        l->lane->Leave(/*dropUnbegun=*/true);
         const LaneLook look = l->lane->Look();
         if (!look.started || look.ended) continue;
         over = false;
@@ -310,6 +310,11 @@ class StationWindow {
 
   // The oldest popup a lane waits on, once its lane is ready; one at a time.
   void ShowNextAsk() {
+    // A popup whose lane left before its run began goes from the window too.
+    if (shown_ && asks_.Over(*shown_)) {
+      shown_.reset();
+      ui_.RemovePopup();
+    }
     if (shown_) return;
     if (shownPanel_) {
       ui_.DiscardPanel(shownPanel_);  // not from inside its own callback
