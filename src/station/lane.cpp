@@ -234,6 +234,12 @@ std::vector<int> Lane::Statuses() {
   return statuses_;
 }
 
+std::vector<int> Lane::Finish() {
+  Leave();
+  if (thread_.joinable()) thread_.join();
+  return Statuses();
+}
+
 std::optional<int> Lane::Serial() {
   bool started;
   {

@@ -88,6 +88,9 @@ class Lane {
   std::string StatusText();
   // The exit status of every run it made (0, 1, 2), and a 1 for a start that failed.
   std::vector<int> Statuses();
+  // Leaves, waits until the lane has ended (the station's queue must be closed or answered)
+  // and gives its statuses.
+  std::vector<int> Finish();
   // "lane 2 · SN 24117 · /dev/ttyUSB1": as its popups name it, with its latest run's serial.
   std::string Label();
   std::optional<int> Serial();

@@ -519,7 +519,7 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
 
   std::vector<int> statuses;
   for (auto& l : lanes) {
-    for (int s : l->lane->Statuses()) statuses.push_back(s);
+    for (int s : l->lane->Finish()) statuses.push_back(s);
     say(tagOf(l->lane->number()) + word(*l->lane) + "\n");
   }
   lanes.clear();

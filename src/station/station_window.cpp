@@ -75,10 +75,8 @@ class StationWindow {
     if (setup_.stopRequests) setup_.stopRequests(nullptr);
     asks_.Close();  // a lane still running cannot be left behind
     std::vector<int> statuses;
-    for (auto& l : lanes_) {
-      l->lane->Leave();
-      for (int status : l->lane->Statuses()) statuses.push_back(status);
-    }
+    for (auto& l : lanes_)
+      for (int status : l->lane->Finish()) statuses.push_back(status);
     lanes_.clear();
     ui_.DiscardPanel(panel_);
     return StationStatus(statuses);
