@@ -298,21 +298,35 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
   ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl", work / "Velmar-1.log");
 }
 
+// One virtual instrument in one socket ("inst" in the work folder) and a station's setup for it.
+struct OneSocket {
+  ProgramFolder folder;
+  TempDir work;
+  bool exported = (ExportTiming(), true);
+  SystemClock clock{TestTimeScale(), TimeoutSlack()};
+  FakeRunner runner;
+  VirtualInstrument sim;
+  std::istringstream in;
+  std::ostringstream out;
+  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  std::string error;
+  bool Started() {
+    if (sim.Start(BuildDir() + "/velmar-sim", work / "inst", {}, &error)) return true;
+    ADD_FAILURE() << error;
+    return false;
+  }
+};
+
 // A signal while a lane's instruction popup waits, its run not begun: the station ends at
 // once, as the single program does outside a run, and the run is not made: nothing sent,
 // nothing recorded. The popup goes with it.
 TEST(StationWindow, ASignalBeforeALanesRunBeganEndsTheStationWithoutTheRun) {
-  ProgramFolder folder;
-  TempDir work;
-  ExportTiming();
-  SystemClock clock(TestTimeScale(), TimeoutSlack());
-  FakeRunner runner;
-  VirtualInstrument sim;
-  std::string error;
-  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", work / "inst", {}, &error)) << error;
-  std::istringstream in;
-  std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  OneSocket bench;
+  ASSERT_TRUE(bench.Started());
+  TempDir& work = bench.work;
+  VirtualInstrument& sim = bench.sim;
+  StationSetup& setup = bench.setup;
+  SystemClock& clock = bench.clock;
   std::mutex stopMu;
   std::function<void(const StopRequest&)> stop;
   setup.stopRequests = [&](std::function<void(const StopRequest&)> handler) {
@@ -350,17 +364,11 @@ TEST(StationWindow, ASignalBeforeALanesRunBeganEndsTheStationWithoutTheRun) {
 // The station speaks the ini's language, as its lanes do: its title, buttons, columns, the
 // lanes' states and its messages.
 TEST(StationWindow, SpeaksTheIniLanguage) {
-  ProgramFolder folder;
-  TempDir work;
-  ExportTiming();
-  SystemClock clock(TestTimeScale(), TimeoutSlack());
-  FakeRunner runner;
-  VirtualInstrument sim;
-  std::string error;
-  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", work / "inst", {}, &error)) << error;
-  std::istringstream in;
-  std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  OneSocket bench;
+  ASSERT_TRUE(bench.Started());
+  VirtualInstrument& sim = bench.sim;
+  StationSetup& setup = bench.setup;
+  SystemClock& clock = bench.clock;
   setup.language = 2;
   setup.scan = [&] { return std::vector<LaneInstrument>{{sim.node(), "1-1.1", nullptr}}; };
   StationScreen screen(clock, 0.5);
