@@ -152,10 +152,9 @@ class TerminalFace final : public LaneFace {
 // A lane of the terminal station: its face and the lane that runs on it.
 struct TerminalLane {
   std::unique_ptr<TerminalFace> face;
-  std::unique_ptr<Lane> lane;  // made after its face, gone before it
+  std::unique_ptr<Lane> lane;  // made after its face, so gone before it
   std::deque<std::string> answers;  // typed for this lane ahead of its popups
   bool unplugged = false;  // its adapter was missing at the last look
-  ~TerminalLane() { lane.reset(); }
 };
 
 }  // namespace
