@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "RepairFin", true},
         StatusCase{"CleanUpFailed", true, false, "--simulate inst", "no-prompt-after=rm /etc/", "cleanup\n\n\n\n", 1,
                    "failed", "AucunCOM", true},
-        StatusCase{"NoInstrument", true, false, "--port /nonexistent/ttyUSB9", "", "upgrade\n\n\n\n\n", 1,
+        StatusCase{"NoInstrument", true, false, "--port /nonexistent/ttyUSB9 --demo-firmware", "", "upgrade\n\n\n\n\n", 1,
                    "no instrument", "AucunCOM", true},
         StatusCase{"FirmwareMissingAtStart", false, false, "--simulate inst", "", "\n\n\n\n\n\n", 1, "failed",
                    "MsgErreurOuvertureFichier", false},
@@ -122,7 +122,7 @@ std::string FirstLine(Msg m) {
 TEST(Cli, PortThatDoesNotOpenUndoesNothing) {
   ProgramFolder folder;
   TempDir work;
-  LoaderProcess loader(folder, work.path(), "--port /dev/null");
+  LoaderProcess loader(folder, work.path(), "--port /dev/null --demo-firmware");
   loader.Type("upgrade\n\n\n\n");
   EXPECT_EQ(loader.Wait(), 1) << loader.Output();
   const std::string log = ReadFile(work / "Velmar.log");
@@ -137,7 +137,7 @@ TEST(Cli, PreviousLogsStayBesideTheLatest) {
   ProgramFolder folder;
   TempDir work;
   {
-    LoaderProcess failed(folder, work.path(), "--port /dev/null");
+    LoaderProcess failed(folder, work.path(), "--port /dev/null --demo-firmware");
     failed.Type("upgrade\n\n\n\n");
     EXPECT_EQ(failed.Wait(), 1) << failed.Output();
   }

@@ -2,6 +2,8 @@
 // update's first steps against velmar-sim over a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "link/link.h"
 #include "upgrade/upgrade.h"
 #include "link/text.h"
@@ -252,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"Digit7HighSerial", {"--hardware", "7"}, 12345, 0, 0, 0, 0, 7, 0, "\r\nhardware = 7\r\n"},
         IdentityCase{"LowSerialUnlistedIs6", {"--hardware", "7"}, 5000, 0, 0, 0, 0, 6, 0, "hardware = 6"},
         IdentityCase{"LowSerialListedIs7", {"--hardware", "6"}, 5000, 5000, 0, 0, 0, 7, 0, "hardware = 7"},
-        IdentityCase{"SerialZeroCountsAsLow", {"--hardware", "7"}, 0, 0, 0, 0, 0, 6, 0, "hardware = 6"},
+        // 0 is a serial number that did not read: no old instrument's, the digit stands.
+        IdentityCase{"SerialZeroIsUnread", {"--hardware", "7"}, 0, 0, 0, 0, 0, 7, 0, "hardware = 7"},
         IdentityCase{"BlankFirstReading", {"--fault", "blank-m16c"}, 12345, 0, 0, 0, 0, 7, 0, "hardware = f"},
         IdentityCase{"BlankAfterProgramming", {"--fault", "blank-m16c"}, 5000, 0, 1, 0, 0, 7, 99, "hardware = f"},
         IdentityCase{"CannotFirstReading", {"--fault", "identity-cannot"}, 12345, 0, 0, 6, 0, 0, 99, ""},
@@ -268,15 +271,35 @@ TEST_F(Discovery, ArmIdentityIsShownAndLogged) {
   EXPECT_EQ(SimFile("hdc.img").empty(), false);
 }
 
-TEST_F(Discovery, MissingArmPromptErasesTheApplicationPartition) {
+TEST_F(Discovery, MissingArmPromptErasesTheApplicationPartitionOnRecord) {
   Start({"--fault", "no-prompt-after=od -c"});
   OpenPort();
+  loader->ledgerPath = dir / "Velmar-history.jsonl";
+  loader->run().report.Begin("update", loader->st);
   ASSERT_FALSE(SimFile("hdc.img").empty());
   EXPECT_EQ(Lect_Arm7(*loader, ""), ArmIdentity::Erased);
   EXPECT_EQ(SimFile("hdc.img"), "");
   EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::ErreurVerM16C, 0)});
   loader->log.Close();
   EXPECT_NE(Log().find("boot -e /dev/hd/hdc\r\r\n"), std::string::npos);
+  // Both records say so: the next update of this instrument writes the partition again.
+  for (const char* record : {"Velmar-history.jsonl", "Velmar-erasures.jsonl"})
+    EXPECT_NE(ReadFile(dir / record).find(R"("event":"erase")"), std::string::npos) << record;
+}
+
+// Without a record of it, the erase is not sent: nothing would tell the next start.
+TEST_F(Discovery, AnEraseThatCannotBeRecordedIsNotSent) {
+  Start({"--fault", "no-prompt-after=od -c"});
+  OpenPort();
+  loader->ledgerPath = dir / "Velmar-history.jsonl";
+  loader->run().report.Begin("update", loader->st);
+  std::filesystem::create_directories(dir / "Velmar-erasures.jsonl");
+  const std::string before = SimFile("hdc.img");
+  EXPECT_EQ(Lect_Arm7(*loader, ""), ArmIdentity::Erased);
+  EXPECT_EQ(SimFile("hdc.img"), before);
+  loader->log.Close();
+  EXPECT_EQ(Log().find("boot -e"), std::string::npos);
+  EXPECT_NE(Log().find(Texte(Msg::EraseNotRecorded, 0)), std::string::npos);
 }
 
 TEST_F(Discovery, ArmIdentityThatCannotBeReadStillSucceeds) {

@@ -119,11 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The ini's checksum for the instrument's own variant no longer matches its image.
         Refusal{"ChosenVariantsChecksum", {0, 1, 1, 0}, {"--serial", "12345"},
                 [](Refused& r) { r.Cv7("1"); },
-                Msg::MessageErreurBadFile, "MessageErreurBadFile", "the checksum is not the one the ini gives for VAA"},
-        // Through a port (no --simulate, no --demo-firmware): demo firmware never goes out.
-        Refusal{"DemoFirmwareThroughAPort", {1, 1, 1, 0}, {"--serial", "12345"},
-                [](Refused& r) { r.loader->demoFirmwareAllowed = false; }, Msg::FirmwareDemo, "FirmwareDemo",
-                "demonstration firmware"}),
+                Msg::MessageErreurBadFile, "MessageErreurBadFile", "the checksum is not the one the ini gives for VAA"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Data records outside the chip are named in the log; the run goes on with the rest.
@@ -271,26 +267,30 @@ TEST_P(BootloaderRecovery, WritesTheBootloaderWithoutARestartOrSendsNothing) {
   const std::string commandsBefore = Commands();
 
   NextStart();
+  // The technician restarts nothing the popups say not to restart: the silent one is not
+  // started into its bootloader as the instruction would have it.
+  if (!c.answers) loader->pressKeys = [this](Keys k) { keysPressed.push_back(static_cast<int>(k)); };
   panels.genericAnswers.clear();
   const int status = Main();
   auto shown = [&](Msg m) { return PoppedWith(m); };
-  EXPECT_TRUE(shown(Msg::BootloaderRecovery));
-  EXPECT_FALSE(shown(Msg::BranchUSB));     // the instruction to start it into the bootloader
   EXPECT_FALSE(shown(Msg::AvertUtilBoot));  // nothing to confirm: the partition is already gone
   const std::string commands = SimFile("commands.log");
   ASSERT_EQ(commands.compare(0, commandsBefore.size(), commandsBefore), 0);
   const std::string sent = commands.substr(commandsBefore.size());
   Json r = Report();
   if (!c.answers) {
-    EXPECT_TRUE(shown(Msg::FactoryRecovery));
-    EXPECT_EQ(sent, "") << sent;  // a carriage return as the probe, no command
-    EXPECT_EQ(r["result"], "failed");
-    EXPECT_EQ(r["outcome"], "FactoryRecovery");
+    // Silent, it cannot say who it is: it is told to stay on, and gets nothing.
+    EXPECT_TRUE(shown(Msg::ErasedNotFound));
+    EXPECT_FALSE(shown(Msg::BootloaderRecovery));
+    EXPECT_EQ(sent, "") << sent;  // carriage returns as the probes, no command
+    EXPECT_EQ(r["result"], "no instrument");
+    EXPECT_EQ(r["outcome"], "ErasedNotFound");
     EXPECT_EQ(status, 0);
     ini = IniLines();
     EXPECT_EQ(std::vector<std::string>(ini.begin() + 2, ini.begin() + 6), (std::vector<std::string>{"2", "4", "6", "8"}));
     return;
   }
+  EXPECT_TRUE(shown(Msg::BootloaderRecovery));
   EXPECT_TRUE(keysPressed.empty() || keysPressed == std::vector<int>{3}) << "only the completion's restart";
   EXPECT_EQ(sent.find("boot -e /dev/hd/hdb"), sent.find("boot -e"));  // the bootloader, nothing else
   EXPECT_EQ(sent.find("m16flsh"), std::string::npos) << sent;

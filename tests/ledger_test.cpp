@@ -160,19 +160,20 @@ TEST(LedgerFile, AppendedLinesSurviveACutLineBeforeThem) {
 
 // The destructive steps: what a run erased and never wrote whole is still erased at the next
 // start, whatever runs of that port or instrument left it alone since.
-std::string StepLine(const char* id, int seq, const char* event, const char* target, const char* port, int serial) {
+std::string StepLine(const char* id, int seq, const char* event, const char* target, const char* port, int serial,
+                     const char* started = "2027-01-01T10:00:00Z") {
   std::string serialJson = serial ? std::to_string(serial) : "null";
   return std::string(R"({"event":")") + event + R"(","run_id":")" + id + R"(","seq":)" + std::to_string(seq) +
-         R"(,"target":")" + target + R"(","port":")" + port + R"(","serial_number":)" + serialJson + "}\n";
+         R"(,"started":")" + started + R"(","target":")" + target + R"(","port":")" + port +
+         R"(","serial_number":)" + serialJson + "}\n";
 }
 
-TEST(LedgerSteps, WhatWasErasedAndNeverWrittenWholeIsLeftErased) {
+TEST(LedgerSteps, WhatWasErasedAndNeverWrittenWholeIsLeftErasedOnTheInstrumentThatSaidItsNumber) {
   const std::string boot = "/dev/hd/hdb", data = "/dev/hd/hdd";
   struct Case {
     const char* name;
     std::string text;
-    std::string port;
-    std::optional<int> serial;
+    int serial;
     std::vector<std::string> left;
   };
   const std::string erasedBoot = StepLine("A", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB0", 24101);
@@ -180,24 +181,57 @@ TEST(LedgerSteps, WhatWasErasedAndNeverWrittenWholeIsLeftErased) {
   const std::string otherRun = StepLine("B", 1, "erase", "/dev/hd/hdd", "/dev/ttyUSB0", 24101);
   const std::string retried = StepLine("C", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB1", 24101) +
                               StepLine("C", 2, "written", "/dev/hd/hdb", "/dev/ttyUSB1", 24101);
+  // Another instrument on the same port: its bootloader written whole says nothing of 24101's.
+  const std::string otherInstrument = StepLine("D", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB0", 24103) +
+                                      StepLine("D", 2, "written", "/dev/hd/hdb", "/dev/ttyUSB0", 24103);
   const Case cases[] = {
-      {"ErasedOnly", erasedBoot, "/dev/ttyUSB0", std::nullopt, {boot}},
-      {"WrittenWholeAfterwards", erasedBoot + wroteBoot, "/dev/ttyUSB0", std::nullopt, {}},
-      {"ALaterRunLeavesItAlone", erasedBoot + otherRun, "/dev/ttyUSB0", std::nullopt, {boot, data}},
-      {"AnotherPortKnowsNothing", erasedBoot, "/dev/ttyUSB1", std::nullopt, {}},
-      {"TheSerialNumberFindsItOnAnyPort", erasedBoot, "", 24101, {boot}},
-      {"WrittenOnAnotherPortBySerial", erasedBoot + retried, "/dev/ttyUSB0", 24101, {}},
-      {"ALineWithoutTargetIsSkipped", R"({"event":"erase","run_id":"A","seq":1,"port":"/dev/ttyUSB0"})" "\n",
-       "/dev/ttyUSB0", std::nullopt, {}},
+      {"ErasedOnly", erasedBoot, 24101, {boot}},
+      {"WrittenWholeAfterwards", erasedBoot + wroteBoot, 24101, {}},
+      {"ALaterRunLeavesItAlone", erasedBoot + otherRun, 24101, {boot, data}},
+      {"AnotherInstrumentOnThatPortKnowsNothing", erasedBoot, 24103, {}},
+      {"AnotherInstrumentsWriteLeavesItErased", erasedBoot + otherInstrument, 24101, {boot}},
+      {"WrittenOnAnotherPort", erasedBoot + retried, 24101, {}},
+      {"ALineWithoutTargetIsSkipped", R"({"event":"erase","run_id":"A","seq":1,"port":"/dev/ttyUSB0","serial_number":24101})" "\n",
+       24101, {}},
   };
   for (const Case& c : cases) {
     int skipped = 0;
     std::vector<LedgerRun> runs = ParseLedger(c.text, &skipped);
-    EXPECT_EQ(LeftErased(runs, c.port, c.serial), c.left) << c.name;
+    EXPECT_EQ(LeftErased(runs, c.serial), c.left) << c.name;
   }
   int skipped = 0;
   ParseLedger(R"({"event":"erase","run_id":"A","seq":1})" "\n", &skipped);
   EXPECT_EQ(skipped, 1);
+}
+
+// The ledger of one work folder and the program folder's record hold the same step lines of a
+// run, or one of them holds runs the other never saw (another work folder, a lost ledger).
+TEST(LedgerSteps, TheTwoRecordsAreReadAsOneByInstrument) {
+  const std::string aErased = StepLine("A", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB0", 24101, "2027-01-01T10:00:00Z");
+  const std::string aWritten = StepLine("A", 2, "written", "/dev/hd/hdb", "/dev/ttyUSB0", 24101, "2027-01-01T10:00:00Z");
+  const std::string bErased = StepLine("B", 1, "erase", "/dev/hd/hdd", "/dev/ttyUSB1", 4102, "2027-01-01T11:00:00Z");
+  const std::string cRecovered = StepLine("C", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB2", 24101, "2027-01-01T12:00:00Z") +
+                                 StepLine("C", 2, "written", "/dev/hd/hdb", "/dev/ttyUSB2", 24101, "2027-01-01T12:00:00Z");
+  const std::string unnamed = StepLine("U", 1, "erase", "/dev/hd/hdb", "/dev/ttyUSB3", 0, "2027-01-01T09:00:00Z");
+  struct Case {
+    const char* name;
+    std::string ledger, record;
+    std::vector<std::pair<std::optional<int>, std::vector<std::string>>> erased;  // serial, targets
+  };
+  const Case cases[] = {
+      {"BothHoldTheRun", aErased, aErased, {{24101, {"/dev/hd/hdb"}}}},
+      {"TheLedgerWasLost", "", aErased + bErased, {{24101, {"/dev/hd/hdb"}}, {4102, {"/dev/hd/hdd"}}}},
+      {"TheRecordHasTheWriteTheLedgerMissed", aErased, aErased + aWritten, {}},
+      // Recovered from another work folder: that folder's ledger is not this one.
+      {"RecoveredFromAnotherFolder", aErased + bErased, aErased + cRecovered + bErased, {{4102, {"/dev/hd/hdd"}}}},
+      {"AnUnnamedRunStandsAlone", unnamed, unnamed, {{std::nullopt, {"/dev/hd/hdb"}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ErasedInstrument> got = ErasedInstruments(MergeRuns(ParseLedger(c.ledger), ParseLedger(c.record)));
+    std::vector<std::pair<std::optional<int>, std::vector<std::string>>> seen;
+    for (const ErasedInstrument& e : got) seen.push_back({e.serial, e.targets});
+    EXPECT_EQ(seen, c.erased) << c.name;
+  }
 }
 
 // What an instrument or a hand-edited line puts into the ledger is shown, never obeyed: a

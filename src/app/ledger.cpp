@@ -232,11 +232,10 @@ std::vector<LedgerRun> LedgerFollower::Runs() const {
   return reader_.Runs();
 }
 
-std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const std::string& port, std::optional<int> serial) {
+std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, int serial) {
   std::vector<std::string> erased;
   for (const LedgerRun& r : runs) {
-    const bool mine = (!port.empty() && r.port == port) || (serial && r.serial == serial);
-    if (!mine) continue;
+    if (r.serial != serial) continue;
     for (const LedgerStep& st : r.steps) {
       auto at = std::find(erased.begin(), erased.end(), st.target);
       if (st.event == "erase" && at == erased.end()) erased.push_back(st.target);
@@ -244,6 +243,54 @@ std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const st
     }
   }
   return erased;
+}
+
+bool ErasedInstrument::Bootloader() const {
+  return std::find(targets.begin(), targets.end(), "/dev/hd/hdb") != targets.end();
+}
+
+std::vector<ErasedInstrument> ErasedInstruments(const std::vector<LedgerRun>& runs) {
+  std::vector<ErasedInstrument> out;
+  std::vector<int> seen;
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+    if (r->steps.empty()) continue;
+    ErasedInstrument e;
+    e.port = r->port;
+    if (r->serial) {
+      if (std::find(seen.begin(), seen.end(), *r->serial) != seen.end()) continue;
+      seen.push_back(*r->serial);
+      e.serial = r->serial;
+      e.targets = LeftErased(runs, *r->serial);
+    } else {
+      for (const LedgerStep& st : r->steps) {
+        auto at = std::find(e.targets.begin(), e.targets.end(), st.target);
+        if (st.event == "erase" && at == e.targets.end()) e.targets.push_back(st.target);
+        if (st.event == "written" && at != e.targets.end()) e.targets.erase(at);
+      }
+    }
+    if (!e.targets.empty()) out.insert(out.begin(), std::move(e));
+  }
+  return out;
+}
+
+std::vector<LedgerRun> MergeRuns(const std::vector<LedgerRun>& ledger, const std::vector<LedgerRun>& record) {
+  // The record of erasures is appended to by every run of the program folder: its order is the
+  // order the steps happened in. A run only a ledger holds (one written before the record
+  // existed) goes where its start puts it.
+  std::vector<LedgerRun> out = record;
+  for (const LedgerRun& r : ledger) {
+    auto same = std::find_if(out.begin(), out.end(), [&](const LedgerRun& o) { return o.id == r.id; });
+    if (same != out.end()) {
+      if (r.steps.size() > same->steps.size()) same->steps = r.steps;
+      if (!same->serial) same->serial = r.serial;
+      if (same->port.empty()) same->port = r.port;
+      continue;
+    }
+    auto later = std::find_if(out.begin(), out.end(),
+                              [&](const LedgerRun& o) { return !o.started.empty() && o.started > r.started; });
+    out.insert(later, r);
+  }
+  return out;
 }
 
 std::string Duration(const std::string& from, const std::string& to) {

@@ -42,10 +42,31 @@ struct LedgerRun {
   std::vector<LedgerStep> steps;  // in the order they were written
 };
 
-// The partitions and chips (targets as the ledger names them) that the runs on `port`, or on
-// the instrument `serial`, erased and never wrote whole since, oldest first. A run that did
-// not touch a target leaves its state as the run before left it.
-std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, const std::string& port, std::optional<int> serial);
+// The partitions and chips (targets as the ledger names them) that the runs of the instrument
+// `serial` erased and never wrote whole since, oldest first. A run that did not touch a
+// target leaves its state as the run before left it. Only the serial number the instrument
+// said names it: a port is where an instrument was, never which one it is.
+std::vector<std::string> LeftErased(const std::vector<LedgerRun>& runs, int serial);
+
+// An instrument the records say was left with something erased.
+struct ErasedInstrument {
+  std::optional<int> serial;  // none: the run that erased it never read its serial number
+  std::string port;           // where it was last seen
+  std::vector<std::string> targets;
+  bool Bootloader() const;
+};
+// Every instrument left with something erased, by serial number, in the order they were
+// last seen; a run without a serial number stands for an instrument of its own.
+std::vector<ErasedInstrument> ErasedInstruments(const std::vector<LedgerRun>& runs);
+// The runs of the two records of the same steps (the ledger of a work folder, the program
+// folder's record of erasures) as one: a run in both keeps the longer list of its steps; the
+// record's order stands, a run only the ledger holds goes where its start puts it.
+std::vector<LedgerRun> MergeRuns(const std::vector<LedgerRun>& ledger, const std::vector<LedgerRun>& record);
+
+// Beside the ini: the erase and written lines of every run of this program folder, whichever
+// folder it was started from, so that a start from another folder, or after the ledger was
+// lost, still knows what was left erased.
+constexpr const char* kErasuresFile = "Velmar-erasures.jsonl";
 
 // No run writes a line this long; a longer one is skipped unread.
 constexpr size_t kLedgerLineLimit = 64 * 1024;

@@ -212,19 +212,25 @@ class Loader {
   void KeepAwake();
   // Writes the report as it stands: at a run's start it says "running", so a run that
   // dies never leaves an older run's record behind.
-  void WriteReport();
+  // False when it could not be written (said in the status box; `why` gets the system's reason).
+  bool WriteReport(std::string* why = nullptr);
   // The ledger's lines of the running run: its start (once), and the serial number once
   // the instrument said it, so that a run that never ends still names its instrument.
   // The end line is written by EndRun.
-  void LedgerStart();
+  // False when the line could not be written (said).
+  bool LedgerStart();
   void LedgerInstrument();
-  // A destructive step in the ledger ("erase" before a partition's or a chip's erase is sent,
-  // "written" once it holds its image whole), flushed to the disk before the step goes on.
-  void LedgerStep(const char* event, const std::string& target);
-  // What the runs recorded in the ledger for `port` or `serial` left erased (see LeftErased).
-  std::vector<std::string> LeftErasedOn(const std::string& port, std::optional<int> serial);
-  // The serial number the ledger's last run on `port` read, if any.
-  std::optional<int> LastSerialOn(const std::string& port);
+  // A destructive step on record: "erase" before a partition's or a chip's erase is sent,
+  // "written" once it holds its image whole. The line goes to the ledger and to the program
+  // folder's record of erasures, each flushed to the disk; an erase of the bootloader also
+  // writes the ini with its selection kept. False, said (status box, log, report), when a
+  // record could not be written: an erase must then not be sent.
+  bool RecordStep(const char* event, const std::string& target);
+  // What the records (the ledger, the program folder's record of erasures) say was left
+  // erased, by instrument.
+  std::vector<ErasedInstrument> ErasedInstruments();
+  // The path of the program folder's record of erasures.
+  std::string ErasuresPath() const { return JoinPath(programDir, kErasuresFile); }
   void JoinWorker() {
     if (worker.joinable()) worker.join();
   }
@@ -249,10 +255,11 @@ class Loader {
   std::unique_ptr<RunScreen> ownScreen_;
   std::thread stopWaiter_;  // ends the program once the run that deferred a request has ended
   std::atomic<bool> closing_{false};
-  void LedgerAppend(const std::string& line);
+  bool LedgerAppend(const std::string& line);
   // The ledger as read so far: only what was appended since is read at the next look.
   LedgerFollower& Follower();
   std::unique_ptr<LedgerFollower> follower_;
+  std::unique_ptr<LedgerFollower> erasures_;  // the program folder's record, read the same way
   void SayCentral();
   std::atomic<bool> centralSaid_{false};
   std::string centralNoteSaid_;

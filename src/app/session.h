@@ -31,8 +31,21 @@ struct RunSession {
   // The ini's steps (data, application, M16C, R8C, bootloader) while a run takes others
   // (a recovery, a partition an earlier run left erased); put back when it ends.
   std::optional<std::array<int, 5>> iniSteps;
-  // What the ledger says earlier runs left erased on this instrument (partitions, chips).
+  // What the records said, when the run was asked for, was left erased, by instrument.
+  std::vector<ErasedInstrument> erasedRecords;
+  // What earlier runs left erased on this run's instrument (partitions, chips), once it said
+  // its serial number; those of them the release has no image for.
   std::vector<std::string> leftErased;
+  std::vector<std::string> notWritable;
+  // Said once per run: another instrument's bootloader is erased.
+  bool othersErasedSaid = false;
+  // What was sent while looking for an instrument already answering, before the run's log
+  // section began.
+  std::string probeLog;
+  // The catalogue key of a refusal before anything changed on the instrument; of the popup
+  // that said why no instrument takes the run.
+  const char* refusal = nullptr;
+  const char* said = nullptr;
   int flag_mdbfs = 1;
   double RapportDureeFlash = 0.0;  // seconds of the estimate per percent
   // Flash programming: the chip's image as read from its S-record file.

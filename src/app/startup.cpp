@@ -193,15 +193,16 @@ void Loader::KeepAwake() {
     log.Write("velmar-loader: the PC may go to sleep during this run: " + why + "\n");
 }
 
-void Loader::LedgerAppend(const std::string& line) {
+bool Loader::LedgerAppend(const std::string& line) {
   if (!AppendLine(ledgerPath, line)) {
     std::string why = "velmar-loader: the history could not be written to " + ledgerPath + ": " + LastFileError() + "\n";
     Status("\n" + why);
     log.Write(why);
-    return;
+    return false;
   }
   // Written and flushed here first; the central ledger gets a copy, off this thread.
   if (central) central->Kick(false);
+  return true;
 }
 
 void Loader::CentralAtRunStart() {
@@ -245,13 +246,14 @@ LedgerFollower& Loader::Follower() {
   return *follower_;
 }
 
-void Loader::LedgerStart() {
-  if (ledgerPath.empty() || !run().report.HasRun()) return;
+bool Loader::LedgerStart() {
+  if (ledgerPath.empty() || !run().report.HasRun()) return !ledgerPath.empty();
   std::lock_guard<std::mutex> g(ledgerMu_);
   const std::string id = run().report.RunId();
-  if (ledgerStartedFor_ == id) return;
+  if (ledgerStartedFor_ == id) return true;
+  if (!LedgerAppend(run().report.LedgerLine("start"))) return false;
   ledgerStartedFor_ = id;
-  LedgerAppend(run().report.LedgerLine("start"));
+  return true;
 }
 
 void Loader::LedgerInstrument() {
@@ -261,25 +263,47 @@ void Loader::LedgerInstrument() {
   if (onInstrument) onInstrument();
 }
 
-void Loader::LedgerStep(const char* event, const std::string& target) {
-  if (ledgerPath.empty() || !run().report.HasRun()) return;
-  LedgerStart();
-  LedgerAppend(run().report.LedgerLine(event, {}, target));
+bool Loader::RecordStep(const char* event, const std::string& target) {
+  const bool erase = std::string(event) == "erase";
+  auto refuse = [&](const std::string& where, const std::string& why) {
+    const std::string said = std::string(T(Msg::EraseNotRecorded)) + " " + target + "\n" + where + ": " + why;
+    run().report.Problem("the erase of " + target + " was not sent: it could not be recorded first in " + where + ": " + why);
+    Status("\n" + said + "\n");
+    log.Write(std::string(T(Msg::Erreur)) + " : " + said + "\n");
+    return false;
+  };
+  if (ledgerPath.empty() || !run().report.HasRun()) return erase ? refuse("the history", "no history is kept") : false;
+  if (!LedgerStart() && erase) return refuse(ledgerPath, LastFileError());
+  const std::string line = run().report.LedgerLine(event, {}, target);
+  bool inLedger;
+  {
+    std::lock_guard<std::mutex> g(ledgerMu_);
+    inLedger = LedgerAppend(line);
+  }
+  if (!inLedger && erase) return refuse(ledgerPath, LastFileError());
+  if (!AppendLine(ErasuresPath(), line)) {
+    const std::string why = LastFileError();
+    if (erase) return refuse(ErasuresPath(), why);
+    log.Write("velmar-loader: the record of erasures could not be written to " + ErasuresPath() + ": " + why + "\n");
+    return false;
+  }
+  // The next start in bootloader mode does not depend on this run reaching its shutdown.
+  if (erase && target == instrument::kBootloaderPartition.device) {
+    st.cfg.bootloaderLeftErased = true;
+    if (!lane && !WriteConfig(*this)) return refuse(JoinPath(programDir, "Velmar-loader.ini"), LastFileError());
+  }
+  return inLedger;
 }
 
-std::vector<std::string> Loader::LeftErasedOn(const std::string& port, std::optional<int> serial) {
-  if (ledgerPath.empty() || !Follower().Refresh()) return {};
-  return Follower().Look([&](const std::vector<LedgerRun>& runs) { return LeftErased(runs, port, serial); });
-}
-
-std::optional<int> Loader::LastSerialOn(const std::string& port) {
-  if (ledgerPath.empty() || !Follower().Refresh()) return std::nullopt;
-  return Follower().Look([&](const std::vector<LedgerRun>& runs) {
-    std::optional<int> serial;
-    for (const LedgerRun& r : runs)
-      if (r.port == port && r.serial) serial = r.serial;
-    return serial;
-  });
+std::vector<ErasedInstrument> Loader::ErasedInstruments() {
+  std::vector<LedgerRun> fromLedger, fromRecord;
+  if (!ledgerPath.empty() && Follower().Refresh()) fromLedger = Follower().Runs();
+  {
+    std::lock_guard<std::mutex> g(ledgerMu_);
+    if (!erasures_) erasures_ = std::make_unique<LedgerFollower>(ErasuresPath());
+  }
+  if (erasures_->Refresh()) fromRecord = erasures_->Runs();
+  return velmar::ErasedInstruments(MergeRuns(fromLedger, fromRecord));
 }
 
 void Loader::OnStopRequest(const StopRequest& request) {
@@ -306,10 +330,12 @@ void Loader::OnStopRequest(const StopRequest& request) {
   });
 }
 
-void Loader::WriteReport() {
-  if (reportPath.empty()) return;
-  if (!WriteFileAtomic(reportPath, run().report.Json()))
-    Status("\nvelmar-loader: the run report could not be written to " + reportPath + "\n");
+bool Loader::WriteReport(std::string* why) {
+  if (reportPath.empty()) return true;
+  if (WriteFileAtomic(reportPath, run().report.Json())) return true;
+  if (why) *why = LastFileError();
+  Status("\nvelmar-loader: the run report could not be written to " + reportPath + "\n");
+  return false;
 }
 
 void ReadStartSettings(Loader& L) {

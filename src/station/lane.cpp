@@ -293,7 +293,7 @@ void Lane::RunOne(bool cleanUp) {
       a.kind = LaneAsk::Instruction;
       a.resource = kResInstructionPopup;
       a.keys = 4;
-      a.text = L.T(Msg::BranchUSB);
+      a.text = InstructionText(L);
       a.nextLabel = L.T(Msg::MsgNext);
       const int answer = Ask(std::move(a));
       if (Dropped()) break;

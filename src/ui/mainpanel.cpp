@@ -28,6 +28,7 @@ void ShowInstructionPopup(Loader& L) {
     L.log.Write(text + "\n");
   }
   s.ui.panel2 = LoadRestartPopup(L, kResInstructionPopup, Msg::BranchUSB);
+  L.ui.SetCtrlVal(s.ui.panel2, POPUP_TEXT, InstructionText(L));
   L.ui.InstallCtrlCallback(s.ui.panel2, POPUP_NEXT,
                            [&L](int p, int c, int e) { return Transfert(L, p, c, e); });
   L.ui.InstallPanelCallback(s.ui.panel2, [&L](int p, int e) { return CloseInstructionPopup(L, p, e); });

@@ -18,8 +18,42 @@ void PortFailure(Loader& L, bool prepared) {
   if (prepared && s.shared.portCom > 0 && !L.run().flag_clean) UndoPreparation(L);
   if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
   s.shared.portCom = 0;
+  if (L.run().refusal) return;  // said already, in its own words
   L.ErrorPopup(Msg::AucunCOM);
   L.LogError(Msg::AucunCOM);
+}
+
+// No instrument answered. While a record says a bootloader is erased, the instrument may be
+// that one: it is told to stay on, never the usual advice to switch it off and on.
+void SayNoInstrument(Loader& L) {
+  L.run().said = AnyBootloaderErased(L) ? "ErasedNotFound" : "AucunCOM";
+  if (!AnyBootloaderErased(L)) {
+    L.ErrorPopup(Msg::AucunCOM);
+    L.LogError(Msg::AucunCOM);
+    return;
+  }
+  const std::string text = std::string(L.T(Msg::ErasedNotFound)) + ErasedSerials(L);
+  L.ask->Tell(L.T(Msg::Erreur), text);
+  L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + text + "\n");
+}
+
+// A clean-up restarts the instrument: while a record says something was left erased, the
+// instrument names itself first. The one on record gets its recovery instead, or is said.
+bool IdentifyBeforeCleanUp(Loader& L) {
+  std::string said;
+  const std::optional<int> serial = ReadSerialNumber(L, &said);
+  L.log.Write(said);
+  if (serial) {
+    L.run().id.NumSerie = *serial;
+    L.run().report.SerialNumber(*serial);
+    L.LedgerInstrument();
+    const ErasedInstrument* mine = ErasedRecordOf(L, *serial);
+    if (mine && mine->Bootloader()) {
+      L.run().flag_clean = 0;
+      return Prepa_Transfert(L) == 0;
+    }
+  }
+  return ActOnRecords(L);
 }
 
 }  // namespace
@@ -31,11 +65,10 @@ int detection_COM(Loader& L) {
   if (devices.empty()) {
     s.shared.portCom = 0;
     L.view->Busy(false);
-    L.ErrorPopup(Msg::AucunCOM);
-    L.LogError(Msg::AucunCOM);
+    SayNoInstrument(L);
     return -1;
   }
-  bool answered = false, silent = false;
+  bool answered = false, silent = false, generic = false, velmar = false;
   for (const UsbSerialDevice& dev : devices) {
     // Once an instrument answered (and was prepared) it is the one: a later entry must
     // not clear its port or open another.
@@ -44,9 +77,11 @@ int detection_COM(Loader& L) {
       L.view->Busy(false);
       s.shared.portCom = 0;
       L.ask->Tell(L.T(Msg::MsgAttention), L.T(Msg::IdentUSB));
+      generic = true;
       continue;
     }
     if (!Contains(dev.description, "Velmar")) continue;
+    velmar = true;
     s.shared.portCom = dev.node.empty() ? 0 : L.com.NumberFor(dev.node);
     if (s.shared.portCom < 0) s.shared.portCom = 0;
     if (std::string note = dev.node.empty() ? std::string() : PortNote(dev.node); !note.empty()) {
@@ -81,10 +116,21 @@ int detection_COM(Loader& L) {
     L.log.Write(answer + "\r\n");
     L.view->Found(Basename(dev.node));
     L.view->Message(std::string(L.T(Msg::avert)) + " ");
-    if (!L.run().flag_clean && Prepa_Transfert(L) != 0) {
+    const bool prepared = L.run().flag_clean ? (L.run().erasedRecords.empty() || IdentifyBeforeCleanUp(L))
+                                             : Prepa_Transfert(L) == 0;
+    if (!prepared) {
       L.run().report.Fail(LineGone(L.link));
       PortFailure(L, /*prepared=*/true);
       return 0;
+    }
+  }
+  if (!answered && !silent && !velmar) {
+    // Adapters, but none of a Velmar's: the run's record names the popup that said so.
+    if (generic) {
+      L.run().said = "IdentUSB";
+    } else {
+      L.view->Busy(false);
+      SayNoInstrument(L);
     }
   }
   if (silent && !answered) {
@@ -92,9 +138,7 @@ int detection_COM(Loader& L) {
     // instrument whose bootloader is erased and that no longer answers needs the factory.
     s.shared.portCom = 0;
     L.view->Busy(false);
-    const Msg said = L.run().recovery ? Msg::FactoryRecovery : Msg::AucunCOM;
-    L.ErrorPopup(said);
-    L.LogError(said);
+    SayNoInstrument(L);
     return -1;
   }
   return 0;

@@ -46,10 +46,13 @@ ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, nev
   std::string answer = ReadDump(L, 1000);
   L.run().report.Exchange("od -c .idarm7", answer);
   if (!Contains(answer, instrument::kPrompt)) {
-    L.run().report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
-    // No answer from the ARM: its application partition cannot be trusted.
-    L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
-    EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
+    // No answer from the ARM: its application partition cannot be trusted. The erase is on
+    // record first, so the next update of this instrument writes it again.
+    const bool erased = EraseOnRecord(L, instrument::kApplicationPartition.device, [&] {
+      L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
+      EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
+    });
+    if (erased) L.run().report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     L.ErrorPopup(Msg::ErreurVerM16C);
     return ArmIdentity::Erased;
   }
@@ -85,7 +88,9 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
   const std::string reduced = Reduce(answer);
   char digit = reduced.size() > 21 ? reduced[21] : '\0';
   if (digit >= '0' && digit <= '9') L.run().id.versM16C = digit - '0';
-  if (L.run().id.NumSerie < 10000) {
+  // The serial number's rule holds for a number the instrument said; an unread one (0) is
+  // no old instrument's, and the identity's digit stands.
+  if (L.run().id.NumSerie > 0 && L.run().id.NumSerie < 10000) {
     L.run().id.versM16C = 6;
     for (int i = 0; i < s.cfg.length_tab && i < kTabNumMax; ++i)
       if (s.cfg.tab_num[i] == L.run().id.NumSerie) L.run().id.versM16C = 7;

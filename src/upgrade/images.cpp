@@ -177,6 +177,32 @@ const char* CheckRunImages(Loader& L) {
   return check.refused;
 }
 
+const char* DemoFirmwareRefused(Loader& L) {
+  using namespace instrument;
+  if (L.demoFirmwareAllowed) return nullptr;
+  const Settings& c = L.st.cfg;
+  std::vector<std::pair<std::string, bool>> images;  // name, S-records
+  if (c.ProgBoot) {
+    images.push_back({kBootloaderRelease, false});
+  } else {
+    for (const char* tag : {"VAI", "VAA"}) {
+      images.push_back({M16CRelease(tag), true});
+      if (c.ProgData) images.push_back({StorageRelease(tag), false});
+      if (c.ProgAppli) images.push_back({ApplicationRelease(tag), false});
+    }
+    if (c.ProgR8C) images.push_back({kR8CRelease, true});
+  }
+  for (const auto& [name, sRecords] : images) {
+    std::string bytes;
+    if (!ReadFileBytes(L.ImagePath(name), &bytes) || !IsDemo(bytes, sRecords)) continue;  // judged again later
+    L.run().report.Step("firmware check");
+    Check check(L);
+    check.Image(name, sRecords ? (name == kR8CRelease ? Kind::R8C : Kind::M16C) : Kind::Partition);
+    return check.refused;
+  }
+  return nullptr;
+}
+
 bool ReadCheckedImage(Loader& L, const std::string& name, std::string* bytes, std::string* digest) {
   const std::string path = L.ImagePath(name);
   auto checked = L.run().checkedImages.find(name);

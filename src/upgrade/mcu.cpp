@@ -62,8 +62,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   FlashClearStatusRegister(L.link);
   FlashLockBitEnable(L.link, 0);
   const char* name = ChipName(chip.kind);
-  L.LedgerStep("erase", name);
-  FlashEraseAllBlocks(L.link);
+  if (!EraseOnRecord(L, name, [&] { FlashEraseAllBlocks(L.link); })) return false;
   if (L.pacing == Pacing::Status) {
     int status = 0;
     if (FlashWaitReady(L.link, kEraseBound, &status) != ChipResult::Done) {
@@ -99,7 +98,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
     return false;
   }
   if (!ChipStatusGood(L, chip, "programming")) return false;
-  L.LedgerStep("written", ChipName(chip.kind));
+  WrittenWhole(L, ChipName(chip.kind));
   return true;
 }
 
@@ -201,11 +200,35 @@ bool ReadR8CVersion(Loader& L, int* version) {
   return true;
 }
 
+// Nothing the instrument said gives its hardware version: the technician says it, before the
+// first erase; a guess would program the other variant's firmware.
+bool AskHardwareVersion(Loader& L) {
+  PopupButtons b;
+  b.b1 = "6";
+  b.b2 = "7";
+  b.b3 = L.T(Msg::BoutonArreter);
+  b.active = 3;
+  b.escape = 3;
+  const int chosen = L.ask->Choose(L.T(Msg::MsgAttention), L.T(Msg::HardwareUnknown), b);
+  if (chosen != 1 && chosen != 2) {
+    L.run().report.Problem("the hardware version could not be read and the technician chose none");
+    return false;
+  }
+  L.run().id.versM16C = chosen == 1 ? 6 : 7;
+  L.st.shared.rep_m16C = 0;  // known now: no second pass to find it
+  L.run().report.HardwareVersion(std::to_string(L.run().id.versM16C) + " (technician)");
+  const std::string line = "\r\nhardware = " + std::to_string(L.run().id.versM16C) + " (technician)\r\n";
+  L.Status(line);
+  L.log.Write(line);
+  return true;
+}
+
 }  // namespace
 
 bool M16CPhase(Loader& L) {
   LoaderState& s = L.st;
   if (L.run().id.NumSerie == 0 && detection_Num_idm16C(L) < 0) return false;
+  if (L.run().id.versM16C != 6 && L.run().id.versM16C != 7 && !AskHardwareVersion(L)) return false;
   if (!VariantTest(L)) return false;
   s.shared.nbMin = EstimateMinutes(s);
   s.shared.nbMin2 = s.shared.nbMin + 10;

@@ -15,67 +15,10 @@
 namespace velmar {
 namespace {
 
-// The node of the Velmar adapter discovery will probe first, found without sending anything.
-std::string CandidatePort(Loader& L) {
-  for (const UsbSerialDevice& d : L.devices.List())
-    if (Contains(d.description, "Velmar") && !d.node.empty()) return d.node;
-  return "";
-}
-
-// The run takes other steps than the ini's; the ini's come back when it ends.
-void TakeSteps(Loader& L, std::array<int, 5> steps) {
-  Settings& c = L.st.cfg;
-  if (!L.run().iniSteps) L.run().iniSteps = std::array<int, 5>{c.ProgData, c.ProgAppli, c.ProgM16C, c.ProgR8C, c.ProgBoot};
-  c.ProgData = steps[0], c.ProgAppli = steps[1], c.ProgM16C = steps[2], c.ProgR8C = steps[3], c.ProgBoot = steps[4];
-}
-
-// What the ledger says an earlier run left erased on this instrument: the bootloader makes
-// this run a recovery (no restart before it is written whole); any other partition or chip
-// is written by this run. Said in the status box and the log once the run has begun.
-void TakeLeftErased(Loader& L, const std::vector<std::string>& erased) {
-  LoaderState& s = L.st;
-  L.run().leftErased = erased;
-  if (std::find(erased.begin(), erased.end(), instrument::kBootloaderPartition.device) != erased.end()) {
-    L.run().recovery = true;
-    L.run().flag_clean = 0;
-    s.cfg.bootloaderLeftErased = true;  // until this run writes it whole
-    TakeSteps(L, {0, 0, 0, 0, 1});
-    L.run().report.Steps(s);
-    return;
-  }
-  if (s.cfg.ProgBoot || L.run().flag_clean) return;  // neither writes them: they are only said
-  std::array<int, 5> steps{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
-  for (const std::string& target : erased) {
-    if (target == instrument::kStoragePartition.device) steps[0] = 1;
-    if (target == instrument::kApplicationPartition.device) steps[1] = 1;
-    if (target == "M16C") steps[2] = 1;  // the M16C phase runs in every update
-    if (target == "R8C") steps[3] = 1;
-  }
-  if (steps != std::array<int, 5>{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot}) {
-    TakeSteps(L, steps);
-    L.run().report.Steps(s);
-  }
-}
-
-void SayLeftErased(Loader& L) {
-  std::string said;
-  if (L.run().recovery) {
-    said = std::string("\n") + L.T(Msg::BootloaderRecovery) + "\n";
-  } else {
-    for (const std::string& target : L.run().leftErased)
-      said += std::string("\n") + L.T(Msg::PartitionLeftErased) + " " + target + "\n";
-  }
-  if (said.empty()) return;
-  L.Status(said);
-  L.log.Write(said);
-}
-
 // The recovery's popup instead of the instruction to restart the instrument: it names the
-// instrument as the ledger knows it.
-void ShowRecoveryPopup(Loader& L, const std::string& port, std::optional<int> serial) {
-  std::string who = "Velmar";
-  if (serial) who += " SN " + std::to_string(*serial);
-  who += " (" + port + ")";
+// instrument as it named itself.
+void ShowRecoveryPopup(Loader& L, const std::string& port, int serial) {
+  const std::string who = "Velmar SN " + std::to_string(serial) + " (" + port + ")";
   const std::string text = std::string(L.T(Msg::BootloaderRecovery)) + "\n\n" + who;
   L.ask->Tell(L.T(Msg::MsgAttention), text);
 }
@@ -90,6 +33,9 @@ void BeginRun(Loader& L, const char* run) {
   s.shared.rep_m16C = 0;
   L.log.Reopen(L.LogPath(), std::string("\nLOG SEQUENCE FLASH Velmar\r==========================\r") + run + " " +
                                 L.run().report.RunId() + "\n");
+  // What was sent to look for an instrument already answering, before the run's section began.
+  if (!L.run().probeLog.empty()) L.log.Write(L.run().probeLog);
+  L.run().probeLog.clear();
   L.run().report.ChipPacing(PacingName(L.pacing));
   // Said only when it is not the protocol's own pacing: a default run's log stays as it was.
   if (L.pacing == Pacing::Status) L.log.Write("velmar-loader: the chips are paced by their status register\n");
@@ -105,6 +51,17 @@ void RefuseWithoutIdCodes(Loader& L) {
   L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IdCodesIllisibles) + " " + L.idCodesProblem + "\n");
   L.ask->Tell(L.T(Msg::Erreur), std::string(L.T(Msg::IdCodesIllisibles)) + "\n" + L.idCodesProblem);
   L.EndRun(RunResult::Failed, "IdCodesIllisibles");  // the window stays
+}
+
+// The run cannot keep its report or its ledger line (a folder that cannot be written, a full
+// disk): it is refused before anything is sent.
+void RefuseUnkept(Loader& L, const std::string& why) {
+  L.run().report.Problem("the run's record cannot be written: " + why);
+  L.run().report.Fail(false);
+  L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::WorkFolderUnwritable) + " " + why + "\n");
+  L.ask->Tell(L.T(Msg::Erreur), std::string(L.T(Msg::WorkFolderUnwritable)) + "\n" + why);
+  L.EndRun(RunResult::Failed, "WorkFolderUnwritable");
+  L.view->Undone();
 }
 
 void CleanUp(Loader& L) {
@@ -127,20 +84,58 @@ void CleanUp(Loader& L) {
 
 }  // namespace
 
+void RefuseUnnamed(Loader& L) {
+  const std::string text = std::string(L.T(Msg::SerialUnknownErased)) + ErasedSerials(L);
+  L.run().refusal = "SerialUnknownErased";
+  L.run().report.Problem("the instrument did not say its serial number while a record says a bootloader is erased");
+  L.run().report.Fail(false);
+  L.Status("\n" + text + "\n");
+  L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + text + "\n");
+  L.ask->Tell(L.T(Msg::Erreur), text);
+}
+
+bool ActOnRecords(Loader& L) {
+  if (L.run().erasedRecords.empty()) return true;
+  const std::optional<int> serial = L.run().report.Serial();
+  if (!serial) {
+    if (!AnyBootloaderErased(L)) return true;
+    RefuseUnnamed(L);
+    return false;
+  }
+  if (const ErasedInstrument* mine = ErasedRecordOf(L, *serial)) {
+    if (mine->targets != L.run().leftErased) TakeLeftErased(L, mine->targets);
+    SayLeftErased(L);
+  }
+  TellErasedElsewhere(L, /*popup=*/false);
+  return true;
+}
+
 void Next(Loader& L, bool afterInstruction) {
   LoaderState& s = L.st;
   BeginRun(L, L.run().flag_clean ? "clean-up" : "update");
   L.run().report.Step(L.run().flag_clean ? "clean-up" : "preparation");
-  L.WriteReport();
-  L.LedgerStart();
+  // A run that cannot be kept on record does not begin: nothing would say what it did.
+  std::string unkept, why;
+  if (!L.WriteReport(&why)) unkept = L.reportPath + ": " + why;
+  if (!L.LedgerStart() && unkept.empty()) unkept = L.ledgerPath + ": " + LastFileError();
+  if (!unkept.empty()) {
+    RefuseUnkept(L, unkept);
+    return;
+  }
   L.KeepAwake();
+  // Demonstration firmware is judged before the first command: a real instrument gets nothing.
+  if (const char* refused = DemoFirmwareRefused(L)) {
+    L.run().report.Fail(false);
+    L.view->Undone();
+    L.EndRun(RunResult::Failed, refused);
+    return;
+  }
   if (afterInstruction) {
     // The instruction asks for the four-key start into the bootloader.
     if (L.pressKeys) L.pressKeys(Keys::Four);
     L.run().report.Restart(4, std::nullopt);  // judged by the probe that follows
   }
   L.view->Begun();
-  SayLeftErased(L);
   if (std::string lost = L.log.Failure(); !lost.empty())
     L.Status(std::string(L.T(Msg::LogNonEcrit)) + " " + lost + "\n");  // said again for this run
   if (!L.run().flag_clean) {
@@ -148,19 +143,18 @@ void Next(Loader& L, bool afterInstruction) {
     L.view->Startable(false);
   }
   if (s.shared.portCom == 0 && detection_COM(L) == -1) {
-    if (L.run().recovery) {
-      L.run().report.Problem("the instrument whose bootloader was left erased does not answer");
-      L.run().report.Fail(false);
-      L.EndRun(RunResult::Failed, "FactoryRecovery");
-    } else {
-      L.EndRun(RunResult::NoInstrument, "AucunCOM");
-    }
+    L.EndRun(RunResult::NoInstrument, L.run().said ? L.run().said : "AucunCOM");
     return;
   }
   if (s.shared.portCom <= 0) {
     // An instrument that answered but could not be prepared is a failed run.
-    L.EndRun(L.run().report.HasFailure() ? RunResult::Failed : RunResult::NoInstrument, "AucunCOM");
+    const char* outcome = L.run().refusal ? L.run().refusal : L.run().said ? L.run().said : "AucunCOM";
+    L.EndRun(L.run().report.HasFailure() ? RunResult::Failed : RunResult::NoInstrument, outcome);
     L.view->Busy(false);
+    if (L.run().refusal) {
+      L.view->Undone();  // nothing was changed on the instrument: another run may be asked for
+      return;
+    }
     L.view->ProgramEnds();
     L.view->EndProgram();
     return;
@@ -194,19 +188,38 @@ RunStart AskToRun(Loader& L, bool cleanUp) {
   LoaderState& s = L.st;
   L.NewSession();
   L.run().flag_clean = cleanUp ? 1 : 0;
-  // What an earlier run on this port left erased, known before anything is sent: an
-  // instrument whose bootloader is erased must not be restarted (the instruction popup asks
-  // for that, the clean-up sends it), so its bootloader is written first.
-  const std::string port = CandidatePort(L);
-  if (!port.empty()) TakeLeftErased(L, L.LeftErasedOn(port, std::nullopt));
+  L.run().erasedRecords = L.ErasedInstruments();
+  // An instrument whose bootloader is erased still runs its shell; only a restart kills it.
+  // While a record says one is, the instrument already answering names itself before any
+  // popup asks for a restart (the instruction does, and the clean-up sends one).
+  std::optional<AnsweringInstrument> up;
+  if (AnyBootloaderErased(L)) {
+    // The ini's bootloader selection stays for the next start until a bootloader is written.
+    if (s.cfg.ProgBoot) s.cfg.bootloaderLeftErased = true;
+    up = LookForAnsweringInstrument(L);
+  }
+  const ErasedInstrument* mine = up && up->serial ? ErasedRecordOf(L, *up->serial) : nullptr;
+  const bool recovery = mine && mine->Bootloader();
+  if (recovery) L.run().flag_clean = 0;  // its bootloader first; a clean-up would restart it
   // The chips get the ID codes: a run that programs none needs no ID code file.
-  if (!cleanUp && !L.idCodesProblem.empty() && !s.cfg.ProgBoot) {
+  if (!cleanUp && !recovery && !L.idCodesProblem.empty() && !s.cfg.ProgBoot) {
     RefuseWithoutIdCodes(L);
     return RunStart::Refused;
   }
-  if (L.run().recovery) {
-    ShowRecoveryPopup(L, port, L.LastSerialOn(port));
-    return RunStart::Now;
+  if (up) {
+    if (recovery) {
+      ShowRecoveryPopup(L, up->port, *up->serial);
+    } else if (!up->serial) {
+      BeginRun(L, cleanUp ? "clean-up" : "update");
+      L.run().report.Step("start");
+      L.run().report.Port(up->port);
+      RefuseUnnamed(L);
+      L.EndRun(RunResult::Failed, L.run().refusal);
+      return RunStart::Refused;
+    } else {
+      TellErasedElsewhere(L, /*popup=*/true);
+    }
+    return RunStart::Now;  // it answers already: no instruction to start it
   }
   return s.shared.portCom != 0 ? RunStart::Now : RunStart::AfterInstruction;
 }
@@ -231,29 +244,23 @@ int Prepa_Transfert(Loader& L) {
   // serial number is then said as unknown (0) below.
   const std::string buf = ShellAnswer(L.link, command, 3.0).value_or(command);
   if (buf.find("snum.val") != std::string::npos) {
-    if (ReadField(buf, "snum.val=", &L.run().id.NumSerie)) {
+    if (ReadField(buf, "snum.val=", &L.run().id.NumSerie) && L.run().id.NumSerie > 0) {
       const bool fresh = L.run().report.Serial() != L.run().id.NumSerie;
       L.run().report.SerialNumber(L.run().id.NumSerie);
       if (fresh) L.LedgerInstrument();
-      // What an earlier run left erased on this instrument, wherever it was plugged then.
-      if (!L.run().recovery && L.run().id.NumSerie > 0) {
-        std::vector<std::string> erased = L.LeftErasedOn("", L.run().id.NumSerie);
-        if (!erased.empty() && erased != L.run().leftErased) {
-          TakeLeftErased(L, erased);
-          SayLeftErased(L);
-        }
-      }
     }
     L.Status(std::string(L.T(Msg::ValSNum)) + " " + std::to_string(L.run().id.NumSerie) + " ");
+    // An unread serial number (0) is no old instrument's: the M16C's identity, or the
+    // technician, says the hardware version then.
     if (L.run().id.NumSerie >= 10000) {
       L.run().id.versM16C = 7;
-    } else {
+    } else if (L.run().id.NumSerie > 0) {
       L.run().id.versM16C = 6;
       for (int i = 0; i < s.cfg.length_tab && i < kTabNumMax; ++i)
         if (s.cfg.tab_num[i] == L.run().id.NumSerie) L.run().id.versM16C = 7;
     }
   }
-  return 0;
+  return ActOnRecords(L) ? 0 : -1;
 }
 
 void UndoPreparation(Loader& L) {

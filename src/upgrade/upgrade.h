@@ -2,7 +2,11 @@
 // tells and asks a person through the run's screen (app/run_view.h).
 #pragma once
 
+#include <array>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/loader.h"
 #include "link/link.h"
@@ -51,6 +55,49 @@ enum class VariantStaging {
   CopyFailed,   // a copy could not be made or is not what was checked (the report says which)
 };
 VariantStaging detection_Appli(Loader& L);
+
+// --- What was left erased, and who the instrument is ---
+// The only way an erase of a partition or a chip reaches the instrument: on record first
+// (the ledger and the program folder's record, flushed), or not sent at all (false, said).
+bool EraseOnRecord(Loader& L, const std::string& target, const std::function<void()>& send);
+// The target holds its image whole again: on record.
+void WrittenWhole(Loader& L, const std::string& target);
+// A record of this run's start says some instrument's bootloader is erased.
+bool AnyBootloaderErased(const Loader& L);
+// The record of the instrument `serial`, if it was left with something erased.
+const ErasedInstrument* ErasedRecordOf(const Loader& L, int serial);
+// "snum.val" asked of the shell: the serial number the instrument says, if it says one.
+// `said` gets the answer as it came, for the log.
+std::optional<int> ReadSerialNumber(Loader& L, std::string* said = nullptr);
+// A Velmar adapter whose instrument answers its prompt now, and the serial number it says;
+// the port is closed again. Its exchanges wait in the session for the run's log section.
+struct AnsweringInstrument {
+  std::string port;
+  std::optional<int> serial;
+};
+std::optional<AnsweringInstrument> LookForAnsweringInstrument(Loader& L);
+// The instruction popup's text: the bootloader start, preceded, while a record says a
+// bootloader is erased, by which instrument must not be restarted.
+std::string InstructionText(Loader& L);
+// The instruments on record with an erased bootloader, a line each.
+std::string ErasedSerials(const Loader& L);
+// Another instrument than this run's has its bootloader erased: a popup at the run's
+// start, or once the run's own instrument is known the status box and the log (and the
+// popup, if not shown yet).
+void TellErasedElsewhere(Loader& L, bool popup);
+// What the records say this run's instrument was left with: the bootloader makes the run a
+// recovery; any other target is written by this update when the release can, and said.
+void TakeLeftErased(Loader& L, const std::vector<std::string>& erased);
+void SayLeftErased(Loader& L);
+// After the serial number: the records acted on. False (said) when the instrument did not
+// name itself while a bootloader is on record: it may be that one.
+bool ActOnRecords(Loader& L);
+void RefuseUnnamed(Loader& L);
+// The run takes other steps than the ini's; the ini's come back when it ends.
+void TakeSteps(Loader& L, std::array<int, 5> steps);
+// Demonstration firmware among the images the run may send, when it may not be sent: the
+// catalogue key of the refusal, already said; nullptr when none.
+const char* DemoFirmwareRefused(Loader& L);
 
 // Reads, judges and hashes every image the run may send or program, before the first
 // erase, and stages each variant once. nullptr when all is well; else the catalogue key of

@@ -44,11 +44,13 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
   if (im.eraseLamp) L.view->Light(*im.eraseLamp);
-  if (erased) *erased = true;
-  L.LedgerStep("erase", im.partition);
-  if (im.logged) L.log.Write(std::string(im.erase) + "\n");
-  const std::optional<std::string> erase = ShellAnswer(L.link, im.erase, 500.0);
-  if (!erase) return false;
+  std::optional<std::string> erase;
+  const bool sent = EraseOnRecord(L, im.partition, [&] {
+    if (erased) *erased = true;
+    if (im.logged) L.log.Write(std::string(im.erase) + "\n");
+    erase = ShellAnswer(L.link, im.erase, 500.0);
+  });
+  if (!sent || !erase) return false;
   // The bootloader's erase is judged by its prompt alone: an answer without "ok" must not
   // be taken for a failed erase of a partition that is already gone; the receiver's report
   // on the write judges it.
@@ -64,7 +66,7 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   XModemResult r = SendXModem1kBytes(L.link, bytes);
   if (r == XModemResult::Sent) {
     L.run().report.ImageDone(image);
-    L.LedgerStep("written", im.partition);
+    WrittenWhole(L, im.partition);
     return true;
   }
   L.run().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r));

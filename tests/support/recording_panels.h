@@ -72,6 +72,7 @@ class RecordingPanels : public ModelPanels {
   void ForgetPopups() {
     std::lock_guard<std::mutex> g(scriptMu_);
     popups_.clear();
+    instructions_.clear();
   }
   // Texts of every popup, in order.
   std::vector<std::string> PopupTexts() {
@@ -96,7 +97,18 @@ class RecordingPanels : public ModelPanels {
     return onNext(panel, Text(panel, POPUP_TEXT));
   }
   void OnCallbackPopup(int panel) override {
+    {
+      std::lock_guard<std::mutex> g(scriptMu_);
+      instructions_.push_back(Text(panel, POPUP_TEXT));
+    }
     if (autoNextInstruction) PostCommit(panel, POPUP_NEXT);
+  }
+
+ public:
+  // The texts of the instruction popups shown, in order.
+  std::vector<std::string> Instructions() {
+    std::lock_guard<std::mutex> g(scriptMu_);
+    return instructions_;
   }
 
  private:
@@ -106,6 +118,7 @@ class RecordingPanels : public ModelPanels {
   }
   std::mutex scriptMu_;
   std::vector<Popup> popups_;
+  std::vector<std::string> instructions_;
 };
 
 }  // namespace velmar::test
