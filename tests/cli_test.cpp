@@ -656,8 +656,52 @@ std::vector<Json> JsonLines(const std::string& out, std::string* notJson) {
   return lines;
 }
 
+// An update runs on past its end only to say its last popup: nothing then says it is running.
+void ExpectNoUpdateRunning(const std::vector<Json>& lines) {
+  const std::string running = Cp1252ToUtf8(Texte(Msg::MajEnCours, 1));
+  for (const Json& j : lines)
+    if (j.value("event", "") == "status") {
+      EXPECT_EQ(j["text"].get<std::string>().find(running), std::string::npos) << j.dump();
+    }
+}
+
+std::vector<Json> JsonSoFar(const LoaderProcess& p) {
+  std::string ignored;  // a line being written
+  return JsonLines(p.Output(), &ignored);
+}
+
+// Answers each ask as it appears with the line `answer` gives it, until one `stop` holds for
+// appears, left unanswered: that ask, or null when none came in time.
+Json AnswerAsksUntil(LoaderProcess& p, const std::function<std::string(const Json&)>& answer,
+                     const std::function<bool(const Json&)>& stop, int seconds = 120) {
+  std::set<long> answered;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(LimitSeconds(seconds));
+  while (std::chrono::steady_clock::now() < limit) {
+    for (const Json& j : JsonSoFar(p)) {
+      if (!j.contains("ask") || answered.count(j["ask"].get<long>())) continue;
+      if (stop(j)) return j;
+      p.Type(answer(j));
+      answered.insert(j["ask"].get<long>());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Json();
+}
+
+std::string ByDefault(const Json& ask) { return "{\"id\": " + std::to_string(ask["ask"].get<long>()) + ", \"answer\": \"default\"}\n"; }
+
+// The error events among `lines`.
+std::vector<Json> Errors(const std::vector<Json>& lines) {
+  std::vector<Json> errors;
+  for (const Json& j : lines)
+    if (j.value("event", "") == "error") errors.push_back(j);
+  return errors;
+}
+
 // A whole update driven by a small program that reads the events and answers every question
-// by its id, as a factory script would.
+// by its id, as a factory script would. Once, a bare Enter answers a question and the script
+// then answers it by its id as well: that late answer is refused and answers nothing, the
+// next question waits for its own.
 TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
   ExportTiming();
   ProgramFolder folder;
@@ -666,7 +710,7 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
   LoaderProcess loader(folder, work.path(), "--json --simulate sim");
   loader.Type("upgrade\n");
   std::set<long> answered;
-  bool staleRefused = false;
+  std::string late;  // the answer sent after a bare Enter had answered its question
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(LimitSeconds(240));
   std::string notJson;
   auto outcome = [&](const std::vector<Json>& lines) {
@@ -678,15 +722,19 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
     std::string ignored;
     const std::vector<Json> lines = JsonLines(loader.Output(), &ignored);  // judged whole below
     if (outcome(lines)) break;  // the end of input then ends the program, as a script's would
-    for (const Json& j : lines) {
-      if (!j.contains("ask") || answered.count(j["ask"].get<long>())) continue;
-      const long id = j["ask"].get<long>();
-      if (!staleRefused && id > 1) {
-        // An answer for a question that no longer waits is refused, and answers nothing.
-        loader.Type("{\"id\": " + std::to_string(id - 1) + ", \"answer\": 1}\n");
-        staleRefused = true;
+    // A question waits for its answer: none is shown before the one before it had ours.
+    std::vector<long> unanswered;
+    for (const Json& j : lines)
+      if (j.contains("ask") && !answered.count(j["ask"].get<long>())) unanswered.push_back(j["ask"].get<long>());
+    ASSERT_LE(unanswered.size(), 1u) << "asks answered by no answer of ours:\n" << loader.Output();
+    for (long id : unanswered) {
+      const std::string byId = "{\"id\": " + std::to_string(id) + ", \"answer\": \"default\"}\n";
+      if (late.empty() && id > 1) {
+        late = byId;
+        loader.Type("\n" + byId);  // one write: the id comes right after the Enter
+      } else {
+        loader.Type(byId);
       }
-      loader.Type("{\"id\": " + std::to_string(id) + ", \"answer\": \"default\"}\n");
       answered.insert(id);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -696,7 +744,6 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
   EXPECT_EQ(notJson, "");
   std::set<std::string> events, phases, lights;
   Json last;
-  int refused = 0;
   for (const Json& j : lines) {
     if (j.contains("ask")) {
       EXPECT_TRUE(j["answers"].is_array() && !j["answers"].empty()) << j.dump();
@@ -709,19 +756,128 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
     if (j["event"] == "phase") phases.insert(j["phase"].get<std::string>());
     if (j["event"] == "light" && j["on"] == true) lights.insert(j["name"].get<std::string>());
     if (j["event"] == "identity" && j["serial_number"].is_number()) last = j;
-    if (j["event"] == "error") ++refused;
   }
   for (const char* e : {"status", "phase", "identity", "progress", "light", "port", "outcome"}) EXPECT_TRUE(events.count(e)) << e;
   EXPECT_TRUE(phases.count("m16c") && phases.count("application") && phases.count("completion"));
   EXPECT_TRUE(lights.count("appli write") && lights.count("measure write"));
   EXPECT_EQ(last.value("serial_number", 0), 12345) << last.dump();  // the virtual instrument's
-  EXPECT_EQ(refused, 1);
+  const std::vector<Json> errors = Errors(lines);
+  ASSERT_EQ(errors.size(), 1u) << loader.Output();
+  EXPECT_EQ(errors[0]["line"].get<std::string>() + "\n", late);
+  ExpectNoUpdateRunning(lines);
   const Json& end = *std::find_if(lines.rbegin(), lines.rend(), [](const Json& j) { return j.value("event", "") == "outcome"; });
   EXPECT_EQ(end["result"], "completed");
   EXPECT_EQ(end["exit_status"], 0);
   const std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(end["run_id"], runs[0].id);
+}
+
+// The bootloader question has no default button. What stands for the default is refused
+// with an error that says so and names its answers; the question waits on under its id (it is
+// not asked again), and an answer by that id then answers it.
+struct NoDefaultCase {
+  const char* name;
+  friend void PrintTo(const NoDefaultCase& c, std::ostream* os) { *os << c.name; }
+  const char* ahead;  // typed right after the message before the question is answered, ahead of it
+  const char* line;   // typed once the question is asked; "%" stands for its id
+};
+
+class JsonQuestionWithoutDefault : public ::testing::TestWithParam<NoDefaultCase> {};
+
+TEST_P(JsonQuestionWithoutDefault, IsRefusedAndWaitsOnUnderItsId) {
+  const NoDefaultCase& c = GetParam();
+  ExportTiming();
+  ProgramFolder folder;
+  folder.Steps("2", "4", "6", "8");
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--json --simulate sim");
+  loader.Type("upgrade\n");
+  auto answer = [&](const Json& ask) { return ByDefault(ask) + (ask["kind"] == "message" ? c.ahead : ""); };
+  const Json question = AnswerAsksUntil(loader, answer, [](const Json& j) { return j["kind"] == "question"; });
+  ASSERT_TRUE(question.is_object()) << loader.Output();
+  const long id = question["ask"].get<long>();
+  std::string line = c.line;
+  if (const size_t at = line.find('%'); at != std::string::npos) line.replace(at, 1, std::to_string(id));
+  if (*c.ahead == 0) loader.Type(line + "\n");
+  ASSERT_TRUE(WaitForText([&] { return loader.Output(); }, "\"event\":\"error\"", 30)) << loader.Output();
+  // Time enough for a question asked again to show; none may.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<Json> lines = JsonSoFar(loader);
+  std::vector<Json> errors = Errors(lines);
+  ASSERT_EQ(errors.size(), 1u) << loader.Output();
+  EXPECT_EQ(errors[0]["line"], *c.ahead ? "" : line);
+  const std::string why = errors[0]["error"];
+  EXPECT_NE(why.find("has no default"), std::string::npos) << why;
+  for (const Json& a : question["answers"])
+    EXPECT_NE(why.find(std::to_string(a["answer"].get<int>()) + " (" + a["label"].get<std::string>() + ")"), std::string::npos)
+        << why;
+  long lastAsk = 0;
+  for (const Json& j : lines)
+    if (j.contains("ask")) lastAsk = j["ask"].get<long>();
+  EXPECT_EQ(lastAsk, id) << loader.Output();
+
+  loader.Type("{\"id\": " + std::to_string(id) + ", \"answer\": 2}\n");  // No: the update does not go on
+  ASSERT_TRUE(WaitForText([&] { return loader.Output(); }, "\"event\":\"outcome\"", 60)) << loader.Output();
+  EXPECT_EQ(loader.Wait(), 2) << loader.Output();
+  lines = JsonSoFar(loader);
+  EXPECT_EQ(Errors(lines).size(), 1u) << loader.Output();
+  const Json& end = *std::find_if(lines.rbegin(), lines.rend(), [](const Json& j) { return j.value("event", "") == "outcome"; });
+  EXPECT_EQ(end["result"], "cancelled");
+  EXPECT_EQ(end["outcome"], "AvertUtilBoot");
+  ExpectNoUpdateRunning(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, JsonQuestionWithoutDefault,
+    ::testing::Values(NoDefaultCase{"DefaultByName", "", "{\"id\": %, \"answer\": \"default\"}"},
+                      NoDefaultCase{"Null", "", "{\"id\": %, \"answer\": null}"},
+                      NoDefaultCase{"BareEnter", "", ""},
+                      // Read before the question is shown; it takes it as it comes.
+                      NoDefaultCase{"BareEnterTypedAhead", "\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The station for programs holds the same rule: an answer by the id of a question a bare
+// Enter has answered is refused, and a question without a default is not asked again for
+// "default" but refused, waiting on under its id for an answer that is one of its buttons.
+TEST(Cli, JsonStationAnswersReachOnlyTheirQuestion) {
+  ExportTiming();
+  ProgramFolder folder;
+  folder.Steps("2", "4", "6", "8");
+  TempDir work;
+  LoaderProcess station(folder, work.path(), "--station --json --simulate inst --lanes 1");
+  station.Type("{\"command\": \"upgrade all\"}\n");
+  std::string late;
+  auto answer = [&](const Json& ask) {
+    if (!late.empty()) return ByDefault(ask);
+    late = ByDefault(ask);
+    return "\n" + late;  // one write: the bare Enter answers the question, the id comes late
+  };
+  const Json question = AnswerAsksUntil(station, answer, [](const Json& j) { return j["kind"] == "question"; });
+  ASSERT_TRUE(question.is_object()) << station.Output();
+  const long id = question["ask"].get<long>();
+  station.Type(ByDefault(question));
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "has no default", 30)) << station.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a question asked again would show
+  std::vector<Json> lines = JsonSoFar(station);
+  const std::vector<Json> errors = Errors(lines);
+  ASSERT_EQ(errors.size(), 2u) << station.Output();
+  EXPECT_EQ(errors[0]["line"].get<std::string>() + "\n", late);
+  EXPECT_EQ(errors[1]["line"].get<std::string>() + "\n", ByDefault(question));
+  std::map<long, int> shown;
+  for (const Json& j : lines)
+    if (j.contains("ask")) ++shown[j["ask"].get<long>()];
+  EXPECT_EQ(shown.rbegin()->first, id);
+  for (const auto& [ask, times] : shown) EXPECT_EQ(times, 1) << "ask " << ask << "\n" << station.Output();
+
+  station.Type("{\"id\": " + std::to_string(id) + ", \"answer\": 2}\n");
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "\"event\":\"outcome\"", 60)) << station.Output();
+  station.Close();
+  EXPECT_EQ(station.Wait(), 2) << station.Output();
+  lines = JsonSoFar(station);
+  EXPECT_EQ(Errors(lines).size(), 2u) << station.Output();
+  const Json& end = *std::find_if(lines.rbegin(), lines.rend(), [](const Json& j) { return j.value("event", "") == "outcome"; });
+  EXPECT_EQ(end["result"], "cancelled");
 }
 
 // The station for programs: two lanes at once, every line JSON and naming its lane, each

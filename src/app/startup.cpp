@@ -467,8 +467,10 @@ int Sortir(Loader& L, int panel, int event) {
     if (s.shared.ending != RunEnding::Completed && !L.workerRunning) {
       L.log.Close();
       L.ui.QuitUserInterface();
-    } else if (!L.exitRefusalShown.exchange(true)) {
+    } else if (L.LastRun()->report.Active() && !L.exitRefusalShown.exchange(true)) {
       // Refused, but never silently; once per run, as a front end may ask again and again.
+      // Once the run has ended (its outcome said) the worker only ends, or says the last
+      // popup before the program ends itself: refused without a word, nothing is under way.
       L.Status(std::string("\n") + L.T(Msg::MajEnCours) + "\n");
     }
   } else if (panel == s.ui.panel2 && s.ui.panel2 != 0) {

@@ -397,11 +397,21 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     return added.size();
   };
 
-  // A typed line for `ask`: its answer, or, when it answers nothing, the question again.
-  auto give = [&](LaneAsk& ask, const std::string& typed) {
-    const int answer = TypedAnswer(ask, typed);
+  auto refuse = [&](const std::string& raw, const std::string& why) {
+    nlohmann::json error = {{"event", "error"}, {"line", raw}, {"error", why}};
+    std::lock_guard<std::mutex> g(outMu);
+    setup.out << error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+  };
+  // A typed line for `ask`: its answer, or, when it answers nothing, the question again; for
+  // programs, only an answer the ask lists, else refused, the ask waiting on under its id (a
+  // program that answers as before must not be asked again and again).
+  auto give = [&](LaneAsk& ask, const std::string& typed, const std::string& raw) {
+    const bool listed = !setup.json || PopupTakes(ShownOf(ask), typed);
+    const int answer = listed ? TypedAnswer(ask, typed) : -1;
     if (answer >= 0) {
       asks.Answer(ask, answer);
+    } else if (setup.json) {
+      refuse(raw, WhyNotTaken(ask.id, ShownOf(ask), typed));
     } else if (ask.kind == LaneAsk::Question) {
       TerminalLane& l = *lanes[static_cast<size_t>(ask.lane - 1)];
       l.face->Ask(ask, l.lane->Label());
@@ -415,13 +425,13 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       while (!l->answers.empty()) {
         std::shared_ptr<LaneAsk> a = asks.Oldest(l->lane->number());
         if (!a) break;
-        give(*a, l->answers.front());
+        give(*a, l->answers.front(), l->answers.front());
         l->answers.pop_front();
       }
     while (!answers.empty()) {
       std::shared_ptr<LaneAsk> a = asks.Oldest();
       if (!a) break;
-      give(*a, answers.front());
+      give(*a, answers.front(), answers.front());
       answers.pop_front();
     }
   };
@@ -434,15 +444,14 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
       // An answer by id goes to the question that asked it; a command comes as its words.
       const JsonLine j = ParseJsonLine(raw);
       if (j.kind != JsonLine::Command) {
+        // Empty lines read before it answer first: the question one of them answered no
+        // longer waits for this id.
+        if (j.kind == JsonLine::Answer) deliverAnswers();
         std::shared_ptr<LaneAsk> asked = j.kind == JsonLine::Answer ? asks.Shown(j.id) : nullptr;
-        if (asked) {
-          give(*asked, j.text);
-        } else {
-          nlohmann::json error = {{"event", "error"}, {"line", raw},
-                                  {"error", j.kind == JsonLine::Refused ? j.why : "not the id of a question that waits"}};
-          std::lock_guard<std::mutex> g(outMu);
-          setup.out << error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
-        }
+        if (asked)
+          give(*asked, j.text, raw);
+        else
+          refuse(raw, j.kind == JsonLine::Refused ? j.why : "not the id of a question that waits");
         return;
       }
       raw = j.text;

@@ -106,12 +106,7 @@ void JsonPanels::SetRunning(bool running, const std::string& reason) {
   Follow();
 }
 
-void JsonPanels::Show(const std::string& label, const Shown& shown) {
-  long id;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    id = waiting_ = ++asked_;
-  }
+void JsonPanels::Show(long id, const std::string& label, const Shown& shown) {
   Follow();
   writer_.Ask(id, label, shown);
 }
@@ -153,28 +148,21 @@ JsonLine ParseJsonLine(const std::string& line) {
   return refuse("\"answer\" is a button's number, \"default\" or \"esc\"");
 }
 
-long JsonPanels::LastAsk() {
-  std::lock_guard<std::mutex> g(mu_);
-  return waiting_;
-}
-
-bool JsonPanels::Take(long id) {
-  std::lock_guard<std::mutex> g(mu_);
-  if (id == 0 || id != waiting_) return false;
-  waiting_ = 0;
-  return true;
-}
-
-std::optional<std::string> JsonPanels::Read(const std::string& line) {
+// Whether an answer by id reaches its question is decided as the reader queues it.
+std::optional<JsonPanels::Typed> JsonPanels::Read(const std::string& line) {
   const JsonLine j = ParseJsonLine(line);
-  std::string why = j.why;
-  if (j.kind == JsonLine::Command) return j.text;
+  if (j.kind == JsonLine::Command) return Typed{j.text};
   if (j.kind == JsonLine::Answer) {
-    if (Take(j.id)) return j.text;
-    why = "not the id of the question that waits";
+    if (j.id > 0) return Typed{j.text, j.id};
+    Refused(line, "not the id of the question that waits");
+  } else {
+    Refused(line, j.why);
   }
-  writer_.Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
   return std::nullopt;
+}
+
+void JsonPanels::Refused(const std::string& line, const std::string& why) {
+  writer_.Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
 }
 
 void JsonPanels::OnText(int panel, int control, const std::string& text, bool append) {

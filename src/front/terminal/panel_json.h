@@ -65,20 +65,17 @@ class JsonPanels : public TerminalPanels {
   ~JsonPanels() override;
   // Set before RunUserInterface.
   std::function<RunLook()> look;
-  // The id of the question that waits for its answer by id (0 none).
-  long LastAsk();
-  // True, and the question no longer waits, when `id` is the one that does: whoever takes
-  // it types the answer's text into this front end's input.
-  bool Take(long id);
 
   void SetRunning(bool running, const std::string& reason) override;
   bool OpenDocumentInDefaultViewer(const std::string& path) override;
 
  protected:
-  void Show(const std::string& label, const Shown& shown) override;
+  void Show(long id, const std::string& label, const Shown& shown) override;
   void Print(const std::string& cp1252) override;
   void Note(const std::string& text) override;
-  std::optional<std::string> Read(const std::string& line) override;
+  std::optional<Typed> Read(const std::string& line) override;
+  bool Strict() const override { return true; }
+  void Refused(const std::string& line, const std::string& why) override;
   void OnText(int panel, int control, const std::string& text, bool append) override;
   void OnValue(int panel, int control, double value) override;
   void OnLabel(int panel, int control, const std::string& label) override;
@@ -88,8 +85,6 @@ class JsonPanels : public TerminalPanels {
 
   JsonWriter writer_;
   std::mutex mu_;
-  long asked_ = 0;   // the last id this front end gave
-  long waiting_ = 0; // the id of the popup that waits for an answer by id, 0 none
   std::string elapsed_;
 };
 

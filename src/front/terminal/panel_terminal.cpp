@@ -22,6 +22,26 @@ std::string TerminalDisplay(const std::string& cp1252) {
   return out;
 }
 
+bool PopupTakes(const PopupShown& shown, const std::string& typed) {
+  if (typed == "esc") return true;
+  if (typed.empty()) return shown.enter != 0 || shown.answers.size() == 1;
+  if (typed.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long n = std::strtol(typed.c_str(), nullptr, 10);  // a long run of digits saturates
+  for (const auto& answer : shown.answers)
+    if (answer.first == n) return true;
+  return false;
+}
+
+std::string WhyNotTaken(long id, const PopupShown& shown, const std::string& typed) {
+  std::string why = "ask " + std::to_string(id) + (typed.empty() ? " has no default" : " has no answer " + typed) + ": answer ";
+  for (size_t i = 0; i < shown.answers.size(); ++i) {
+    if (i > 0) why += i + 1 == shown.answers.size() && !shown.escape ? " or " : ", ";
+    why += std::to_string(shown.answers[i].first) + " (" + Cp1252ToUtf8(shown.answers[i].second) + ")";
+  }
+  if (shown.escape) why += " or \"esc\"";
+  return why;
+}
+
 const char* LightName(int control) {
   switch (control) {
     case MAIN_DATA_ERASE: return "data erase";
@@ -150,11 +170,36 @@ void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
   writer_.Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
 }
 
-void TerminalPanels::Show(const std::string& label, const Shown& shown) { writer_.Popup(label, shown); }
+void TerminalPanels::Show(long, const std::string& label, const Shown& shown) { writer_.Popup(label, shown); }
 
-void TerminalPanels::ShowPopup(const Shown& shown) {
-  Show(popupLabel ? popupLabel() : std::string(), shown);
+// It waits for its answer from here on, before it is shown: an answer by its id may come back
+// as soon as it is.
+long TerminalPanels::ShowPopup(const Shown& shown) {
+  long id;
+  {
+    std::lock_guard<std::mutex> g(lineMu_);
+    id = ++lastId_;
+    open_ = lines_.empty() ? id : 0;
+    openShown_ = shown;
+  }
+  Show(id, popupLabel ? popupLabel() : std::string(), shown);
   if (onPopup) onPopup();
+  return id;
+}
+
+void TerminalPanels::Reopen(long id, const Shown& shown) {
+  std::lock_guard<std::mutex> g(lineMu_);
+  if (!lines_.empty()) return;  // the next line queued is its answer
+  open_ = id;
+  openShown_ = shown;
+}
+
+bool TerminalPanels::Takes(long id, const Shown& shown, const std::string& line) {
+  if (!Strict() || PopupTakes(shown, line)) return true;
+  // Only a line typed ahead of its popup gets here; one typed while it waited was refused as read.
+  Refused(line, WhyNotTaken(id, shown, line));
+  Reopen(id, shown);
+  return false;
 }
 
 namespace {
@@ -179,27 +224,39 @@ bool TerminalPanels::WaitLine(std::string* line) {
 }
 
 void TerminalPanels::PumpCallbackPopup() {
-  int popup;
-  std::string line;
-  bool close = false;
-  {
-    std::lock_guard<std::mutex> g(lineMu_);
-    popup = callbackPopup_;
-    if (!popup || waiters_ > 0 || TopPopup() != popup) return;
-    if (lines_.empty()) {
-      if (!eof_) return;
-      close = true;  // end of input is the close box
-    } else {
-      line = lines_.front();
-      lines_.pop_front();
-      lastAnswer_ = std::chrono::steady_clock::now();
+  for (;;) {
+    int popup;
+    std::string line;
+    bool close = false, taken;
+    long id;
+    Shown shown;
+    {
+      std::lock_guard<std::mutex> g(lineMu_);
+      popup = callbackPopup_;
+      if (!popup || waiters_ > 0 || TopPopup() != popup) return;
+      if (lines_.empty()) {
+        if (!eof_) return;
+        close = true;  // end of input is the close box
+      } else {
+        line = lines_.front();
+        lines_.pop_front();
+        lastAnswer_ = std::chrono::steady_clock::now();
+      }
+      id = callbackId_;
+      shown = callbackShown_;
+      taken = close || !Strict() || PopupTakes(shown, line);
+      if (taken) callbackPopup_ = 0;
     }
-    callbackPopup_ = 0;
+    if (!taken) {
+      Takes(id, shown, line);  // refused: it stays up, for the next line
+      continue;
+    }
+    if (close || line == "esc")
+      PostClose(popup);
+    else
+      PostCommit(popup, POPUP_NEXT);
+    return;
   }
-  if (close || line == "esc")
-    PostClose(popup);
-  else
-    PostCommit(popup, POPUP_NEXT);
 }
 
 void TerminalPanels::MessagePopup(const std::string& title, const std::string& message) {
@@ -207,9 +264,10 @@ void TerminalPanels::MessagePopup(const std::string& title, const std::string& m
   shown.title = title, shown.text = message;
   shown.answers = {{1, "OK"}};
   shown.enter = 1;
-  ShowPopup(shown);
+  const long id = ShowPopup(shown);
   std::string line;
-  WaitLine(&line);
+  while (WaitLine(&line) && !Takes(id, shown, line)) {
+  }
 }
 
 int TerminalPanels::GenericMessagePopup(const std::string& title, const std::string& message,
@@ -227,17 +285,19 @@ int TerminalPanels::GenericMessagePopup(const std::string& title, const std::str
   }
   shown.enter = b.enter;
   shown.escape = true;
+  long id = ShowPopup(shown);
   for (;;) {
-    ShowPopup(shown);
     std::string line;
     if (!WaitLine(&line) || line == "esc") return b.escape;  // end of input is the close box
+    if (!Takes(id, shown, line)) continue;  // refused; it waits on under its id
     if (line.empty()) {
       if (b.enter) return b.enter;
       if (count == 1) return only;
-      continue;
+    } else {
+      long n = std::strtol(line.c_str(), nullptr, 10);  // a long run of digits saturates
+      if (n >= 1 && n <= 3 && !labels[n - 1]->empty()) return static_cast<int>(n);
     }
-    long n = std::strtol(line.c_str(), nullptr, 10);  // a long run of digits saturates
-    if (n >= 1 && n <= 3 && !labels[n - 1]->empty()) return static_cast<int>(n);
+    id = ShowPopup(shown);  // the terminal asks again
   }
 }
 
@@ -255,19 +315,24 @@ TerminalPanels::Shown TerminalPanels::NextPopup(int panel, bool escape) {
 }
 
 bool TerminalPanels::AwaitNext(int panel) {
-  ShowPopup(NextPopup(panel, false));
+  const Shown shown = NextPopup(panel, false);
+  const long id = ShowPopup(shown);
   for (;;) {
     std::string line;
     if (!WaitLine(&line) || line == "esc") return false;
+    if (!Takes(id, shown, line)) continue;
     if (line.empty() || line == "1") return true;
   }
 }
 
 void TerminalPanels::OnCallbackPopup(int panel) {
-  ShowPopup(NextPopup(panel, true));
+  const Shown shown = NextPopup(panel, true);
+  const long id = ShowPopup(shown);
   {
     std::lock_guard<std::mutex> g(lineMu_);
     callbackPopup_ = panel;
+    callbackId_ = id;
+    callbackShown_ = shown;
   }
   PumpCallbackPopup();
 }
@@ -317,14 +382,29 @@ void TerminalPanels::Reader() {
     std::lock_guard<std::mutex> open(gate->mu);
     if (!gate->alive) return;  // the object is gone: a line after the program's end
     if (!typed.empty() && typed.back() == '\r') typed.pop_back();
-    const std::optional<std::string> read = Read(typed);
+    const std::optional<Typed> read = Read(typed);
     if (!read) continue;
-    const std::string& line = *read;
-    if (IsAnswer(line)) {
+    const std::string& line = read->text;
+    if (read->ask != 0 || IsAnswer(line)) {
+      // An answer reaches the popup that waits for one, or one shown later when it was typed
+      // ahead; by its id, only that popup while it waits. Decided here, as it is read: a late
+      // answer must not be queued for whatever popup comes next.
+      std::string why;
       {
         std::lock_guard<std::mutex> g(lineMu_);
-        lines_.push_back(line);
-        lineCv_.notify_all();
+        if (read->ask != 0 && read->ask != open_)
+          why = "not the id of the question that waits";
+        else if (Strict() && open_ != 0 && !PopupTakes(openShown_, line))
+          why = WhyNotTaken(open_, openShown_, line);  // it waits on under its id
+        if (why.empty()) {
+          lines_.push_back(line);
+          open_ = 0;  // answered
+          lineCv_.notify_all();
+        }
+      }
+      if (!why.empty()) {
+        Refused(typed, why);
+        continue;
       }
       PumpCallbackPopup();
     } else {

@@ -32,6 +32,13 @@ struct PopupShown {
   int keys = 0;                                       // a restart popup: the keys it asks for
 };
 
+// Whether the popup `shown` has an answer for `typed` (a line as the terminal takes it: "" for
+// Enter, a number, "esc"): Enter where a button is the default, a number among its buttons;
+// "esc" always, each popup deciding what it does.
+bool PopupTakes(const PopupShown& shown, const std::string& typed);
+// Why the popup shown as `id` takes no `typed`, naming the answers it takes (UTF-8).
+std::string WhyNotTaken(long id, const PopupShown& shown, const std::string& typed);
+
 // Windows-1252 text as the terminal shows it: UTF-8, control bytes made visible, CR LF and a
 // lone CR as line feeds.
 std::string TerminalDisplay(const std::string& cp1252);
@@ -77,12 +84,23 @@ class TerminalPanels : public ModelPanels {
   void StartReader();
   void StopReader();
   using Shown = PopupShown;
-  virtual void Show(const std::string& label, const Shown& shown);
+  // `id` names this showing of a popup among every one shown (from 1).
+  virtual void Show(long id, const std::string& label, const Shown& shown);
   virtual void Print(const std::string& cp1252);  // status text, as it comes
   virtual void Note(const std::string& text) { Print(text); }  // the front end's own words
-  // What a typed line stands for: a command word or an answer in the terminal's grammar;
-  // none when the line is to be dropped.
-  virtual std::optional<std::string> Read(const std::string& line) { return line; }
+  // A typed line: a command word or an answer in the terminal's grammar, and the id of the
+  // popup it answers (0: the one that waits, or the next).
+  struct Typed {
+    std::string text;
+    long ask = 0;
+  };
+  // What a typed line stands for; none when the line is to be dropped.
+  virtual std::optional<Typed> Read(const std::string& line) { return Typed{line}; }
+  // A front end for programs: an answer the popup has no button for, or one by an id that does
+  // not wait, is refused (Refused says why) and the popup waits on under its id. The
+  // terminal asks a question again instead.
+  virtual bool Strict() const { return false; }
+  virtual void Refused(const std::string& /*line*/, const std::string& /*why*/) {}
   void OnText(int panel, int control, const std::string& text, bool append) override;
   void OnValue(int panel, int control, double value) override;
   void OnLabel(int panel, int control, const std::string& label) override;
@@ -94,7 +112,11 @@ class TerminalPanels : public ModelPanels {
   // Blocks until the next input line; false at end of input.
   bool WaitLine(std::string* line);
   void PumpCallbackPopup();
-  void ShowPopup(const Shown& shown);
+  long ShowPopup(const Shown& shown);
+  // Strict: whether the popup `id` takes `line`; if not, it is refused and the popup waits on.
+  bool Takes(long id, const Shown& shown, const std::string& line);
+  // The popup `id` waits for an answer again, unless one is queued for it.
+  void Reopen(long id, const Shown& shown);
   Shown NextPopup(int panel, bool escape);
   void Command(const std::string& line);
 
@@ -109,6 +131,12 @@ class TerminalPanels : public ModelPanels {
   std::deque<std::string> lines_;
   bool eof_ = false;
   int callbackPopup_ = 0;
+  long callbackId_ = 0;
+  Shown callbackShown_;
+  // Under lineMu_: the ids given so far, and the popup that waits with no answer queued for
+  // it (0 none), the only one an answer by id reaches.
+  long lastId_ = 0, open_ = 0;
+  Shown openShown_;
   std::chrono::steady_clock::time_point lastAnswer_ = std::chrono::steady_clock::now();
   std::thread reader_;
   bool readerStopped_ = false;
