@@ -212,6 +212,28 @@ TEST_F(Erasures, AnInstrumentThatDoesNotNameItselfGetsNothingWhileABootloaderIsO
   EXPECT_EQ(Report()["outcome"], "SerialUnknownErased");
 }
 
+// A chip left erased on an instrument whose next release has no image for it: said, never a
+// refusal of that instrument's every later run.
+TEST_F(Erasures, ATargetTheReleaseCannotWriteIsSaidAndTheUpdateGoesOn) {
+  Prepare({0, 1, 1, 1}, {"--serial", "24101", "--fault-on", "m16c/m16flsh /dev/ttys2|chip-program-error"});
+  Main(MAIN_UPGRADE, /*stopSim=*/false);
+  ASSERT_TRUE(Popped(Msg::OpStop));
+  ASSERT_TRUE(sim.Control("clear chip-program-error"));
+  std::vector<std::string> left;
+  for (const ErasedInstrument& e : loader->ErasedInstruments())
+    if (e.serial == 24101) left = e.targets;
+  ASSERT_EQ(left, std::vector<std::string>{"R8C"});
+  fs::remove(dir / "version/R8C-K7294.mot");
+  IniSteps({0, 1, 1, 0});
+  NextStart();
+  EXPECT_EQ(Main(), 0);
+  ExpectCompletion();
+  const std::string said = std::string(Texte(Msg::ErasedNoImage, 1)) + " R8C";
+  EXPECT_NE(Status().find(said), std::string::npos) << Status();
+  EXPECT_NE(Log().find(said), std::string::npos);
+  EXPECT_EQ(Report()["steps"]["r8c"], false);
+}
+
 // --- The record before the erase ---------------------------------------------------
 
 struct Unrecorded {
