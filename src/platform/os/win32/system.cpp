@@ -43,13 +43,19 @@ size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/");
 // would have the loader write the file it points at. Never truncates: a caller that wants
 // an empty file empties it once it knows it is a plain one. Not inheritable.
 HANDLE OpenNoFollow(const std::wstring& file, DWORD access, DWORD share, DWORD disposition) {
-  HANDLE h = CreateFileW(file.c_str(), access, share, nullptr, disposition,
+  // Reading its attributes is asked for: a handle for writing only may not read them.
+  HANDLE h = CreateFileW(file.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return h;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  DWORD error = 0;
+  if (!GetFileInformationByHandle(h, &info))
+    error = GetLastError();
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    error = 681;  // ERROR_STOPPED_ON_SYMLINK
+  if (error) {
     CloseHandle(h);
-    SetLastError(681);  // ERROR_STOPPED_ON_SYMLINK
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
   return h;
