@@ -92,16 +92,18 @@ void WatchStops() {
 // The folders a loader holds while it runs: its program folder (the staged firmware) and the
 // folder it was started from (its log, report and ledger), when that is another one. A
 // second loader started from either would rotate the first one's live log or overwrite its
-// report. False with the holder and the folder when one is held.
-bool HoldFolders(velmar::FolderLock& program, velmar::FolderLock& work, std::string* heldBy, std::string* folder) {
+// report. False with the folder when one is held (`heldBy` names the holder) or its lock
+// cannot be taken (`why` says why).
+bool HoldFolders(velmar::FolderLock& program, velmar::FolderLock& work, std::string* heldBy, std::string* why,
+                 std::string* folder) {
   using namespace velmar;
-  if (!program.Acquire(ProgramDir(), heldBy)) {
+  if (!program.Acquire(ProgramDir(), heldBy, why)) {
     *folder = ProgramDir();
     return false;
   }
   std::error_code ec;
   if (std::filesystem::equivalent(FsPath(CurrentDir()), FsPath(ProgramDir()), ec)) return true;
-  if (!work.Acquire(CurrentDir(), heldBy)) {
+  if (!work.Acquire(CurrentDir(), heldBy, why)) {
     *folder = CurrentDir();
     program.Release();
     return false;
@@ -188,9 +190,12 @@ int RunStation(int& argc, char** argv, bool text, bool json, bool simulate, std:
     return kUsageStatus;
   }
   FolderLock folderLock, workLock;
-  std::string heldBy, heldFolder;
-  if (!HoldFolders(folderLock, workLock, &heldBy, &heldFolder)) {
-    std::cerr << "velmar-loader: another loader runs from " << heldFolder << " (" << heldBy << ")\n";
+  std::string heldBy, lockFailure, heldFolder;
+  if (!HoldFolders(folderLock, workLock, &heldBy, &lockFailure, &heldFolder)) {
+    if (!lockFailure.empty())
+      std::cerr << "velmar-loader: the lock of " << heldFolder << " cannot be taken: " << lockFailure << "\n";
+    else
+      std::cerr << "velmar-loader: another loader runs from " << heldFolder << " (" << heldBy << ")\n";
     return 1;
   }
   SystemClock clock;
@@ -372,8 +377,8 @@ int main(int argc, char** argv) {
   // One loader per program folder: taken before anything starts, so that a second loader
   // touches nothing, not even a simulator's folder, before it says why it ends.
   FolderLock folderLock, workLock;
-  std::string heldBy, heldFolder;
-  const bool folderOurs = HoldFolders(folderLock, workLock, &heldBy, &heldFolder);
+  std::string heldBy, lockFailure, heldFolder;
+  const bool folderOurs = HoldFolders(folderLock, workLock, &heldBy, &lockFailure, &heldFolder);
   std::unique_ptr<DeviceLister> devices;
   if (!folderOurs) {
     devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
@@ -409,7 +414,7 @@ int main(int argc, char** argv) {
   Services services{*ui, com, *devices, clock, runner};
   services.programDir = ProgramDir();
   services.programFile = ProgramPath();
-  if (!folderOurs) services.folderHeldBy = heldBy, services.heldFolder = heldFolder;
+  if (!folderOurs) services.folderHeldBy = heldBy, services.folderLockFailure = lockFailure, services.heldFolder = heldFolder;
   if (!report.empty()) services.reportPath = AbsolutePath(report);
   services.demoFirmwareAllowed = simulate || demoFirmware;
   services.pacing = pacing;

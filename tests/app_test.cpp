@@ -163,7 +163,19 @@ TEST_F(AppStart, MissingR8CImageShowsOnePopupLogsItsPathAndSkipsTheEventLoop) {
   EXPECT_EQ(popups[0].text, "Cannot find file.");
   std::string path = JoinPath(dir / "version", "R8C-K7294.mot");  // as the OS writes paths
   EXPECT_EQ(Log(), std::string(kHeader) + "Cannot find file. on " + path + "\r\n");
+  // The popup says that a file is missing, the status box which one.
+  EXPECT_EQ(panels.Text(loader->st.ui.panel1, MAIN_STATUS), "Cannot find file. " + path + "\n");
   EXPECT_TRUE(FileExists(dir / "Velmar-loader.ini"));
+}
+
+TEST_F(AppStart, MissingBootloaderIsNamedInTheStatusBoxThoughNotLogged) {
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "2", "4", "6", "8", "*", "1", "*", "0 0"}, kTail)));
+  RunMain(/*closeAtOnce=*/false);
+  ASSERT_EQ(panels.Popups().size(), 1u);
+  EXPECT_EQ(panels.Popups()[0].text, "Cannot find file.");
+  EXPECT_EQ(panels.Text(loader->st.ui.panel1, MAIN_STATUS),
+            "Cannot find file. " + JoinPath(dir / "version", "zantor_bootloader.bin") + "\n");
+  EXPECT_EQ(Log(), kHeader);
 }
 
 TEST_F(AppStart, EveryMissingFileHasItsPopupAndTheBootloaderIsNotLogged) {
@@ -175,6 +187,13 @@ TEST_F(AppStart, EveryMissingFileHasItsPopupAndTheBootloaderIsNotLogged) {
   size_t lines = 0;
   for (size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 6u);
+  // Each one named in the status box, in the popup's words.
+  const std::string status = panels.Text(loader->st.ui.panel1, MAIN_STATUS);
+  for (const char* name : {"hddimg_k7294_DeEnEsFrIt_VAI.bin", "hddimg_k7294_DeEnEsFrIt_VAA.bin",
+                           "k7294_at91m55800_flash_VAI.bin", "k7294_at91m55800_flash_VAA.bin", "zantor_mxt_stdln_VAI.mot",
+                           "zantor_mxt_stdln_VAA.mot"})
+    EXPECT_NE(status.find("Datei kann nicht gefunden werden. " + JoinPath(dir / "version", name) + "\n"), std::string::npos)
+        << name << "\n" << status;
 }
 
 TEST_F(AppStart, StagingCopiesTheVaiVariantUnderTheGenericNames) {

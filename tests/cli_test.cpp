@@ -390,7 +390,9 @@ TEST(Cli, SecondLoaderInOneWorkFolderRefusesAndTouchesNothing) {
                                     "/velmar-loader' --text --simulate other < /dev/null > out2.txt 2>&1");
   EXPECT_EQ(second, 1);
   std::string said = ReadFile(work / "out2.txt");
-  EXPECT_NE(said.find("Another Velmar-loader already runs from this folder"), std::string::npos) << said;
+  // Told about the work folder: another program folder would not help.
+  EXPECT_NE(said.find(Texte(Msg::DossierTravailOccupe, 1)), std::string::npos) << said;
+  EXPECT_EQ(said.find("program folder per instrument"), std::string::npos) << said;
   EXPECT_NE(said.find("process " + pid), std::string::npos) << said;
   EXPECT_NE(said.find(work.path()), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(work / "other"));
@@ -402,6 +404,64 @@ TEST(Cli, SecondLoaderInOneWorkFolderRefusesAndTouchesNothing) {
   first.Type("exit\n");
   EXPECT_EQ(first.Wait(), 0) << first.Output();
 }
+
+// A folder's lock that cannot be taken keeps no other loader out (another user's loader in a
+// folder both may write): the start is refused, naming the lock file and the system's reason,
+// and nothing is written, not even through a link planted as the lock.
+struct LockNotTakenCase {
+  const char* name;
+  friend void PrintTo(const LockNotTakenCase& c, std::ostream* os) { *os << c.name; }
+  bool programFolder;  // the program folder's lock, else the work folder's
+  const char* front;   // the command line's front end
+  std::function<void(const std::string& lock, const std::string& victim)> plant;
+  const char* reason;  // the system's words
+  bool needsNonRoot;   // root opens any file whatever its mode
+};
+
+class LockNotTaken : public ::testing::TestWithParam<LockNotTakenCase> {};
+
+TEST_P(LockNotTaken, RefusesTheStartAndSaysWhy) {
+  const LockNotTakenCase& c = GetParam();
+  if (c.needsNonRoot && geteuid() == 0) GTEST_SKIP() << "root opens a file of any mode";
+  ProgramFolder folder;
+  TempDir work, elsewhere;
+  const std::string lock = (c.programFolder ? folder.dir : work) / "Velmar-loader.lock";
+  const std::string victim = elsewhere / "victim";
+  WriteFile(victim, "someone else's file\n");
+  c.plant(lock, victim);
+  const std::string ini = ReadFile(folder.dir / "Velmar-loader.ini");
+  int status = ProgramFolder::Shell("cd '" + work.path() + "' && " + TimedCommand(60) + "'" + folder.dir.path() +
+                                    "/velmar-loader' " + c.front + " --simulate other < /dev/null > out.txt 2>&1");
+  std::string said = ReadFile(work / "out.txt");
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_NE(said.find(std::string(c.front) == "--text" ? Texte(Msg::VerrouImpossible, 1) : "cannot be taken"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(lock + ": " + c.reason), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(victim), "someone else's file\n");
+  EXPECT_FALSE(fs::exists(work / "other"));  // no simulator started
+  EXPECT_FALSE(fs::exists(work / "Velmar.log"));
+  EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
+  EXPECT_EQ(ReadFile(folder.dir / "Velmar-loader.ini"), ini);
+}
+
+void PlantLink(const std::string& lock, const std::string& victim) { fs::create_symlink(victim, lock); }
+void PlantFolder(const std::string& lock, const std::string&) { fs::create_directory(lock); }
+void PlantUnreadable(const std::string& lock, const std::string&) {
+  WriteFile(lock, "");
+  fs::permissions(lock, fs::perms::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, LockNotTaken,
+    ::testing::Values(
+        LockNotTakenCase{"WorkFolderLink", false, "--text", PlantLink, "Too many levels of symbolic links", false},
+        LockNotTakenCase{"WorkFolderFolder", false, "--text", PlantFolder, "Is a directory", false},
+        LockNotTakenCase{"WorkFolderNoRights", false, "--text", PlantUnreadable, "Permission denied", true},
+        LockNotTakenCase{"ProgramFolderLink", true, "--text", PlantLink, "Too many levels of symbolic links", false},
+        LockNotTakenCase{"StationWorkFolderLink", false, "--text --station --lanes 1", PlantLink,
+                         "Too many levels of symbolic links", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A signal during a run ends nothing: the run goes on to its end as the technician drives it,
 // every signal is answered with where the run is, and the program ends after the run with

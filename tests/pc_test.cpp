@@ -1,4 +1,5 @@
-// The technician's PC: it stays awake through a run, and nobody else reads the port.
+// The technician's PC: it stays awake through a run, nobody else reads the port, and a
+// folder other users may write does not turn the loader's writes onto other files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,8 +7,11 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 
+#include "app/log.h"
 #include "platform/awake.h"
 #include "support/private_bus.h"
 #include "support/update_fixture.h"
@@ -217,6 +221,107 @@ TEST_F(HeldPort, ModemManagerIsSaidWhenItRunsAndTheRunGoesOn) {
   EXPECT_NE(Log().find(note), std::string::npos) << Log();
   EXPECT_NE(Status().find(note), std::string::npos);
   EXPECT_EQ(Report()["result"], "completed");
+}
+
+// Another user plants a symbolic link under the name of a file the loader writes, pointing at
+// a file of the loader's user (root's, perhaps). The file pointed at is never written: the
+// loader refuses, says it cannot write, or replaces the link itself, as fits each file.
+enum class OnLink { Refused, Replaced };
+
+struct PlantedLinkCase {
+  const char* name;
+  friend void PrintTo(const PlantedLinkCase& c, std::ostream* os) { *os << c.name; }
+  const char* file;
+  // Writes `path` as the loader writes that file; false, with what was said, when it did not.
+  std::function<bool(const std::string& path, std::string* said)> write;
+  OnLink expected;
+};
+
+class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+TEST_P(PlantedLink, TheFilePointedAtIsNotWritten) {
+  const PlantedLinkCase& c = GetParam();
+  TempDir folder, elsewhere;
+  const std::string victim = elsewhere / "victim", path = folder / c.file;
+  WriteFile(victim, "someone else's file\n");
+  std::filesystem::create_symlink(victim, path);
+  std::string said;
+  const bool written = c.write(path, &said);
+  EXPECT_EQ(ReadFile(victim), "someone else's file\n");
+  if (c.expected == OnLink::Refused) {
+    EXPECT_FALSE(written);
+    // Named, with the system's reason: not followed.
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+    EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+  } else {
+    EXPECT_TRUE(written) << said;
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(ReadFile(path), "the loader's\n");
+  }
+  // Nothing left beside it: no temporary, nothing rotated.
+  auto entries = std::filesystem::directory_iterator(folder.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+}
+
+bool LogOpened(const std::string& path, std::string* said, bool reopen) {
+  Log log;
+  log.onFailure = [said](const std::string& why) { *said += why; };
+  if (reopen)
+    log.Reopen(path, "run 2\n");
+  else
+    log.Open(path);
+  log.Write("a line\n");
+  return log.IsOpen();
+}
+
+bool Atomic(const std::string& path, std::string* said) {
+  if (WriteFileAtomic(path, "the loader's\n")) return true;
+  *said = path + ": " + LastFileError();
+  return false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pc, PlantedLink,
+    ::testing::Values(
+        PlantedLinkCase{"Lock", "Velmar-loader.lock",
+                        [](const std::string& path, std::string* said) {
+                          FolderLock lock;
+                          std::string holder;
+                          std::filesystem::path p(path);
+                          return lock.Acquire(p.parent_path().string(), &holder, said);
+                        },
+                        OnLink::Refused},
+        PlantedLinkCase{"Log", "Velmar.log",
+                        [](const std::string& path, std::string* said) { return LogOpened(path, said, false); },
+                        OnLink::Refused},
+        PlantedLinkCase{"LogReopened", "Velmar.log",
+                        [](const std::string& path, std::string* said) { return LogOpened(path, said, true); },
+                        OnLink::Refused},
+        PlantedLinkCase{"Report", "Velmar-report.json", Atomic, OnLink::Replaced},
+        PlantedLinkCase{"Ledger", "Velmar-history.jsonl",
+                        [](const std::string& path, std::string* said) {
+                          if (AppendLine(path, "{}")) return true;
+                          *said = path + ": " + LastFileError();
+                          return false;
+                        },
+                        OnLink::Refused},
+        PlantedLinkCase{"LedgerOffset", "Velmar-history.jsonl.sent", Atomic, OnLink::Replaced},
+        PlantedLinkCase{"Ini", "Velmar-loader.ini", Atomic, OnLink::Replaced}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file an atomic write makes beside its target is a new one: links planted under the
+// names a write of this process would take, had they no part of chance, are not written
+// through, and the write still lands where it should.
+TEST(AtomicWrite, ATemporaryIsNeverAFileFoundThere) {
+  TempDir folder, elsewhere;
+  const std::string victim = elsewhere / "victim", path = folder / "Velmar-report.json";
+  WriteFile(victim, "someone else's file\n");
+  for (int n = 0; n < 1000; ++n)
+    std::filesystem::create_symlink(victim, path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(n));
+  ASSERT_TRUE(WriteFileAtomic(path, "the loader's\n")) << LastFileError();
+  EXPECT_EQ(ReadFile(path), "the loader's\n");
+  EXPECT_EQ(ReadFile(victim), "someone else's file\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The update and the clean-up end to end: the loader's code, the termios backend,
 // velmar-sim over its pty, a scripted user answering popups and pressing the keys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -625,16 +627,46 @@ TEST_F(Update, ReportSaysRunningWhileTheRunGoesOn) {
   EXPECT_EQ(Report()["result"], "completed");
 }
 
-// A log that can no longer be written is said where the technician looks, and recorded.
-TEST_F(Update, LogThatCannotBeWrittenIsSaid) {
+// A log that can no longer be written is said where the technician looks, and recorded;
+// what stands in its place is not moved.
+struct LogNotWrittenCase {
+  const char* name;
+  friend void PrintTo(const LogNotWrittenCase& c, std::ostream* os) { *os << c.name; }
+  // Puts something that takes no log in its place; false when this user cannot.
+  std::function<bool(const std::string& log)> plant;
+  const char* reason;  // the system's words
+};
+
+class LogNotWritten : public Update, public ::testing::WithParamInterface<LogNotWrittenCase> {};
+
+TEST_P(LogNotWritten, IsSaid) {
+  const LogNotWrittenCase& c = GetParam();
   Prepare({0, 1, 1, 0}, {"--serial", "12345"});
-  std::filesystem::create_symlink("/dev/full", dir / "Velmar.log");
+  if (!c.plant(dir / "Velmar.log")) GTEST_SKIP() << "only root makes a device node";
+  const auto planted = std::filesystem::symlink_status(dir / "Velmar.log").type();
   EXPECT_EQ(Main(), 0);
   ExpectCompletion();
   EXPECT_NE(Status().find(Texte(Msg::LogNonEcrit, 1)), std::string::npos) << Status();
-  EXPECT_NE(Report().value("log_error", "").find("No space left on device"), std::string::npos) << Report().dump();
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "Velmar.log"));  // a redirected log is not moved
+  EXPECT_NE(Report().value("log_error", "").find(c.reason), std::string::npos) << Report().dump();
+  EXPECT_EQ(std::filesystem::symlink_status(dir / "Velmar.log").type(), planted);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Velmar.log.1"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, LogNotWritten,
+    ::testing::Values(
+        // A full disk: a device that takes no byte.
+        LogNotWrittenCase{"DiskFull",
+                          [](const std::string& log) { return mknod(log.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; },
+                          "No space left on device"},
+        // Planted in a folder others may write: the file it points at is never written.
+        LogNotWrittenCase{"LinkInItsPlace",
+                          [](const std::string& log) {
+                            std::filesystem::create_symlink("/dev/full", log);
+                            return true;
+                          },
+                          "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ChatterCase {
   const char* name;

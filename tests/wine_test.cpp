@@ -266,6 +266,21 @@ TEST_F(WineFixture, SecondLoaderOnOneProgramFolderRefuses) {
   EXPECT_EQ(first.Wait(), 0) << first.Output();
 }
 
+// A lock that cannot be taken (here a folder in its place) is no hold: the start is refused,
+// naming the lock file and Windows' reason, and nothing is written.
+TEST_F(WineFixture, LockThatCannotBeTakenRefusesTheStart) {
+  ProgramFolder folder(true, zipped_, "velmar-loader.exe");
+  TempDir work;
+  fs::create_directory(work / "Velmar-loader.lock");
+  int status = ProgramFolder::Shell("cd '" + work.path() + "' && " + TimedCommand(60) + "wine '" + folder.dir.path() +
+                                    "/velmar-loader.exe' --text --port COM21 < /dev/null > out.txt 2>&1");
+  std::string said = ReadFile(work / "out.txt");
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_NE(said.find(Texte(Msg::VerrouImpossible, 1)), std::string::npos) << said;
+  EXPECT_NE(said.find("\\Velmar-loader.lock: "), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(work / "Velmar.log"));
+}
+
 // A file named xmllite.dll beside the program (Downloads, the Desktop) must never run
 // inside it. Wine prefers its builtin DLLs, which would hide a planted one: native first
 // makes the planted file win wherever the program lets the search look. The window reads

@@ -58,9 +58,11 @@ struct Services {
   // Where the chosen variants are staged under the names the update sends; empty: the
   // program folder's "version" folder. Each loader of one process needs its own.
   std::string stagingDir;
-  // Set when another loader holds the program folder or the work folder (`heldFolder`):
-  // this one only says so and ends.
+  // Set when another loader holds the program folder or the work folder (`heldFolder`), or
+  // when that folder's lock cannot be taken (the file and the system's reason): this one
+  // only says so and ends.
   std::string folderHeldBy;
+  std::string folderLockFailure;
   std::string heldFolder;
   bool demoFirmwareAllowed = false;  // see Loader
   SleepGuard* sleepGuard = nullptr;  // none: the PC's sleep is left alone
@@ -98,7 +100,8 @@ class Loader {
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
                                 runner(s.runner), osVersion(s.osVersion),
                                 programDir(s.programDir), programFile(s.programFile),
-                                reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy), heldFolder(s.heldFolder),
+                                reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy),
+                                folderLockFailure(s.folderLockFailure), heldFolder(s.heldFolder),
                                 workDir(s.workDir), stagingDir(s.stagingDir), logName(s.logName), lane(s.lane),
                                 onInstrument(s.onInstrument),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard),
@@ -144,6 +147,7 @@ class Loader {
   std::string reportPath;
   std::string ledgerPath;
   std::string folderHeldBy;
+  std::string folderLockFailure;
   std::string heldFolder;
   std::string workDir;
   std::string stagingDir;

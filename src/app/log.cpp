@@ -10,7 +10,8 @@ void Log::Open(const std::string& path) {
     std::lock_guard<std::mutex> g(mu_);
     if (f_) std::fclose(f_);
     // A technician who starts the program again after a failure still has the failed run's
-    // log. Only a plain file moves: a log redirected through a link stays where it points.
+    // log. Only a plain file moves. A link in its place is neither moved nor followed (in a
+    // folder others may write, it may point at any file): the log is not kept, and that is said.
     if (IsPlainFile(path)) {
       for (int i = kKept - 1; i >= 1; --i) {
         std::string older = path + "." + std::to_string(i);

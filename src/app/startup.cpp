@@ -27,6 +27,8 @@ bool CheckAndStageFirmware(Loader& L) {
     std::string path = L.ImagePath(name);
     if (FileExists(path)) return true;
     L.ErrorPopup(Msg::MsgErreurOuvertureFichier);
+    // The popup says that a file is missing; the status box says which one.
+    L.Status(std::string(L.T(Msg::MsgErreurOuvertureFichier)) + " " + path + "\n");
     if (logIt) L.log.Write(std::string(L.T(Msg::MsgErreurOuvertureFichier)) + " on " + path + "\n");
     missingList += (missing ? ", " : "") + path;
     missing = true;
@@ -402,13 +404,18 @@ int LoaderMain(Loader& L) {
   LoaderState& s = L.st;
   PanelServices& ui = L.ui;
   s.ui.RepBuff = L.programDir;
-  if (!L.folderHeldBy.empty()) {
-    // Another loader stages its files here: say so and leave everything as it is. The
-    // ini is only read, for the language of the message.
+  if (!L.folderHeldBy.empty() || !L.folderLockFailure.empty()) {
+    // Another loader stages its files here, or may: say so and leave everything as it is.
+    // The ini is only read, for the language of the message.
     ReadConfig(L);
     if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
-    std::string text = std::string(L.T(Msg::DossierOccupe)) + " " + L.folderHeldBy + "\n" +
-                       (L.heldFolder.empty() ? L.programDir : L.heldFolder);
+    const std::string folder = L.heldFolder.empty() ? L.programDir : L.heldFolder;
+    std::string text;
+    if (!L.folderLockFailure.empty())
+      text = std::string(L.T(Msg::VerrouImpossible)) + "\n" + L.folderLockFailure;
+    else
+      text = std::string(L.T(folder == L.programDir ? Msg::DossierOccupe : Msg::DossierTravailOccupe)) + " " +
+             L.folderHeldBy + "\n" + folder;
     ui.MessagePopup(L.T(Msg::Erreur), text);
     return 1;
   }

@@ -37,12 +37,15 @@ bool IsPlainFile(const std::string& path);
 // Not DeleteFile: that name is a Win32 macro.
 bool RemoveFile(const std::string& path);
 bool GetFileDate(const std::string& path, FileDate* date);
-// Writes beside the target and renames over it, so a crash keeps the old file whole.
+// Writes beside the target and renames over it, so a crash keeps the old file whole. The
+// file beside it is a new one, never one found there; a symbolic link in the target's place
+// is replaced, not written through.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
 // Appends `line` (ending in a line feed) to the file, created when missing, and flushes it
 // to the disk before returning. A file whose last line was cut short (a crash) gets a line
 // feed first, so the cut line never swallows this one. The line goes out in one write:
-// several writers of one file do not interleave within a line.
+// several writers of one file do not interleave within a line. A symbolic link in the
+// file's place is not followed: false.
 bool AppendLine(const std::string& path, const std::string& line);
 // The PC's name, as the network knows it; empty when the system does not say.
 std::string PcName();
@@ -50,6 +53,7 @@ std::string Basename(const std::string& path);
 // `path` as is when absolute, else taken from the current folder.
 std::string AbsolutePath(const std::string& path);
 // Paths are UTF-8 everywhere in the program; these open them as the OS names files.
+// A mode that writes does not follow a symbolic link in the file's place: null.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 // Standard output for the terminal front end (UTF-8 text, shown right in a console too).
@@ -65,9 +69,11 @@ class FolderLock {
   ~FolderLock() { Release(); }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  // True when held, and when the folder takes no lock file (then no loader can stage
-  // files there either); false when another process holds it, `holder` naming it.
-  bool Acquire(const std::string& dir, std::string* holder);
+  // True when held. False when another process holds it, `holder` naming it, or when the
+  // lock cannot be taken at all (another user's lock file, a link or a folder in its place,
+  // a read-only folder), `why` naming the file and the system's reason: a lock not taken
+  // keeps no other loader out.
+  bool Acquire(const std::string& dir, std::string* holder, std::string* why);
   void Release();
 
  private:

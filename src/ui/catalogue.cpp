@@ -266,6 +266,18 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Ein anderer Velmar-loader l\xE4uft bereits aus diesem Ordner; ein Programmordner je Ger\xE4t. L\xE4uft:",
      "Otro Velmar-loader ya se ejecuta desde esta carpeta; use una carpeta de programa por instrumento. En curso:",
      "Un altro Velmar-loader \xE8 gi\xE0 in esecuzione da questa cartella; usare una cartella di programma per strumento. In corso:"},
+    // DossierTravailOccupe
+    {"Un autre Velmar-loader fonctionne d\xE9j\xE0 depuis ce dossier de travail, o\xF9 sont son journal, son rapport et son historique ; lancez celui-ci depuis un autre dossier. En cours :",
+     "Another Velmar-loader already runs from this work folder, where its log, report and history are kept; start this one from another folder. Running:",
+     "Ein anderer Velmar-loader l\xE4uft bereits aus diesem Arbeitsordner, in dem sein Protokoll, sein Bericht und sein Verlauf liegen; starten Sie diesen aus einem anderen Ordner. L\xE4uft:",
+     "Otro Velmar-loader ya se ejecuta desde esta carpeta de trabajo, donde est\xE1n su registro, su informe y su historial; inicie este desde otra carpeta. En curso:",
+     "Un altro Velmar-loader \xE8 gi\xE0 in esecuzione da questa cartella di lavoro, dove sono il suo registro, il suo rapporto e la sua cronologia; avviare questo da un'altra cartella. In corso:"},
+    // VerrouImpossible
+    {"Le verrou de ce dossier ne peut pas \xEAtre pris : un autre Velmar-loader pourrait y fonctionner en m\xEAme temps. Celui-ci ne d\xE9marre pas :",
+     "This folder's lock cannot be taken: another Velmar-loader could run here at the same time. This one does not start:",
+     "Die Sperre dieses Ordners kann nicht genommen werden: ein anderer Velmar-loader k\xF6nnte gleichzeitig hier laufen. Dieser startet nicht:",
+     "No se puede tomar el bloqueo de esta carpeta: otro Velmar-loader podr\xED""a ejecutarse aqu\xED al mismo tiempo. Este no se inicia:",
+     "Il blocco di questa cartella non pu\xF2 essere preso: un altro Velmar-loader potrebbe funzionare qui nello stesso momento. Questo non si avvia:"},
     // PiloteInutile
     {"\nLe pilote de l'adaptateur USB fait partie du syst\xE8me : rien \xE0 installer.\n",
      "\nThe USB adapter's driver is part of the system: nothing to install.\n",

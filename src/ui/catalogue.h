@@ -50,6 +50,8 @@ enum class Msg {
   AideSansLecteur,
   MajEnCours,
   DossierOccupe,
+  DossierTravailOccupe,
+  VerrouImpossible,
   PiloteInutile,
   ImageRefusee,
   FirmwareDemo,

@@ -14,12 +14,26 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <random>
 
 #include "platform/system.h"
 
 extern char** environ;
 
 namespace velmar {
+namespace {
+
+// Every file the loader writes is opened without following a symbolic link in its place: in
+// a folder other users may write, a planted link would have the loader (root, perhaps)
+// truncate or fill the file it points at. Close-on-exec: the programs it starts keep none.
+int OpenNoFollow(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
 
 std::string ProgramPath() {
   char buf[PATH_MAX];
@@ -61,7 +75,27 @@ std::string AbsolutePath(const std::string& path) {
   return !path.empty() && path[0] == '/' ? path : JoinPath(CurrentDir(), path);
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  const std::string m = mode;
+  const bool plus = m.find('+') != std::string::npos;
+  int flags;
+  switch (m.empty() ? 'r' : m[0]) {
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default:
+      if (!plus) return std::fopen(path.c_str(), mode);  // reading only: a link is no harm
+      flags = O_RDWR;
+  }
+  int fd = OpenNoFollow(path, flags, 0666);  // as fopen creates them: the umask decides
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, mode);
+  if (!f) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
 
 std::ostream& ConsoleOutput() { return std::cout; }
 
@@ -82,12 +116,26 @@ bool GetFileDate(const std::string& path, FileDate* date) {
   return true;
 }
 
-bool FolderLock::Acquire(const std::string& dir, std::string* holder) {
+bool FolderLock::Acquire(const std::string& dir, std::string* holder, std::string* why) {
   Release();
+  const std::string file = JoinPath(dir, "Velmar-loader.lock");
   // Close-on-exec: the simulator the loader starts must not inherit, and so keep, the hold.
-  int fd = open(JoinPath(dir, "Velmar-loader.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return true;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int fd = OpenNoFollow(file, O_RDWR | O_CREAT, 0644);
+  if (fd < 0) {
+    // Another user's lock, a link or a folder in its place, a read-only folder: a lock not
+    // taken keeps no other loader out.
+    *why = file + ": " + strerror(errno);
+    return false;
+  }
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno != EWOULDBLOCK) {
+    *why = file + ": " + strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (locked != 0) {
     char pid[32] = {};
     ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
     std::string who = n > 0 ? std::string(pid, static_cast<size_t>(n)) : std::string();
@@ -111,37 +159,52 @@ void FolderLock::Release() {
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   // A name of this write's own: two loaders of one process (or two processes) may write
-  // the same file at once, and must not write into each other's copy.
+  // the same file at once, and must not write into each other's copy. Created new, never
+  // opened as found: a file or link another user planted under a guessed name is passed over.
   static std::atomic<unsigned> writes{0};
-  std::string tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(writes++);
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (fflush(f) == 0) && ok;
-  ok = (fsync(fileno(f)) == 0) && ok;
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    int error = errno;  // the reason, not the clean-up's
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    char unguessable[16];
+    std::snprintf(unguessable, sizeof unguessable, "%08x", static_cast<unsigned>(std::random_device{}()));
+    tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(writes++) + "-" + unguessable;
+    fd = OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = (fsync(fd) == 0) && ok;
+  int error = errno;
+  ok = (close(fd) == 0) && ok;
+  if (ok) error = 0;
+  // The rename replaces a link in the target's place, not the file it points at.
+  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
     unlink(tmp.c_str());
-    errno = error;
+    errno = error ? error : EIO;  // the reason, not the clean-up's
     return false;
   }
   return true;
 }
 
 bool AppendLine(const std::string& path, const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Read back through the same file: a second open by name could meet another file.
+  int fd = OpenNoFollow(path, O_RDWR | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return false;
   std::string bytes = line;
   struct stat st {};
   char last = '\n';
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    int rd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rd >= 0) {
-      if (pread(rd, &last, 1, st.st_size - 1) != 1) last = '\n';
-      close(rd);
-    }
-  }
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
   if (last != '\n') bytes.insert(bytes.begin(), '\n');
   size_t done = 0;
   bool ok = true;

@@ -2,12 +2,15 @@
 #include <windows.h>
 // windows.h first: the shell header builds on its types.
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <streambuf>
 #include <string>
 
@@ -34,6 +37,29 @@ bool SetFileError(DWORD code) {
 }
 
 size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+// Every file the loader writes is opened as itself: a reparse point (a symbolic link, a
+// junction) in its place is not followed. In a folder other users may write, a planted link
+// would have the loader write the file it points at. Never truncates: a caller that wants
+// an empty file empties it once it knows it is a plain one. Not inheritable.
+HANDLE OpenNoFollow(const std::wstring& file, DWORD access, DWORD share, DWORD disposition) {
+  // Reading its attributes is asked for: a handle for writing only may not read them.
+  HANDLE h = CreateFileW(file.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD error = 0;
+  if (!GetFileInformationByHandle(h, &info))
+    error = GetLastError();
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    error = 681;  // ERROR_STOPPED_ON_SYMLINK
+  if (error) {
+    CloseHandle(h);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
 
 // One argument as CreateProcess's parser (CommandLineToArgvW's rules) reads it back.
 std::wstring Quote(const std::wstring& arg) {
@@ -171,10 +197,21 @@ bool GetFileDate(const std::string& path, FileDate* date) {
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   // A name of this write's own: two loaders may write the same file at once.
+  // Created new, never opened as found: a name another user guessed and planted is passed over.
   static std::atomic<unsigned> writes{0};
-  std::wstring target = Widen(path),
-               tmp = Widen(path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(writes++));
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring target = Widen(path), tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    char unguessable[16];
+    std::snprintf(unguessable, sizeof unguessable, "%08x",
+                  static_cast<unsigned>(std::random_device{}() ^ static_cast<unsigned>(now.QuadPart)));
+    tmp = Widen(path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(writes++) + "-" + unguessable);
+    h = OpenNoFollow(tmp, GENERIC_WRITE, 0, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
   if (h == INVALID_HANDLE_VALUE) return SetFileError(GetLastError());
   DWORD n = 0;
   bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
@@ -194,8 +231,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
 }
 
 bool AppendLine(const std::string& path, const std::string& line) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenNoFollow(Widen(path), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return SetFileError(GetLastError());
   std::string bytes = line;
   LARGE_INTEGER size{};
@@ -236,8 +272,38 @@ bool IsPlainFile(const std::string& path) {
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-  std::FILE* f = _wfopen(Widen(path).c_str(), Widen(mode).c_str());
-  if (!f) t_fileError = std::strerror(errno);
+  const std::string m = mode;
+  const bool plus = m.find('+') != std::string::npos;
+  const char kind = m.empty() ? 'r' : m[0];
+  if (kind != 'w' && kind != 'a' && !plus) {  // reading only: a link is no harm
+    std::FILE* f = _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+    if (!f) t_fileError = std::strerror(errno);
+    return f;
+  }
+  // Shared as _wfopen shares: others may read and write while it is open.
+  HANDLE h = OpenNoFollow(Widen(path), GENERIC_WRITE | (plus ? GENERIC_READ : 0), FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          kind == 'r' ? OPEN_EXISTING : OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetFileError(GetLastError());
+    return nullptr;
+  }
+  if (kind == 'w' && !SetEndOfFile(h)) {  // at its start once opened: emptied
+    SetFileError(GetLastError());
+    CloseHandle(h);
+    return nullptr;
+  }
+  int flags = (m.find('b') != std::string::npos ? _O_BINARY : _O_TEXT) | (kind == 'a' ? _O_APPEND : 0);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    t_fileError = std::strerror(errno);
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _wfdopen(fd, Widen(mode).c_str());
+  if (!f) {
+    t_fileError = std::strerror(errno);
+    _close(fd);  // closes the handle too
+  }
   return f;
 }
 
@@ -254,15 +320,20 @@ bool OpenInDefaultViewer(const std::string& path) {
   return r > 32;
 }
 
-bool FolderLock::Acquire(const std::string& dir, std::string* holder) {
+bool FolderLock::Acquire(const std::string& dir, std::string* holder, std::string* why) {
   Release();
   std::wstring file = Widen(JoinPath(dir, "Velmar-loader.lock"));
   // Others may read the holder's number, none may write: a second loader's open fails.
   // Not inheritable, so the programs the loader starts do not keep the hold.
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenNoFollow(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) {
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return true;  // no lock file here: none can stage either
+    if (GetLastError() != ERROR_SHARING_VIOLATION) {
+      // Another user's lock, a link or a folder in its place, a read-only folder: a lock
+      // not taken keeps no other loader out.
+      SetFileError(GetLastError());
+      *why = Narrow(file) + ": " + t_fileError;
+      return false;
+    }
     std::string who;
     HANDLE r = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
