@@ -4,6 +4,9 @@
 // erase is on record before it is sent, or it is not sent.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -239,18 +242,23 @@ TEST_F(Erasures, ATargetTheReleaseCannotWriteIsSaidAndTheUpdateGoesOn) {
 struct Unrecorded {
   const char* name;
   friend void PrintTo(const Unrecorded& c, std::ostream* os) { *os << c.name; }
-  const char* inTheWay;  // a folder where the loader writes this record
+  const char* record;               // the file the loader cannot write
+  bool (*plant)(const std::string&);  // what stands in its place; false: cannot be made here
   Steps steps;
   bool refusedAtStart;   // nothing at all is sent
   const char* notErased;  // else: the erase that is not sent
 };
+
+bool AFolder(const std::string& path) { return fs::create_directories(path); }
+// A full disk: a device that takes no byte (only root makes one).
+bool AFullDisk(const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; }
 
 class RecordFirst : public Erasures, public ::testing::WithParamInterface<Unrecorded> {};
 
 TEST_P(RecordFirst, OrNothingIsErased) {
   const Unrecorded& c = GetParam();
   Prepare(c.steps, {"--serial", "24101"});
-  fs::create_directories(dir / c.inTheWay);
+  if (!c.plant(dir / c.record)) GTEST_SKIP() << "only root makes a device node";
   panels.genericAnswers.assign({1, 1});
   Main();
   const std::string sent = SimFile("commands.log");
@@ -272,11 +280,14 @@ TEST_P(RecordFirst, OrNothingIsErased) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordFirst,
-    ::testing::Values(Unrecorded{"HistoryUnwritable", "Velmar-history.jsonl", {1, 1, 1, 0}, true, ""},
-                      Unrecorded{"ReportUnwritable", "Velmar-report.json", {1, 1, 1, 0}, true, ""},
-                      Unrecorded{"ProgramFolderRecordBeforeTheBootloader", "Velmar-erasures.jsonl", BootSteps(), false,
-                                 "boot -e /dev/hd/hdb"},
-                      Unrecorded{"ProgramFolderRecordBeforeTheChip", "Velmar-erasures.jsonl", {1, 1, 1, 0}, false,
+    ::testing::Values(Unrecorded{"HistoryInTheWay", "Velmar-history.jsonl", AFolder, {1, 1, 1, 0}, true, ""},
+                      Unrecorded{"HistoryOnAFullDisk", "Velmar-history.jsonl", AFullDisk, {1, 1, 1, 0}, true, ""},
+                      Unrecorded{"ReportInTheWay", "Velmar-report.json", AFolder, {1, 1, 1, 0}, true, ""},
+                      Unrecorded{"ProgramFolderRecordBeforeTheBootloader", "Velmar-erasures.jsonl", AFolder, BootSteps(),
+                                 false, "boot -e /dev/hd/hdb"},
+                      Unrecorded{"ProgramFolderRecordOnAFullDiskBeforeTheBootloader", "Velmar-erasures.jsonl", AFullDisk,
+                                 BootSteps(), false, "boot -e /dev/hd/hdb"},
+                      Unrecorded{"ProgramFolderRecordBeforeTheChip", "Velmar-erasures.jsonl", AFolder, {1, 1, 1, 0}, false,
                                  "boot -e"}),
     [](const auto& info) { return std::string(info.param.name); });
 
