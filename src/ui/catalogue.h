@@ -65,6 +65,7 @@ enum class Msg {
   BootloaderRecovery,
   FactoryRecovery,
   PartitionLeftErased,
+  ChipNotVerified,
   EndsAfterRun,
   CentralUnreachable,
   // The station's own words.
