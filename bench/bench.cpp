@@ -6,6 +6,7 @@
 //      instrument at the real instrument's pace (scaled), against that update's duration;
 //  (f) a whole update's time beyond the line time and the instrument's own durations: the
 //      loader's fixed waits, and its own;
+//  (g) the chips' read-back after programming, in those same runs, against the whole update;
 //  (e) a station of eight virtual instruments against one, whole updates at the real pace.
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -224,6 +226,8 @@ class QuickPanels : public Panels {
 // fixed waits while the instrument had nothing to do, and what is left: the loader's own.
 struct RunSplit {
   double wall = 0, atWork = 0, waitsIdle = 0, own = 0;
+  double readBack = 0;  // (g) the chips' read-back, as the run report timed it
+  int pagesRead = 0;
 };
 int Overhead(const std::string& buildDir, const std::string& prog, const std::string& dir, double scale, Pacing pacing,
              RunSplit* split) {
@@ -277,6 +281,17 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
   const Spans waits = Clipped(Merged(clock.WaitSpans()), from, to);
   const double wall = to - from, atWork = Length(busy), waitsIdle = LengthOutside(waits, busy);
   *split = {wall, atWork, waitsIdle, wall - atWork - waitsIdle};
+  std::ifstream report(dir + "/Velmar-report.json");
+  const nlohmann::json r = nlohmann::json::parse(report, nullptr, /*allow_exceptions=*/false);
+  if (r.is_discarded() || !r.contains("chips") || r["chips"].empty()) {
+    std::fprintf(stderr, "overhead: no chip read back in %s/Velmar-report.json\n", dir.c_str());
+    return 1;
+  }
+  for (const auto& [chip, c] : r["chips"].items()) {
+    if (c.value("read_back", "") != "equal") std::fprintf(stderr, "overhead: the %s read back %s\n", chip.c_str(), c.dump().c_str());
+    split->readBack += c.value("seconds", 0.0);
+    split->pagesRead += c.value("pages_read", 0);
+  }
   return 0;
 }
 
@@ -305,6 +320,15 @@ int OverheadFigure(const std::string& buildDir, const std::string& tmp) {
                 "the run (%.1f s of latencies, %.1f s of reads ending on their timeout; target <= 1 %%)\n",
                 name.c_str(), realWall / 60.0, waits, 100.0 * waits / realWall, fixed + scaled,
                 100.0 * (fixed + scaled) / realWall, fixed, scaled);
+    // (g) The read-back is line time (scaled) and the machine's latencies per page (not):
+    // the same two scales tell them apart.
+    const double rbScaled = std::max(0.0, (b.readBack - a.readBack) / (sb - sa));
+    const double rbFixed = std::max(0.0, a.readBack - sa * rbScaled), rbReal = rbFixed + rbScaled;
+    std::printf("(g) %s pacing: the chips' read-back after programming, %d pages: %.2f s scaled by %.2f, %.2f s by "
+                "%.2f; at the real pace %.1f s = %.2f %% of the whole update's %.1f min (%.1f s of line time, %.1f s of "
+                "latencies; target <= 3 %%)\n",
+                name.c_str(), a.pagesRead, a.readBack, sa, b.readBack, sb, rbReal, 100.0 * rbReal / realWall,
+                realWall / 60.0, rbScaled, rbFixed);
   }
   return 0;
 }
@@ -339,8 +363,8 @@ int main(int argc, char** argv) {
   std::string tmp = std::filesystem::temp_directory_path() / "velmar-bench";
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp);
-  // "velmar-bench f" or "velmar-bench e": that figure alone.
-  if (argc > 1 && std::string(argv[1]) == "f") return OverheadFigure(buildDir, tmp);
+  // "velmar-bench f" (with (g), from the same runs) or "velmar-bench e": that figure alone.
+  if (argc > 1 && (std::string(argv[1]) == "f" || std::string(argv[1]) == "g")) return OverheadFigure(buildDir, tmp);
   if (argc > 1 && std::string(argv[1]) == "e") return StationFigure(buildDir, tmp);
 
   BenchClock clock;

@@ -162,6 +162,10 @@ void Chip::Execute(double earliest, double latest, const Reply& send) {
     case 0xFF: {
       if (!need(3)) return;
       uint32_t addr = (static_cast<uint32_t>(cmd_[2]) << 16) | (static_cast<uint32_t>(cmd_[1]) << 8);
+      if (refusesRead) {
+        journal.push_back("read refused " + Hex(addr));
+        break;
+      }
       std::string page(256, '\xFF');
       if (addr >= base_ && addr + 256 <= base_ + size_)
         for (int i = 0; i < 256; ++i) page[i] = static_cast<char>(flash_[addr - base_ + i]);

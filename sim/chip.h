@@ -50,6 +50,8 @@ class Chip {
   // A status request that comes while the chip is busy is lost; with these faults it is
   // answered at once with SR7 = 0 (busy), or kept and answered once the chip is ready.
   bool answersBusy = false, answersLate = false;
+  // A boot firmware that does not offer page reads: the command is taken and not answered.
+  bool refusesRead = false;
   // Runs `fn` at the steady time `when` (seconds, as BusyUntil): a kept answer goes out
   // when the chip is ready, with the others it kept.
   std::function<void(double when, std::function<void()> fn)> at;

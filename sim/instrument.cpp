@@ -449,6 +449,7 @@ void Instrument::RunCommand(const std::string& cmd) {
     bridged_->losePage = Fault("chip-lose-page") ? std::atoi(FaultArg("chip-lose-page").c_str()) : 0;
     bridged_->answersBusy = Fault("chip-answers-busy");
     bridged_->answersLate = Fault("chip-answers-late");
+    bridged_->refusesRead = Fault("chip-refuse-read");
     Send("m16flsh: " + bridged_->name() + " boot mode");
     for (int i = 0; i < 6; ++i) Send(".");
     Send("bridge open\r\n");

@@ -61,6 +61,95 @@ TEST_F(Commands, RepliesAndShortCounts) {
   EXPECT_EQ(FlashEraseAllBlocks(link), ChipResult::NotSent);
 }
 
+TEST_F(Commands, PageReadAsksForThePageAndTakesExactlyItsBytes) {
+  std::string page(kPageSize, '\0');
+  for (int i = 0; i < kPageSize; ++i) page[i] = static_cast<char>(i);
+  line->Queue(std::string("\x80\x00", 2));  // a status answer that came late
+  line->onWrite = [&](const std::string&) { line->Queue(page + "\x80"); };
+  uint8_t got[kPageSize];
+  EXPECT_EQ(FlashPageRead(link, 0xFFF00, got), ChipResult::Done);
+  EXPECT_EQ(line->written, "\xFF\xFF\x0F");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), kPageSize), page);  // not the late answer
+  EXPECT_TRUE(clock.waits.empty());
+  line->written.clear();
+  line->onWrite = [&](const std::string&) { line->Queue(page.substr(0, 100)); };
+  EXPECT_EQ(FlashPageRead(link, 0xC000, got), ChipResult::NoReply);  // short
+  EXPECT_EQ(line->written, std::string("\xFF\xC0\x00", 3));
+  line->onWrite = nullptr;
+  EXPECT_EQ(FlashPageRead(link, 0xC000, got), ChipResult::NoReply);  // refused
+  line->dead = true;
+  EXPECT_EQ(FlashPageRead(link, 0xC000, got), ChipResult::NotSent);
+}
+
+// A chip behind the scripted line: it holds `flash` (the R8C's) and answers page reads from
+// it, or not at all.
+class ReadBackOf : public Commands {
+ protected:
+  ReadBackOf() {
+    image[0x100] = 0x00;   // page 0xC100
+    image[0x2000] = 0x01;  // page 0xE000
+    image[0x3FFF] = 0x02;  // page 0xFF00
+    flash = image;
+    line->onWrite = [this](const std::string& w) {
+      if (w.size() != 3 || static_cast<uint8_t>(w[0]) != kCmdPageRead || !answers) return;
+      reads.push_back((static_cast<uint8_t>(w[2]) << 16) | (static_cast<uint8_t>(w[1]) << 8));
+      const size_t at = static_cast<size_t>(reads.back() - 0xC000);
+      line->Queue(std::string(flash.begin() + at, flash.begin() + at + kPageSize));
+    };
+  }
+  std::vector<uint8_t> flash;
+  std::vector<int> reads;
+  bool answers = true;
+  ReadBack back;
+};
+
+TEST_F(ReadBackOf, PagesAsWrittenReadOnlyTheProgrammedPages) {
+  line->Queue("\x80\x00");  // owed by the chip from before
+  EXPECT_EQ(FlashReadBack(link, image, ChipKind::R8C, &back), ChipResult::Done);
+  EXPECT_EQ(reads, (std::vector<int>{0xC100, 0xE000, 0xFF00}));
+  EXPECT_EQ(back.pagesRead, 3);
+  EXPECT_EQ(back.differing, 0);
+}
+
+TEST_F(ReadBackOf, APageThatDiffersStopsTheReadingAndIsNamed) {
+  for (int i = 0; i < 12; ++i) flash[0x2000 + 200 + i] = 0x70;  // page 0xE000
+  EXPECT_EQ(FlashReadBack(link, image, ChipKind::R8C, &back), ChipResult::Failed);
+  EXPECT_EQ(reads, (std::vector<int>{0xC100, 0xE000}));
+  EXPECT_EQ(back.address, 0xE000);
+  EXPECT_EQ(back.pagesRead, 2);
+  EXPECT_EQ(back.differing, 12);
+  ASSERT_EQ(back.bytes.size(), ReadBack::kBytesNamed);  // bounded
+  EXPECT_EQ(back.bytes[0].offset, 200);
+  EXPECT_EQ(back.bytes[0].expected, 0xFF);
+  EXPECT_EQ(back.bytes[0].actual, 0x70);
+  EXPECT_EQ(back.bytes.back().offset, 207);
+  // A single byte is enough, on the first page as on the last.
+  flash = image;
+  flash[0x3FFF] = 0xFF;
+  reads.clear();
+  EXPECT_EQ(FlashReadBack(link, image, ChipKind::R8C, &back), ChipResult::Failed);
+  EXPECT_EQ(back.address, 0xFF00);
+  EXPECT_EQ(back.differing, 1);
+  EXPECT_EQ(back.bytes[0].offset, 0xFF);
+}
+
+TEST_F(ReadBackOf, AChipThatDoesNotAnswerIsAskedOnce) {
+  answers = false;
+  int writes = 0;
+  auto answer = line->onWrite;
+  line->onWrite = [&](const std::string& w) {
+    ++writes;
+    line->Queue("\x80");  // a byte that comes, not a page: as good as no answer
+    answer(w);
+  };
+  EXPECT_EQ(FlashReadBack(link, image, ChipKind::R8C, &back), ChipResult::NoReply);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(back.address, 0xC100);
+  EXPECT_EQ(back.pagesRead, 0);
+  line->dead = true;
+  EXPECT_EQ(FlashReadBack(link, image, ChipKind::R8C, &back), ChipResult::NotSent);
+}
+
 TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
   std::fill(image.begin(), image.end(), 0xFF);
   image[0x100] = 0x00;   // page 0xC100, one byte

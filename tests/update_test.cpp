@@ -570,6 +570,132 @@ TEST_F(Update, ChipThatLostBytesOfItsLastPageEndsInTheFailureExit) {
   EXPECT_NE(SimFile("chip.log").find("lost"), std::string::npos);
 }
 
+// After a chip's last page its programmed pages are read back: a page that reached the chip
+// other than the image ends in the failure exit, whatever the pacing, naming the chip, the
+// page and the bytes; a chip that does not answer page reads is said unverified and the run
+// goes on; a chip that read back as written is said verified.
+struct ReadBackCase {
+  const char* name;
+  friend void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+  Steps steps;
+  Pacing pacing;
+  std::vector<std::string> simArgs;
+  ChipKind chip;
+  const char* readBack;  // what the report says of it: "equal", "differs", "not answered"
+  int differingPage;     // with "differs": the programmed page (1 the first) that differs
+};
+
+class ReadBackAfterProgramming : public Update, public ::testing::WithParamInterface<ReadBackCase> {
+ protected:
+  // The ledger's end line of the (one) run.
+  Json LedgerEnd() {
+    const std::string text = ReadFile(dir / "Velmar-history.jsonl");
+    Json end;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      Json j = Json::parse(text.substr(at, nl - at));
+      if (j["event"] == "end") end = j;
+    }
+    return end;
+  }
+  // The device address of the nth page the loader programs from `mot`.
+  int ProgrammedPage(const std::string& mot, ChipKind chip, int nth) {
+    const std::vector<uint8_t> flash = ExpectedFlash(mot, chip);
+    for (size_t at = 0; at < flash.size(); at += kPageSize)
+      if (!std::all_of(flash.begin() + at, flash.begin() + at + kPageSize, [](uint8_t b) { return b == 0xFF; }) && --nth == 0)
+        return static_cast<int>(ImageOf(chip).base + at);
+    return -1;
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_P(ReadBackAfterProgramming, SaysWhatWasVerified) {
+  const ReadBackCase& c = GetParam();
+  const std::string chip = ChipName(c.chip);
+  const std::string mot = c.chip == ChipKind::R8C ? "R8C-K7294.mot" : "zantor_mxt_stdln_VAA.mot";
+  std::vector<std::string> args = {"--serial", "12345", "--hardware", "7"};
+  args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
+  Prepare(c.steps, args);
+  loader->pacingGiven = c.pacing;
+  Main();
+  Json r = Report();
+  Json& said = r["chips"][chip];
+  ASSERT_TRUE(said.is_object()) << r["chips"] << r["failure"];
+  EXPECT_EQ(said["read_back"], c.readBack) << said;
+  EXPECT_EQ(said["verified"], std::string(c.readBack) == "equal") << said;
+  Json end = LedgerEnd();
+  EXPECT_EQ(end["chips"][chip]["verified"], said["verified"]) << end;
+  const std::string chips = SimFile("chip.log");
+  const int pages = NonBlankPages(mot, c.chip);
+
+  if (std::string(c.readBack) == "differs") {
+    ExpectFailureExit();
+    EXPECT_EQ(LedgerLines("erase", chip), 1);
+    EXPECT_EQ(LedgerLines("written", chip), 0) << "a chip that differs is not written whole";
+    char page[16];
+    std::snprintf(page, sizeof page, "0x%05X", ProgrammedPage(mot, c.chip, c.differingPage));
+    const std::string reason = r["failure"].value("reason", "");
+    EXPECT_NE(reason.find("the " + chip + "'s page at " + page + " reads back other than the image"), std::string::npos)
+        << reason;
+    EXPECT_EQ(r["failure"]["step"], c.chip == ChipKind::R8C ? "r8c" : "m16c");
+    EXPECT_EQ(r["failure"]["command"], std::string("read page ") + page);
+    EXPECT_EQ(end["failure_reason"], reason);
+    const Json& d = said["difference"];
+    EXPECT_EQ(d["page"], page);
+    // The frame lost its last 16 bytes: what the chip holds there is what came after.
+    EXPECT_GE(d["differing_bytes"].get<int>(), 1);
+    EXPECT_LE(d["differing_bytes"].get<int>(), 16);
+    ASSERT_FALSE(d["bytes"].empty());
+    for (const Json& b : d["bytes"]) {
+      EXPECT_GE(b["offset"].get<int>(), kPageSize - 16) << b;
+      EXPECT_NE(b["expected"], b["read"]) << b;
+    }
+    // Read up to the page that differs, no further (the chip log cannot tell: the rest of
+    // the frame after the lost bytes reached the chip as commands, page reads among them).
+    EXPECT_EQ(said["pages_read"], c.differingPage);
+    for (const Json& im : r["images"])
+      if (im["target"] == chip) EXPECT_EQ(im["completed"], false) << im;
+    return;
+  }
+  ExpectCompletion();
+  EXPECT_EQ(Chip(c.chip == ChipKind::R8C ? "r8c.bin" : "m16c.bin"), ExpectedFlash(mot, c.chip));
+  EXPECT_EQ(LedgerLines("written", chip), 1);
+  if (std::string(c.readBack) == "equal") {
+    EXPECT_EQ(said["pages_read"], pages);
+    EXPECT_EQ(Count(chips, chip + " read 0x"), pages) << chips;
+    EXPECT_NE(Log().find(chip + ": " + std::to_string(pages) + " pages read back as written"), std::string::npos);
+    EXPECT_EQ(Status().find(Texte(Msg::ChipNotVerified, 1)), std::string::npos);
+  } else {
+    // One refused read is enough: nothing more is asked, and the run claims nothing.
+    EXPECT_EQ(said["pages_read"], 0);
+    EXPECT_EQ(Count(chips, chip + " read refused"), 1) << chips;
+    EXPECT_NE(Status().find(std::string(Texte(Msg::ChipNotVerified, 1)) + " " + chip), std::string::npos) << Status();
+    EXPECT_NE(Log().find(chip + ": no answer to the page read at"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ReadBackAfterProgramming,
+    ::testing::Values(
+        ReadBackCase{"AsWritten", {0, 0, 1, 0}, Pacing::Fixed, {}, ChipKind::M16C, "equal", 0},
+        ReadBackCase{"AsWrittenStatusPacing", {0, 0, 1, 0}, Pacing::Status, {}, ChipKind::M16C, "equal", 0},
+        // The fifth page frame lost its last 16 bytes: with fixed waits the chip takes the next
+        // frame's first bytes for them, with status pacing the status requests.
+        ReadBackCase{"LostBytes", {0, 0, 1, 0}, Pacing::Fixed, {"--fault", "chip-lose-page=5"}, ChipKind::M16C, "differs", 5},
+        ReadBackCase{"LostBytesStatusPacing", {0, 0, 1, 0}, Pacing::Status, {"--fault", "chip-lose-page=5"}, ChipKind::M16C,
+                     "differs", 5},
+        // (With fixed waits the R8C's status register already says a program error here.)
+        ReadBackCase{"R8CLostBytesStatusPacing", {0, 0, 1, 1}, Pacing::Status,
+                     {"--fault-on", "m16c/m16flsh /dev/ttys2 R8C|chip-lose-page=2"}, ChipKind::R8C, "differs", 2},
+        ReadBackCase{"RefusesPageReads", {0, 0, 1, 0}, Pacing::Fixed, {"--fault", "chip-refuse-read"}, ChipKind::M16C,
+                     "not answered", 0},
+        ReadBackCase{"RefusesPageReadsStatusPacing", {0, 0, 1, 0}, Pacing::Status, {"--fault", "chip-refuse-read"},
+                     ChipKind::M16C, "not answered", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Update, R8CWrongOnceIsProgrammedOnceMore) {
   EXPECT_EQ(Run({0, 1, 1, 1}, {"--fault", "r8c-wrong-once"}), 0);
   ExpectCompletion();

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -28,6 +29,34 @@ std::string Trimmed(std::string command) {
 }
 
 ordered_json OrNull(const std::string& s) { return s.empty() ? ordered_json(nullptr) : ordered_json(s); }
+
+std::string Hex(int v, int digits) {
+  char out[16];
+  std::snprintf(out, sizeof out, "0x%0*X", digits, v);
+  return out;
+}
+
+// Every chip read back, by name: verified only when its pages read back as the image.
+ordered_json Chips(const std::vector<RunReport::ChipCheck>& chips, bool whole) {
+  ordered_json out = ordered_json::object();
+  for (const RunReport::ChipCheck& c : chips) {
+    ordered_json j = {{"verified", c.readBack == "equal"}, {"read_back", c.readBack}};
+    if (whole) {
+      j["pages_read"] = c.pagesRead;
+      j["seconds"] = std::round(c.seconds * 1000.0) / 1000.0;
+      if (c.readBack == "differs") {
+        ordered_json bytes = ordered_json::array();
+        for (const RunReport::ChipCheck::Byte& b : c.bytes)
+          bytes.push_back({{"offset", b.offset}, {"expected", Hex(b.expected, 2)}, {"read", Hex(b.actual, 2)}});
+        j["difference"] = {{"page", c.page}, {"differing_bytes", c.differing}, {"bytes", bytes}};
+      } else {
+        j["difference"] = nullptr;
+      }
+    }
+    out[c.chip] = j;
+  }
+  return out;
+}
 
 const char* ResultName(RunResult r) {
   switch (r) {
@@ -78,7 +107,7 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   seq_ = 0;
   central_.reset();
   idCodesApplied_ = s.cfg.idCodesApplied;
-  phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear();
+  phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear(), chips_.clear();
   // A log that failed before this run (at start) is still lost: logError_ stays.
   lastCommand_.clear(), lastAnswer_.clear(), problem_.clear(), problemCommand_.clear(), problemAnswer_.clear();
   statusRegister_.reset(), failStatus_.reset();
@@ -216,6 +245,24 @@ void RunReport::StatusRegister(int value, const std::string& why) {
   statusRegister_ = value;
 }
 
+void RunReport::ChipProblem(const std::string& why, const std::string& command) {
+  std::lock_guard<std::mutex> g(mu_);
+  problem_ = why;
+  problemCommand_ = command;
+  problemAnswer_.clear();
+  statusRegister_.reset();
+}
+
+void RunReport::ChipReadBack(const ChipCheck& check) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (ChipCheck& c : chips_)
+    if (c.chip == check.chip) {
+      c = check;
+      return;
+    }
+  chips_.push_back(check);
+}
+
 void RunReport::Fail(bool lineLost) {
   std::lock_guard<std::mutex> g(mu_);
   if (failed_) return;
@@ -284,6 +331,7 @@ std::string RunReport::Json() const {
   j["id_codes"] = idCodesApplied_ ? "applied" : "default";
   j["chip_pacing"] = pacing_;
   j["incomplete_partitions"] = incomplete_;
+  j["chips"] = Chips(chips_, /*whole=*/true);
   j["log_error"] = OrNull(logError_);
   if (central_)
     j["central_ledger"] = {{"reached", central_->reached},
@@ -344,6 +392,7 @@ std::string RunReport::LedgerLine(const std::string& event, const LedgerTags& be
                         {"sha256", e.readable ? ordered_json(e.sha256) : ordered_json(nullptr)},
                         {"completed", e.completed}});
     j["images"] = images;
+    j["chips"] = Chips(chips_, /*whole=*/false);
     j["result"] = ended_ ? ResultName(result_) : "interrupted";
     j["outcome"] = OrNull(outcome_);
     j["failure_reason"] = failed_ ? ordered_json(Text(failReason_)) : ordered_json(nullptr);

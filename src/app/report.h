@@ -57,6 +57,26 @@ class RunReport {
   void Problem(const std::string& why);
   // A chip's status register that ends the step: its value is the reason.
   void StatusRegister(int value, const std::string& why);
+  // Why the running step is about to fail, shown by a chip command that has no answer text
+  // to keep (a page read back other than the image).
+  void ChipProblem(const std::string& why, const std::string& command);
+
+  // What reading a chip's programmed pages back found. The last read-back of each chip in
+  // the run is kept (a chip programmed twice is judged by its second programming).
+  struct ChipCheck {
+    std::string chip;      // "M16C", "R8C"
+    std::string readBack;  // "equal", "differs", "not answered"
+    int pagesRead = 0;
+    double seconds = 0;
+    // For "differs": the page, how many of its bytes differ, the first of them.
+    std::string page;
+    int differing = 0;
+    struct Byte {
+      int offset, expected, actual;
+    };
+    std::vector<Byte> bytes;
+  };
+  void ChipReadBack(const ChipCheck& check);
   // Freezes the failure: the running step, the newest problem (or, without one, the
   // last exchange) and that exchange. `lineLost` takes precedence over everything else.
   void Fail(bool lineLost);
@@ -116,6 +136,7 @@ class RunReport {
   std::vector<ImageEntry> images_;
   std::vector<RestartEntry> restarts_;
   std::vector<std::string> incomplete_;
+  std::vector<ChipCheck> chips_;  // in the order they were first read back
   std::string logError_;
   struct Central {
     bool reached;

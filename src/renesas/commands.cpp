@@ -21,6 +21,10 @@ constexpr double kStatusPause = 0.005;
 // Once the chip is ready, the answers to requests it kept come at once: bytes that follow
 // an answer within this time belong to an earlier request.
 constexpr double kStaleAnswerWait = 0.02;
+// Emptying the input: the line counts as empty once nothing came for this long, and a line
+// that never stops talking is left after the bound.
+constexpr double kDrainQuiet = 0.05;
+constexpr double kDrainBound = 1.0;
 
 int Send(LinkContext& L, const uint8_t* bytes, int count) { return L.com.ComWrt(L.port, bytes, count); }
 
@@ -108,6 +112,22 @@ ChipResult FlashIdCodeCheck(LinkContext& L, const uint8_t* code) {
   uint8_t frame[12] = {kCmdIdCheck, 0xDF, 0xFF, 0x0F, 0x07};  // ID address 0xFFFDF, low byte first
   for (int i = 0; i < 7; ++i) frame[5 + i] = code[i];
   return Send(L, frame, 12) < 12 ? ChipResult::NotSent : ChipResult::Done;
+}
+
+ChipResult FlashPageRead(LinkContext& L, int address, uint8_t* page) {
+  L.com.FlushInQ(L.port);
+  const uint8_t frame[3] = {kCmdPageRead, static_cast<uint8_t>((address >> 8) & 0xFF),
+                            static_cast<uint8_t>((address >> 16) & 0xFF)};
+  if (Send(L, frame, 3) < 3) return ChipResult::NotSent;
+  return Receive(L, page, kPageSize) == kPageSize ? ChipResult::Done : ChipResult::NoReply;
+}
+
+void FlashDrainInput(LinkContext& L) {
+  L.com.FlushInQ(L.port);
+  const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(kDrainBound);
+  uint8_t junk[kPageSize];
+  while (L.com.ComRd(L.port, junk, sizeof junk, kDrainQuiet).count > 0 && std::chrono::steady_clock::now() < until) {
+  }
 }
 
 const char* ChipError(ChipResult r) {

@@ -26,6 +26,7 @@ constexpr uint8_t kCmdEraseConfirm = 0xD0;
 constexpr uint8_t kCmdPageProgram = 0x41;
 constexpr uint8_t kCmdIdCheck = 0xF5;
 constexpr uint8_t kCmdVersion = 0xFB;
+constexpr uint8_t kCmdPageRead = 0xFF;
 
 struct ChipImage {
   uint32_t base;
@@ -77,6 +78,13 @@ std::optional<int> FlashReadStatusRegister(LinkContext& L);
 // The boot firmware's 8-byte version text, into `version` when given.
 ChipResult FlashVersionData(LinkContext& L, std::string* version = nullptr);
 ChipResult FlashIdCodeCheck(LinkContext& L, const uint8_t* code);
+// Reads the kPageSize bytes of the page at `address` into `page`: exactly that many, so a
+// status answer that comes late is never taken for page data. NoReply when they did not all
+// come within the reply timeout (a boot firmware may refuse page reads).
+ChipResult FlashPageRead(LinkContext& L, int address, uint8_t* page);
+// Empties the input: what the line holds, and what still comes until it stays quiet for a
+// moment, so that a late answer is not taken for the next command's.
+void FlashDrainInput(LinkContext& L);
 
 // Where the data records (S1 to S3) of an S-record file fall against the chip's flash.
 struct HexContent {
@@ -119,5 +127,24 @@ struct PageFailure {
 // at the first page that did not go out, or (status pacing) that the chip did not take.
 ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCode& code, ChipKind chip,
                         Pacing pacing = Pacing::Fixed, PageFailure* failure = nullptr);
+
+// What reading the programmed pages back found.
+struct ReadBack {
+  static constexpr size_t kBytesNamed = 8;  // differing bytes kept to be named
+  struct Byte {
+    int offset;  // in the page
+    uint8_t expected, actual;
+  };
+  int pagesRead = 0;          // pages read whole
+  int address = 0;            // the page that differs, or that was not answered
+  int differing = 0;          // bytes of that page that differ from the image
+  std::vector<Byte> bytes;    // the first kBytesNamed of them
+};
+// Reads back every non-blank page of `image` (as FlashProgram left it, ID code included) and
+// compares it with the image; stops at the first page that differs. Done when every page
+// reads as the image; Failed when one differs (`out` says where and how); NoReply when the
+// chip did not answer a page read (nothing was verified from there on; the line is emptied
+// again); NotSent when the line is gone.
+ChipResult FlashReadBack(LinkContext& L, const std::vector<uint8_t>& image, ChipKind chip, ReadBack* out);
 
 }  // namespace velmar

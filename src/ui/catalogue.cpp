@@ -362,6 +362,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Der letzte Lauf brach nach dem L\xF6schen ab, ohne vollst\xE4ndig zu schreiben; dieses Update schreibt es:",
      "La \xFAltima ejecuci\xF3n se detuvo tras borrar esto sin escribirlo entero; esta actualizaci\xF3n lo escribe:",
      "L'ultima esecuzione si \xE8 fermata dopo aver cancellato questo senza scriverlo per intero; questo aggiornamento lo scrive:"},
+    // ChipNotVerified (the chip follows)
+    {"La puce n'a pas r\xE9pondu \xE0 la relecture de ses pages : elle est programm\xE9""e mais non v\xE9rifi\xE9""e :",
+     "The chip did not answer the reading back of its pages: it is programmed but not verified:",
+     "Der Chip hat auf das Zur\xFC""cklesen seiner Seiten nicht geantwortet: er ist programmiert, aber nicht gepr\xFC""ft:",
+     "El chip no respondi\xF3 a la relectura de sus p\xE1ginas: est\xE1 programado pero no verificado:",
+     "Il chip non ha risposto alla rilettura delle sue pagine: \xE8 programmato ma non verificato:"},
     // EndsAfterRun (the phase follows)
     {"Une mise \xE0 jour est en cours ; le programme se fermera quand elle sera finie. \xC9tape :",
      "An update is running; the program will end when it has ended. Phase:",

@@ -67,6 +67,7 @@ enum class Msg {
   BootloaderRecovery,
   FactoryRecovery,
   PartitionLeftErased,
+  ChipNotVerified,
   EndsAfterRun,
   CentralUnreachable,
   EraseNotRecorded,

@@ -1,5 +1,6 @@
 // M16C and R8C phases of the update, and the final identity cross-check.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,8 +30,7 @@ const Chip kR8C{ChipKind::R8C, instrument::kR8CProgrammer, instrument::kR8CRelea
 // Status pacing: the erase takes seconds; a chip silent for this long is not coming back.
 constexpr double kEraseBound = 60.0;
 
-// The chip's own word on the erase or the pages: the programming reads nothing back, so
-// a chip that lost bytes or failed must not end in "Done".
+// The chip's own word on the erase or the pages: a chip that failed must not end in "Done".
 bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   std::optional<int> reply = FlashReadStatusRegister(L.link);
   const char* name = ChipName(chip.kind);
@@ -48,6 +48,61 @@ bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   const char* what = srd & kSrdEraseError ? "erase error" : srd & kSrdProgramError ? "program error" : "not ready";
   L.run().report.StatusRegister(r, std::string(name) + " status register after " + after + ": " + what);
   return false;
+}
+
+// Reads the programmed pages back and compares them with the image: a chip that lost or
+// changed bytes on the line must not end in "Done". A boot firmware that does not answer
+// page reads leaves the chip unverified, and said so; the run goes on as it always did.
+bool ChipReadsBackAsWritten(Loader& L, const Chip& chip) {
+  const char* name = ChipName(chip.kind);
+  const auto from = std::chrono::steady_clock::now();
+  ReadBack back;
+  const ChipResult r = FlashReadBack(L.link, L.run().Buffer, chip.kind, &back);
+  RunReport::ChipCheck check;
+  check.chip = name;
+  check.pagesRead = back.pagesRead;
+  check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  char page[16];
+  std::snprintf(page, sizeof page, "0x%05X", back.address);
+  switch (r) {
+    case ChipResult::Done:
+      check.readBack = "equal";
+      L.run().report.ChipReadBack(check);
+      L.log.Write(std::string(name) + ": " + std::to_string(back.pagesRead) + " pages read back as written\n");
+      return true;
+    case ChipResult::NoReply: {
+      check.readBack = "not answered";
+      L.run().report.ChipReadBack(check);
+      L.log.Write(std::string(name) + ": no answer to the page read at " + page + ": not verified\n");
+      L.Status(std::string("\n") + L.T(Msg::ChipNotVerified) + " " + name + "\n");
+      return true;
+    }
+    case ChipResult::Failed: {
+      check.readBack = "differs";
+      check.page = page;
+      check.differing = back.differing;
+      std::string bytes;
+      for (const ReadBack::Byte& b : back.bytes) {
+        check.bytes.push_back({b.offset, b.expected, b.actual});
+        if (check.bytes.size() > 4) continue;  // the reason names the first few
+        char one[40];
+        std::snprintf(one, sizeof one, "%s+0x%02X: 0x%02X read 0x%02X", bytes.empty() ? "" : ", ", b.offset, b.expected,
+                      b.actual);
+        bytes += one;
+      }
+      L.run().report.ChipReadBack(check);
+      const std::string why = std::string("the ") + name + "'s page at " + page + " reads back other than the image: " +
+                              std::to_string(back.differing) + " of its 256 bytes differ (" + bytes +
+                              (back.differing > 4 ? ", ...)" : ")");
+      L.log.Write(std::string(name) + ": the page at " + page + " reads back with " + std::to_string(back.differing) +
+                  " bytes other than the image\n");
+      L.run().report.ChipProblem(why, std::string("read page ") + page);
+      return false;
+    }
+    default:
+      L.run().report.Problem(std::string("the ") + name + "'s page read at " + page + " did not go out");
+      return false;
+  }
 }
 
 // A restart the user may repeat once; `judged`: a failure of both is the step's failure.
@@ -98,6 +153,7 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
     return false;
   }
   if (!ChipStatusGood(L, chip, "programming")) return false;
+  if (!ChipReadsBackAsWritten(L, chip)) return false;  // not written whole: no "written" line
   WrittenWhole(L, ChipName(chip.kind));
   return true;
 }

@@ -64,6 +64,15 @@ inline void ExpectWellFormedReport(const Json& r) {
     EXPECT_TRUE(IsUtcTime(x["at"]));
     EXPECT_TRUE(x["back"].is_null() || x["back"].is_boolean());
   }
+  // Chips read back: verified only when their pages read back as the image.
+  ASSERT_TRUE(r["chips"].is_object()) << r["chips"];
+  for (const auto& [chip, c] : r["chips"].items()) {
+    EXPECT_TRUE(chip == "M16C" || chip == "R8C") << chip;
+    EXPECT_TRUE(c["read_back"] == "equal" || c["read_back"] == "differs" || c["read_back"] == "not answered") << c;
+    EXPECT_EQ(c["verified"], c["read_back"] == "equal") << c;
+    EXPECT_TRUE(c["pages_read"].is_number_integer() && c["seconds"].is_number()) << c;
+    EXPECT_EQ(c["difference"].is_object(), c["read_back"] == "differs") << c;
+  }
   static const char* kResults[] = {"completed", "failed", "cancelled", "no instrument"};
   EXPECT_NE(std::find(std::begin(kResults), std::end(kResults), r.value("result", "")), std::end(kResults))
       << r["result"];
