@@ -78,6 +78,7 @@ class JsonPanels : public TerminalPanels {
   void Show(const std::string& label, const Shown& shown) override;
   void Print(const std::string& cp1252) override;
   void Note(const std::string& text) override;
+  void OnRefused(const std::string& why) override;
   std::optional<std::string> Read(const std::string& line) override;
   void OnText(int panel, int control, const std::string& text, bool append) override;
   void OnValue(int panel, int control, double value) override;

@@ -80,6 +80,7 @@ class TerminalPanels : public ModelPanels {
   virtual void Show(const std::string& label, const Shown& shown);
   virtual void Print(const std::string& cp1252);  // status text, as it comes
   virtual void Note(const std::string& text) { Print(text); }  // the front end's own words
+  void OnRefused(const std::string& why) override { Print(why + "\n"); }  // the loader's words
   // What a typed line stands for: a command word or an answer in the terminal's grammar;
   // none when the line is to be dropped.
   virtual std::optional<std::string> Read(const std::string& line) { return line; }
