@@ -569,8 +569,10 @@ TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
     return WaitForText([&] { return station.Output().substr(before); }, "(done)", 2);
   };
   ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "station commands", 30)) << station.Output();
-  station.Type("upgrade 1\n");
+  // Typed twice: the second finds the lane's run under way and says so.
+  station.Type("upgrade 1\nupgrade 1\n");
   ASSERT_TRUE(DriveStation(station, sim, [&] { return over(24101); }, 240)) << station.Output();
+  EXPECT_NE(station.Output().find(std::string("[1] ") + Texte(Msg::UpdateRunning, 1) + "\n"), std::string::npos);
 
   // The cable goes to another instrument: a fresh one, behind the same port.
   sim.Stop();
