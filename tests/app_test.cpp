@@ -1,6 +1,7 @@
 // Start-up, configuration, log, staging, driver installation, shutdown, catalogue.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "app/loader.h"
@@ -432,6 +433,52 @@ TEST(Catalogue, TextsAreTheWindows1252Bytes) {
   for (auto& c : cases) EXPECT_EQ(std::string(Texte(c.m, c.langue)), c.bytes) << static_cast<int>(c.m);
   EXPECT_STREQ(Texte(Msg::Erreur, 5), "");
   EXPECT_STREQ(Texte(Msg::Erreur, -1), "");
+}
+
+// The rows added to the translators' table keep its conventions: every language filled in,
+// the German instrument masculine ("der Velmar", as the table's own rows say), and the
+// Stop of a question that keeps the run going is not the German word for leaving the program.
+TEST(Catalogue, AddedRowsKeepTheTablesConventions) {
+  for (int m = static_cast<int>(Msg::AideSansLecteur); m < static_cast<int>(Msg::kCount); ++m) {
+    for (int language = 0; language < kLanguages; ++language)
+      EXPECT_STRNE(Texte(static_cast<Msg>(m), language), "") << "key " << m << ", language " << language;
+    std::string german = Texte(static_cast<Msg>(m), 2);
+    for (char& ch : german) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* neuter : {"das velmar", "jedes velmar", "ein velmar"})
+      EXPECT_EQ(german.find(neuter), std::string::npos) << "key " << m << ": " << Texte(static_cast<Msg>(m), 2);
+  }
+  EXPECT_STRNE(Texte(Msg::BoutonArreter, 2), Texte(Msg::StationExit, 2));
+  EXPECT_STREQ(Texte(Msg::BoutonArreter, 2), "Abbrechen");
+}
+
+// The phases as a person reads them; the report's own names stay in the report.
+TEST(Catalogue, PhaseNamesInTheRunsLanguage) {
+  struct {
+    const char* step;
+    int langue;
+    const char* shown;
+  } cases[] = {
+      {"start", 1, "preparation"},       {"firmware check", 0, "contr\xF4le du firmware"},
+      {"firmware check", 2, "Firmware-Pr\xFC""fung"}, {"m16c", 1, "M16C"},
+      {"check", 2, "\xDC""berpr\xFC""fung"},   {"completion", 0, "fin"},
+      {"production mode", 3, "modo de producci\xF3n"}, {"data", 4, "dati"},
+      {"a name of tomorrow", 2, "a name of tomorrow"},
+  };
+  for (auto& c : cases) EXPECT_EQ(PhaseText(c.step, c.langue), c.shown) << c.step << " " << c.langue;
+  for (const char* step : {"start", "firmware check", "production mode", "bootloader", "m16c", "data", "application",
+                           "r8c", "check", "completion"})
+    for (int language = 0; language < kLanguages; ++language)
+      EXPECT_NE(PhaseText(step, language), "") << step;
+}
+
+// A number the ini holds outside the selectors' languages is spoken as English, by the
+// station as by its lanes.
+TEST(Config, IniLanguageIsOneTheLoaderSpeaks) {
+  for (auto [written, spoken] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"2", 2}, {"7", 1}, {"-1", 1}, {"3", 1}}) {
+    TempDir dir;
+    WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "0", "1", "1", "0", "*", written, "*", "0 0"}, kTail)));
+    EXPECT_EQ(IniLanguage(dir.path()), spoken) << written;
+  }
 }
 
 TEST_F(AppStart, HelpWithoutAViewerNamesTheFileBesideTheProgram) {

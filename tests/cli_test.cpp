@@ -322,6 +322,12 @@ TEST(Cli, StationUpdatesThreeInstrumentsAndOneFailureStaysInItsLane) {
     if (lane == 2) {
       EXPECT_EQ(r["result"], "failed");
       EXPECT_EQ(r["outcome"], "OpStop");
+      // Its failure names the lane's own remedy while the other lanes run on, never the
+      // single program's "close the application".
+      const std::string remedy = std::string(Texte(Msg::StationRerunCommand, 1)) + " upgrade 2";
+      EXPECT_NE(out.find("[2] " + remedy + "\n"), std::string::npos) << out;
+      EXPECT_NE(ReadFile(work / "Velmar-2.log").find(remedy), std::string::npos);
+      EXPECT_EQ(out.find("Close the application"), std::string::npos) << out;
       continue;
     }
     EXPECT_EQ(r["result"], "completed") << out;
@@ -623,8 +629,10 @@ TEST(Cli, StationLaneServesOneInstrumentAfterAnother) {
     return WaitForText([&] { return station.Output().substr(before); }, "(done)", 2);
   };
   ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "station commands", 30)) << station.Output();
-  station.Type("upgrade 1\n");
+  // Typed twice: the second finds the lane's run under way and says so.
+  station.Type("upgrade 1\nupgrade 1\n");
   ASSERT_TRUE(DriveStation(station, sim, [&] { return over(24101); }, 240)) << station.Output();
+  EXPECT_NE(station.Output().find(std::string("[1] ") + Texte(Msg::UpdateRunning, 1) + "\n"), std::string::npos);
 
   // The cable goes to another instrument: a fresh one, behind the same port.
   sim.Stop();
@@ -677,29 +685,51 @@ TEST(Cli, StationLaneWithoutItsOwnStagingFolderDoesNotStart) {
   EXPECT_EQ(ReadFile(work / "sim/commands.log"), "");
 }
 
-// The terminal station speaks the ini's language, as its lanes do; its commands are typed as
-// they are in every language.
-TEST(Cli, StationSpeaksTheIniLanguage) {
+// The terminal station speaks the ini's language, as its lanes do (English for a number no
+// selector has); its commands are typed as they are in every language.
+struct StationLanguageCase {
+  const char* name;
+  friend void PrintTo(const StationLanguageCase& c, std::ostream* os) { *os << c.name; }
+  const char* iniLanguage;
+  const char* commands, *refused, *overview, *notRun;  // UTF-8, as the terminal shows them
+};
+
+class StationLanguage : public ::testing::TestWithParam<StationLanguageCase> {};
+
+TEST_P(StationLanguage, TheStationSpeaksTheIniLanguage) {
+  const StationLanguageCase& c = GetParam();
   ExportTiming();
   ProgramFolder folder;
   std::string ini = ReadFile(folder.dir / "Velmar-loader.ini");
   size_t line = 0;
   for (int i = 0; i < 7; ++i) line = ini.find("\r\n", line) + 2;
-  ini.replace(line, ini.find("\r\n", line) - line, "2");  // German
+  ini.replace(line, ini.find("\r\n", line) - line, c.iniLanguage);
   WriteFile(folder.dir / "Velmar-loader.ini", ini);
   TempDir work;
   VirtualInstrument sim;
   std::string error;
   ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", work / "sim", {}, &error)) << error;
   LoaderProcess station(folder, work.path(), "--station --demo-firmware --port " + sim.node());
-  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, "Stationsbefehle: upgrade all", 30)) << station.Output();
+  ASSERT_TRUE(WaitForText([&] { return station.Output(); }, c.commands, 30)) << station.Output();
   station.Type("frob\n");
-  EXPECT_TRUE(WaitForText([&] { return station.Output(); }, "unbekannter Stationsbefehl 'frob'", 30)) << station.Output();
+  EXPECT_TRUE(WaitForText([&] { return station.Output(); }, c.refused, 30)) << station.Output();
   EXPECT_EQ(station.Wait(), 0) << station.Output();
   const std::string out = station.Output();
-  EXPECT_NE(out.find("Velmar-Station: 1 Platz/Pl\xC3\xA4tze\n  Platz 1 \xC2\xB7 "), std::string::npos) << out;
-  EXPECT_NE(out.find("[1] nicht ausgef\xC3\xBChrt\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(c.overview), std::string::npos) << out;
+  EXPECT_NE(out.find(c.notRun), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, StationLanguage,
+    ::testing::Values(StationLanguageCase{"German", "2", "Stationsbefehle: upgrade all", "unbekannter Stationsbefehl 'frob'",
+                                          "Velmar-Station: 1 Platz/Pl\xC3\xA4tze\n  Platz 1 \xC2\xB7 ",
+                                          "[1] nicht ausgef\xC3\xBChrt\n"},
+                      StationLanguageCase{"BeyondTheSelectors", "7", "station commands: upgrade all",
+                                          "unknown station command 'frob'", "Velmar station: 1 lane(s)\n  lane 1 \xC2\xB7 ",
+                                          "[1] not run\n"},
+                      StationLanguageCase{"Negative", "-1", "station commands: upgrade all", "unknown station command 'frob'",
+                                          "Velmar station: 1 lane(s)\n  lane 1 \xC2\xB7 ", "[1] not run\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a program reads from --json: every line of standard output one JSON object (stderr
 // keeps its own words), each ask answered by its id.

@@ -179,12 +179,17 @@ TEST_P(BootloaderWrite, NeverRestartsAnErasedBootloader) {
   Prepare(Boot(), {"--fault-on", c.faultOn});
   panels.genericAnswers.assign(c.answers.begin(), c.answers.end());
   int incompletePopups = 0;
+  bool clockRan = false;
   panels.onGeneric = [&](const std::string& text) {
     if (text != Texte(Msg::BootIncomplet, 1)) return;
     ++incompletePopups;
+    // The progress stands while the question waits: an hour's wait is no hour of writing.
+    double percent = 0;
+    if (TickRunClock(*loader, 1.0, &percent)) clockRan = true;
     if (c.atIncomplete) c.atIncomplete(sim);
   };
   Main();
+  EXPECT_FALSE(clockRan);
   std::string cmds = SimFile("commands.log");
   EXPECT_EQ(Count(cmds, "boot -e /dev/hd/hdb"), c.erases) << cmds;
   Json r = Report();
@@ -218,6 +223,12 @@ TEST_P(BootloaderWrite, NeverRestartsAnErasedBootloader) {
   EXPECT_EQ(r["incomplete_partitions"], Json::array({"/dev/hd/hdb"}));
   EXPECT_EQ(r["failure"]["step"], "bootloader");
   EXPECT_NE(Log().find(TextMode(std::string("ERROR : ") + Texte(Msg::BootIncomplet, 1))), std::string::npos);
+  // The ending says what keeps the instrument alive and how the next run writes it: in a
+  // popup, the status box and the log.
+  const std::string said = std::string(Texte(Msg::BootIncompleteEnd, 1)) + "\n" + Texte(Msg::RerunProgram, 1);
+  EXPECT_EQ(panels.PopupTexts().back(), said);
+  EXPECT_NE(Status().find(said), std::string::npos) << Status();
+  EXPECT_NE(Log().find(TextMode("ERROR : " + said + "\n")), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Eleven NAKs in the first receiver break that transfer; the second try goes through.
         BootWrite{"BrokenOnceThenWritten", "boot -w -f -k|nak-block-once=2:11", {1, 1}, nullptr, true, 2},
         BootWrite{"BrokenEveryTimeThenStopped", "boot -w -f -k|nak-block=2:100000", {1, 1, 2}, nullptr, false, 3},
+        // The cable pulled during the write: Try again finds no line, and the run ends saying
+        // what to do.
+        BootWrite{"CablePulledThenTriedAgain", "boot -w -f -k|pull-at-block=2", {1, 1, 1}, nullptr, false, 1},
         // The technician asks for another round once the instrument is sound again.
         BootWrite{"BrokenEveryTimeThenTriedAgain", "boot -w -f -k|nak-block=2:100000", {1, 1, 1},
                   [](VirtualInstrument& sim) { sim.Control("clear nak-block"); }, true, 4},

@@ -3,6 +3,7 @@
 // and go while a station runs, in the window and in the terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -166,6 +167,10 @@ TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
   EXPECT_TRUE(serialShown);
   for (const Popup& p : screen.Popups()) EXPECT_EQ(p.title.rfind("lane ", 0), 0u) << p.title;
   EXPECT_NE(statusShown.find("SN 24102"), std::string::npos) << statusShown;
+  // The failed lane's popup names the window's own remedy, its button.
+  const std::string failure = std::string(Texte(Msg::StationOpStop, 1)) + "\n" + Texte(Msg::StationRerunButton, 1);
+  const std::vector<std::string> texts = screen.PopupTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), failure), 1) << ::testing::PrintToString(texts);
 
   for (int lane : {1, 3}) {
     EXPECT_EQ(ReadFile(work / ("inst/" + std::to_string(lane) + "/hdd.img")),

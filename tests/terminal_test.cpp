@@ -109,6 +109,38 @@ TEST_F(Terminal, UnknownWordsAreRefusedWithTheList) {
   ASSERT_TRUE(Ends(f));
 }
 
+// A command whose button is dimmed is refused aloud: a technician typing "upgrade" after a
+// failed run must learn why nothing happens.
+struct DimmedCase {
+  const char* name;
+  friend void PrintTo(const DimmedCase& c, std::ostream* os) { *os << c.name; }
+  bool ended;  // the run has ended (else it runs)
+  const char* typed;
+  Msg said;
+};
+
+class TerminalDimmed : public Terminal, public ::testing::WithParamInterface<DimmedCase> {};
+
+TEST_P(TerminalDimmed, ACommandWhoseButtonIsDimmedSaysWhy) {
+  const DimmedCase& c = GetParam();
+  auto f = Main();
+  ASSERT_TRUE(output.WaitFor("commands:"));
+  loader->view->Startable(false);  // as a run's start does
+  if (c.ended) loader->view->Ended(RunResult::Failed);
+  input.Type(c.typed);
+  EXPECT_TRUE(output.WaitFor(std::string(Texte(c.said, 1)) + "\n")) << output.Text();
+  input.Type("exit");
+  ASSERT_TRUE(Ends(f));
+  EXPECT_EQ(output.Text().find("+--- "), std::string::npos) << "no run began: " << output.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, TerminalDimmed,
+                         ::testing::Values(DimmedCase{"UpgradeWhileARunRuns", false, "upgrade", Msg::UpdateRunning},
+                                           DimmedCase{"CleanUpWhileARunRuns", false, "cleanup", Msg::UpdateRunning},
+                                           DimmedCase{"UpgradeAfterAFailedRun", true, "upgrade", Msg::RunEnded},
+                                           DimmedCase{"CleanUpAfterAFailedRun", true, "cleanup", Msg::RunEnded}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct AnswerCase {
   const char* name;
   friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }

@@ -916,6 +916,24 @@ TEST_F(Tick, ClockStandsStillDuringARestartPopup) {
   EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:06");
 }
 
+// Any popup of the run stands the clock, not only a restart's: a question left up while the
+// technician fetches a cable must not run the progress to 100 %.
+TEST_F(Tick, ClockStandsStillWhileAQuestionOfTheRunWaits) {
+  loader->st.shared.nbMin = 1;  // 0.6 s a percent
+  Ticks(3);
+  std::string during;
+  panels.onGeneric = [&](const std::string&) {
+    Ticks(120);
+    during = panels.Text(1, MAIN_ELAPSED) + " " + panels.Label(1, MAIN_PROGRESS);
+  };
+  PopupButtons b;
+  b.b1 = "Try again", b.b2 = "Stop", b.enter = 1;
+  loader->ask->Choose("ERROR", "not written whole", b);
+  EXPECT_EQ(during, "00:03 5 %");
+  Ticks(1);
+  EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "00:04");
+}
+
 TEST_F(Tick, IntervalBelowOneSecondNeverAdvances) {
   loader->st.shared.nbMin = 10;
   loader->st.ui.interv = 0.5;

@@ -100,7 +100,7 @@ bool ReadIniFields(const std::string& path, Settings& cfg) {
 int IniLanguage(const std::string& programDir) {
   Settings cfg;
   ReadIniFields(JoinPath(programDir, "Velmar-loader.ini"), cfg);
-  return cfg.langue;
+  return ShownLanguage(cfg.langue);
 }
 
 void ReadConfig(Loader& L) {

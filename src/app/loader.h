@@ -33,6 +33,10 @@ namespace velmar {
 // The instrument's key combinations, pressed by the user (or by the simulation mode).
 enum class Keys { Three = 3, Four = 4 };
 
+// How the technician runs the update again where a loader runs: the single program is
+// started again; a station's lane takes `upgrade N` in the terminal, its button in the window.
+enum class Rerun { Program, StationCommand, StationButton };
+
 struct Services {
   Services(PanelServices& u, ComPorts& c, DeviceLister& d, Clock& k, ProgramRunner& r)
       : ui(u), com(c), devices(d), clock(k), runner(r) {}
@@ -74,9 +78,39 @@ struct Services {
   std::optional<std::string> ledgerDb;
   // What a person sees of a run and answers; none: the main panel and its popups.
   RunScreen* screen = nullptr;
+  Rerun rerun = Rerun::Program;
+  int laneNumber = 0;  // a station's lane: its number, for `upgrade N`
 };
 
 class Loader;
+
+// The front end's asks, counted while one waits for its answer: the run's clock stands
+// meanwhile, as it does for a restart popup, in every front end.
+class CountedAsk final : public RunAsk {
+ public:
+  explicit CountedAsk(std::atomic<int>& waiting) : waiting_(waiting) {}
+  RunAsk* inner = nullptr;
+  bool Restart(RestartKind kind) override {
+    Up up(waiting_);
+    return inner->Restart(kind);
+  }
+  void Tell(const std::string& title, const std::string& text) override {
+    Up up(waiting_);
+    inner->Tell(title, text);
+  }
+  int Choose(const std::string& title, const std::string& text, const PopupButtons& buttons) override {
+    Up up(waiting_);
+    return inner->Choose(title, text, buttons);
+  }
+
+ private:
+  struct Up {
+    explicit Up(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~Up() { --n_; }
+    std::atomic<int>& n_;
+  };
+  std::atomic<int>& waiting_;
+};
 
 // The main panel and its popups as a run's screen (ui/run_panels.cpp).
 std::unique_ptr<RunScreen> MakePanelScreen(Loader& L);
@@ -103,7 +137,7 @@ class Loader {
                                 reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy),
                                 folderLockFailure(s.folderLockFailure), heldFolder(s.heldFolder),
                                 workDir(s.workDir), stagingDir(s.stagingDir), logName(s.logName), lane(s.lane),
-                                onInstrument(s.onInstrument),
+                                onInstrument(s.onInstrument), rerun(s.rerun), laneNumber(s.laneNumber),
                                 demoFirmwareAllowed(s.demoFirmwareAllowed), sleepGuard(s.sleepGuard),
                                 pacingGiven(s.pacing), ledgerDbGiven(s.ledgerDb) {
     if (!s.screen) {
@@ -111,7 +145,8 @@ class Loader {
       s.screen = ownScreen_.get();
     }
     view = s.screen;
-    ask = s.screen;
+    countedAsk_.inner = s.screen;
+    ask = &countedAsk_;
     log.onFailure = [this](const std::string& why) {
       Status(std::string("\n") + T(Msg::LogNonEcrit) + " " + why + "\n");
       Current()->report.LogFailure(why);  // any thread may write the log
@@ -154,6 +189,8 @@ class Loader {
   std::string logName;
   bool lane = false;
   std::function<void()> onInstrument;
+  Rerun rerun = Rerun::Program;
+  int laneNumber = 0;
 
   // Firmware made by `velmar-sim --make-demo` may be sent: simulation, tests, demonstrations.
   bool demoFirmwareAllowed = false;
@@ -196,9 +233,16 @@ class Loader {
   const char* T(Msg m) const { return Texte(m, st.cfg.langue); }
   // Appends to the status box.
   void Status(const std::string& text) { view->Status(text); }
-  // "<Erreur> : <message>\n" in the log.
-  void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + T(m) + "\n"); }
-  void ErrorPopup(Msg m) { ask->Tell(T(Msg::Erreur), T(m)); }
+  // "<Erreur> : <message>\n" in the log. OpStop's remedy is the single program's; a
+  // station's lane names its own.
+  void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + ErrorText(m) + "\n"); }
+  void ErrorPopup(Msg m) { ask->Tell(T(Msg::Erreur), ErrorText(m)); }
+  std::string ErrorText(Msg m) const {
+    if (m == Msg::OpStop && rerun != Rerun::Program) return std::string(T(Msg::StationOpStop)) + "\n" + RerunHow();
+    return T(m);
+  }
+  // How the technician runs the update again here, in the run's language.
+  std::string RerunHow() const;
   // A release image in the program folder's "version" folder, or a staged copy in this
   // loader's staging folder (the version folder itself unless one was given).
   std::string ImagePath(const std::string& file) const {
@@ -257,6 +301,7 @@ class Loader {
   // The ini's steps a run took others in place of come back when it ends (or is left).
   void PutBackIniSteps();
   std::unique_ptr<RunScreen> ownScreen_;
+  CountedAsk countedAsk_{st.shared.asksWaiting};
   std::thread stopWaiter_;  // ends the program once the run that deferred a request has ended
   std::atomic<bool> closing_{false};
   bool LedgerAppend(const std::string& line);
@@ -291,8 +336,11 @@ int Sortir(Loader& L, int panel, int event);
 
 // Configuration file beside the program.
 void ReadConfig(Loader& L);
-// The language the ini in `programDir` chooses, as ReadConfig reads it.
+// The language the ini in `programDir` chooses, as a loader speaks it (see ShownLanguage).
 int IniLanguage(const std::string& programDir);
+// Only French, English and German have selectors; any other number of the ini would land
+// on another control, so it stands for English, the language of a fresh install.
+inline int ShownLanguage(int langue) { return langue < 0 || langue > 2 ? 1 : langue; }
 // "Velmar-loader.settings" beside the ini: the loader's own settings, one "key = value" a
 // line, '#' starts a comment; the ini is rewritten at shutdown with its own lines only, so
 // these live apart. Reads the chips' pacing; what does not read is said in the status box

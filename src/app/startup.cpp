@@ -308,6 +308,15 @@ std::vector<ErasedInstrument> Loader::ErasedInstruments() {
   return velmar::ErasedInstruments(MergeRuns(fromLedger, fromRecord));
 }
 
+std::string Loader::RerunHow() const {
+  switch (rerun) {
+    case Rerun::StationCommand: return std::string(T(Msg::StationRerunCommand)) + " upgrade " + std::to_string(laneNumber);
+    case Rerun::StationButton: return T(Msg::StationRerunButton);
+    case Rerun::Program: break;
+  }
+  return T(Msg::RerunProgram);
+}
+
 void Loader::OnStopRequest(const StopRequest& request) {
   stopRequested = true;
   if (!RunUnderWay()) {
@@ -317,7 +326,7 @@ void Loader::OnStopRequest(const StopRequest& request) {
   const std::shared_ptr<RunSession> session = Current();  // this is the watcher's thread
   const std::string phase = session->report.Look().step;
   log.Write(std::string("\n") + Texte(Msg::EndsAfterRun, 1) + " " + phase + " (" + request.name + ")\n");
-  Status(std::string("\n") + T(Msg::EndsAfterRun) + " " + phase + "\n");
+  Status(std::string("\n") + T(Msg::EndsAfterRun) + " " + PhaseText(phase, st.cfg.langue) + "\n");
   std::cerr << "velmar-loader: " << request.name << ": " << Texte(Msg::EndsAfterRun, 1) << " " << phase << std::endl;
   if (!request.deferrable) {
     // The system ends the process in a moment: the record says where the run was.
@@ -345,9 +354,7 @@ void ReadStartSettings(Loader& L) {
   s.ui.RepBuff = L.programDir;
   ReadConfig(L);
   ReadIdCodes(L);
-  // Only French, English and German have selectors; anything else would land on
-  // another control, so it falls back to English, the language of a fresh install.
-  if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
+  s.cfg.langue = ShownLanguage(s.cfg.langue);
   L.run().flag_clean = 0;
 }
 
@@ -383,7 +390,7 @@ void CloseWorkFiles(Loader& L) {
 
 bool TickRunClock(Loader& L, double interval, double* percent) {
   LoaderState& s = L.st;
-  if (s.shared.flag_Reboot3T || s.shared.flag_Reboot4T) return false;
+  if (s.shared.flag_Reboot3T || s.shared.flag_Reboot4T || s.shared.asksWaiting > 0) return false;
   const int minutes = s.shared.rep_m16C == 99 ? s.shared.nbMin2.load() : s.shared.nbMin.load();
   L.run().RapportDureeFlash = 60.0 * minutes / 100.0;
   if (s.shared.nbMin <= 0) return false;
@@ -408,7 +415,7 @@ int LoaderMain(Loader& L) {
     // Another loader stages its files here, or may: say so and leave everything as it is.
     // The ini is only read, for the language of the message.
     ReadConfig(L);
-    if (s.cfg.langue < 0 || s.cfg.langue > 2) s.cfg.langue = 1;
+    s.cfg.langue = ShownLanguage(s.cfg.langue);
     const std::string folder = L.heldFolder.empty() ? L.programDir : L.heldFolder;
     std::string text;
     if (!L.folderLockFailure.empty())

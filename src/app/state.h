@@ -76,6 +76,9 @@ struct Shared {
   std::atomic<bool> programEnds{false};  // the program ends with the run
   std::atomic<int> flag_Reboot3T{0};  // a restart popup is up: the timer stops counting
   std::atomic<int> flag_Reboot4T{0};
+  // The run's popups waiting for an answer (restarts, questions, errors): the timer stops
+  // counting while one is up, whatever the front end.
+  std::atomic<int> asksWaiting{0};
   std::atomic<int> bit_warnin{1};  // the blinking warning's phase
   std::atomic<int> nbMin{0};  // the run's estimate in minutes
   std::atomic<int> nbMin2{0};  // the estimate when the M16C may be programmed twice

@@ -60,6 +60,10 @@ class PanelServices {
   virtual void DefaultCtrl(int panel, int control) = 0;
 
   virtual void SetDimmed(int panel, int control, bool dimmed) = 0;
+  // Why `control` is dimmed, for a front end where a dimmed control can still be asked for
+  // (a command typed in a terminal): it says this rather than drop the request. A window's
+  // dimmed button takes no click: nothing by default.
+  virtual void SetDimmedReason(int /*panel*/, int /*control*/, const std::string& /*why*/) {}
   virtual void SetLabel(int panel, int control, const std::string& label) = 0;
   virtual void SetTextColor(int panel, int control, unsigned rgb) = 0;
   virtual void SetTextBold(int panel, int control, bool bold) = 0;

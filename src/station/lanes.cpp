@@ -60,6 +60,8 @@ std::optional<Services> LaneServices(int n, const LaneInstrument& inst, PanelSer
   s.reportPath = JoinPath(setup.workDir, "Velmar-report-" + number + ".json");
   s.stagingDir = parts.staging;
   s.lane = true;
+  s.rerun = setup.window ? Rerun::StationButton : Rerun::StationCommand;
+  s.laneNumber = n;
   s.demoFirmwareAllowed = setup.demoFirmwareAllowed;
   s.pacing = setup.pacing;
   s.ledgerDb = setup.ledgerDb;

@@ -334,6 +334,8 @@ int RunTerminalStation(const StationSetup& setup, const std::vector<LaneInstrume
     }
     Lane& l = *lanes[i]->lane;
     const LaneLook look = l.Look();
+    // Refused aloud: a technician typing `upgrade N` on a running lane learns why nothing happens.
+    if (look.started && look.busy && !look.ended) say(tagOf(l.number()) + T(Msg::UpdateRunning) + "\n");
     if (!look.started || look.busy || look.ended) return;
     if (!l.Statuses().empty()) say(tagOf(l.number()) + word(l) + "; " + T(Msg::StationNextRun) + "\n");
     l.Run(cleanUp);

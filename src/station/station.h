@@ -43,6 +43,8 @@ struct StationSetup {
   // The terminal station for programs: every line JSON, each lane's with its number, and a
   // question answered by its id (docs/json.md).
   bool json = false;
+  // The window station: a lane's update is run again with its button, not `upgrade N`.
+  bool window = false;
 };
 
 // The instruments of `found` whose port no lane has yet, in order.

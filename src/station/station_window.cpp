@@ -286,7 +286,7 @@ class StationWindow {
         if (!l.history.alreadySince.empty()) history += std::string(", ") + T(Msg::HistoryHadReleaseShort);
       }
       cell(COL_HISTORY, history);
-      cell(COL_PHASE, g.hasRun ? g.step : "");
+      cell(COL_PHASE, g.hasRun ? PhaseText(g.step, setup_.language) : "");
       char pc[16];
       std::snprintf(pc, sizeof pc, "%.0f", std::clamp(look.percent, 0.0, 100.0));
       cell(COL_PROGRESS, pc);
@@ -391,7 +391,9 @@ std::string ElapsedAndEstimate(const std::string& elapsed, double percent) {
 }
 
 int RunWindowStation(PanelServices& ui, const StationSetup& setup, const std::vector<LaneInstrument>& instruments) {
-  StationWindow w(ui, setup);
+  StationSetup windowSetup = setup;  // outlives the window and its lanes
+  windowSetup.window = true;
+  StationWindow w(ui, windowSetup);
   return w.Run(instruments);
 }
 

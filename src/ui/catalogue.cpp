@@ -260,6 +260,18 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Aktualisierung l\xE4uft: warten Sie das Ende ab, bevor Sie schlie\xDF""en.",
      "Actualizaci\xF3n en curso: espere a que termine antes de cerrar.",
      "Aggiornamento in corso: attendere la fine prima di chiudere."},
+    // UpdateRunning
+    {"Une mise \xE0 jour est en cours : une autre pourra d\xE9marrer quand elle sera finie.",
+     "An update is running: another can start once it has ended.",
+     "Ein Update l\xE4uft: ein weiteres kann starten, wenn es beendet ist.",
+     "Hay una actualizaci\xF3n en curso: otra podr\xE1 empezar cuando termine.",
+     "\xC8 in corso un aggiornamento: un altro potr\xE0 partire quando sar\xE0 finito."},
+    // RunEnded
+    {"La mise \xE0 jour est termin\xE9""e : pour en faire une autre, relancez le programme.",
+     "The run has ended: to make another, run the program again.",
+     "Der Lauf ist beendet: f\xFCr einen weiteren \xF6""ffnen Sie das Programm erneut.",
+     "La ejecuci\xF3n ha terminado: para hacer otra, vuelva a abrir el programa.",
+     "L'esecuzione \xE8 terminata: per farne un'altra, riaprire il programma."},
     // DossierOccupe
     {"Un autre Velmar-loader fonctionne d\xE9j\xE0 depuis ce dossier ; un dossier de programme par instrument. En cours :",
      "Another Velmar-loader already runs from this folder; use one program folder per instrument. Running:",
@@ -317,9 +329,21 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
     // BoutonArreter
     {"Arr\xEAter",
      "Stop",
-     "Beenden",
+     "Abbrechen",
      "Detener",
      "Interrompi"},
+    // BootIncompleteEnd (how follows on a line of its own)
+    {"Le bootloader n'est toujours pas \xE9""crit en entier. Laissez l'appareil allum\xE9 et connect\xE9 et ne le red\xE9marrez jamais : il ne repartirait pas. Relancez la mise \xE0 jour :",
+     "The bootloader is still not written whole. Keep the instrument powered and connected and never restart it: it would not start again. Run the update again:",
+     "Der Bootloader ist noch immer nicht vollst\xE4ndig geschrieben. Lassen Sie das Ger\xE4t eingeschaltet und verbunden und starten Sie es nie neu: es w\xFCrde nicht mehr starten. Wiederholen Sie das Update:",
+     "El bootloader sigue sin estar escrito entero. Mantenga el aparato encendido y conectado y no lo reinicie nunca: no volver\xED""a a arrancar. Repita la actualizaci\xF3n:",
+     "Il bootloader non \xE8 ancora scritto per intero. Tenere l'apparecchio acceso e collegato e non riavviarlo mai: non ripartirebbe. Ripetere l'aggiornamento:"},
+    // RerunProgram
+    {"relancez le programme, puis cliquez sur 'Mise \xE0 jour du Velmar ...'.",
+     "run the program again, then click 'Upgrade of Velmar ...'.",
+     "\xF6""ffnen Sie das Programm erneut und klicken Sie auf 'Upgrade des Velmar ...'.",
+     "vuelva a abrir el programa y pulse 'Actualizar el Velmar ...'.",
+     "riaprire il programma e cliccare su 'Aggiorna il Velmar ...'."},
     // IniNonEcrit
     {"La configuration n'a pas pu \xEAtre \xE9""crite :",
      "The configuration could not be written:",
@@ -347,13 +371,13 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
     // BootloaderRecovery (the instrument's name follows on a line of its own)
     {"La derni\xE8re mise \xE0 jour de ce Velmar s'est arr\xEAt\xE9""e apr\xE8s l'effacement de son bootloader. NE LE RED\xC9MARREZ PAS et laissez-le branch\xE9 : son bootloader va \xEAtre \xE9""crit \xE0 nouveau.",
      "The last update of this Velmar stopped after its bootloader was erased. Do NOT restart it and leave it connected: its bootloader will now be written again.",
-     "Das letzte Update dieses Velmar brach nach dem L\xF6schen seines Bootloaders ab. Starten Sie es NICHT neu und lassen Sie es angeschlossen: sein Bootloader wird jetzt neu geschrieben.",
+     "Das letzte Update dieses Velmar brach nach dem L\xF6schen seines Bootloaders ab. Starten Sie ihn NICHT neu und lassen Sie ihn angeschlossen: sein Bootloader wird jetzt neu geschrieben.",
      "La \xFAltima actualizaci\xF3n de este Velmar se detuvo tras borrar su bootloader. NO lo reinicie y d\xE9jelo conectado: su bootloader se va a escribir de nuevo.",
      "L'ultimo aggiornamento di questo Velmar si \xE8 fermato dopo la cancellazione del bootloader. NON riavviarlo e lasciarlo collegato: il bootloader verr\xE0 scritto di nuovo."},
     // FactoryRecovery
     {"Le Velmar ne r\xE9pond plus : son bootloader a \xE9t\xE9 effac\xE9 et n'a pas \xE9t\xE9 \xE9""crit en entier. Il doit \xEAtre r\xE9""cup\xE9r\xE9 en usine ; rien ne lui a \xE9t\xE9 envoy\xE9.",
      "The Velmar no longer answers: its bootloader was erased and not written whole. It needs the factory's recovery; nothing was sent to it.",
-     "Das Velmar antwortet nicht mehr: sein Bootloader wurde gel\xF6scht und nicht vollst\xE4ndig geschrieben. Es muss im Werk wiederhergestellt werden; nichts wurde gesendet.",
+     "Der Velmar antwortet nicht mehr: sein Bootloader wurde gel\xF6scht und nicht vollst\xE4ndig geschrieben. Er muss im Werk wiederhergestellt werden; nichts wurde gesendet.",
      "El Velmar ya no responde: su bootloader se borr\xF3 y no se escribi\xF3 entero. Necesita la recuperaci\xF3n de f\xE1""brica; no se le ha enviado nada.",
      "Il Velmar non risponde pi\xF9: il bootloader \xE8 stato cancellato e non scritto per intero. Deve essere recuperato in fabbrica; non gli \xE8 stato inviato nulla."},
     // PartitionLeftErased (the partition or chip follows)
@@ -374,6 +398,66 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Ein Update l\xE4uft; das Programm endet, wenn es beendet ist. Phase:",
      "Hay una actualizaci\xF3n en curso; el programa terminar\xE1 cuando acabe. Fase:",
      "\xC8 in corso un aggiornamento; il programma terminer\xE0 quando sar\xE0 finito. Fase:"},
+    // PhaseStart (the run's phases, as a person reads them)
+    {"pr\xE9paration",
+     "preparation",
+     "Vorbereitung",
+     "preparaci\xF3n",
+     "preparazione"},
+    // PhaseFirmwareCheck
+    {"contr\xF4le du firmware",
+     "firmware check",
+     "Firmware-Pr\xFC""fung",
+     "comprobaci\xF3n del firmware",
+     "controllo del firmware"},
+    // PhaseProductionMode
+    {"mode production",
+     "production mode",
+     "Produktionsmodus",
+     "modo de producci\xF3n",
+     "modalit\xE0 produzione"},
+    // PhaseBootloader
+    {"bootloader",
+     "bootloader",
+     "Bootloader",
+     "bootloader",
+     "bootloader"},
+    // PhaseM16C
+    {"M16C",
+     "M16C",
+     "M16C",
+     "M16C",
+     "M16C"},
+    // PhaseData
+    {"donn\xE9""es",
+     "data",
+     "Daten",
+     "datos",
+     "dati"},
+    // PhaseApplication
+    {"application",
+     "application",
+     "Anwendung",
+     "aplicaci\xF3n",
+     "applicazione"},
+    // PhaseR8C
+    {"R8C",
+     "R8C",
+     "R8C",
+     "R8C",
+     "R8C"},
+    // PhaseCheck
+    {"v\xE9rification",
+     "check",
+     "\xDC""berpr\xFC""fung",
+     "verificaci\xF3n",
+     "verifica"},
+    // PhaseCompletion
+    {"fin",
+     "completion",
+     "Abschluss",
+     "finalizaci\xF3n",
+     "conclusione"},
     // CentralUnreachable (the number of runs waiting follows, then the reason on a line)
     {"Le registre du centre de service est injoignable ; les ex\xE9""cutions restent ici et seront envoy\xE9""es plus tard. En attente :",
      "The service center's ledger cannot be reached; the runs are kept here and sent later. Waiting:",
@@ -467,7 +551,7 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
     // StationRescanTip
     {"Ajoute un poste pour chaque Velmar branch\xE9 depuis le d\xE9marrage de la station",
      "Adds a lane for each Velmar plugged in since the station started",
-     "F\xFCgt f\xFCr jedes seit dem Start der Station angeschlossene Velmar einen Platz hinzu",
+     "F\xFCgt f\xFCr jeden seit dem Start der Station angeschlossenen Velmar einen Platz hinzu",
      "A\xF1""ade un puesto por cada Velmar conectado desde que se inici\xF3 la estaci\xF3n",
      "Aggiunge una postazione per ogni Velmar collegato dall'avvio della stazione"},
     // StationExit
@@ -662,6 +746,24 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "ein neuer Lauf f\xFCr das Ger\xE4t an diesem Platz",
      "una nueva ejecuci\xF3n para el instrumento conectado a este puesto",
      "una nuova esecuzione per lo strumento collegato a questa postazione"},
+    // StationOpStop (a lane's failure; how follows on a line of its own)
+    {"Transfert interrompu !\n Relancez la mise \xE0 jour de ce poste :",
+     "Transfer interrupted !\n Run this lane's update again:",
+     "\xDC""bertragung unterbrochen!\n Wiederholen Sie das Update dieses Platzes:",
+     "\xA1Transferencia interrumpida!\n Repita la actualizaci\xF3n de este puesto:",
+     "Trasferimento interrotto!\n Ripetere l'aggiornamento di questa postazione:"},
+    // StationRerunCommand (the command follows)
+    {"tapez",
+     "type",
+     "geben Sie ein:",
+     "escriba",
+     "digitare"},
+    // StationRerunButton
+    {"choisissez le poste et cliquez sur 'Mettre \xE0 jour le poste'.",
+     "select the lane and click 'Upgrade lane'.",
+     "w\xE4hlen Sie den Platz und klicken Sie auf 'Platz aktualisieren'.",
+     "seleccione el puesto y pulse 'Actualizar el puesto'.",
+     "selezionare la postazione e cliccare su 'Aggiorna la postazione'."},
     // StationUnknownCommand
     {"commande de station inconnue",
      "unknown station command",
@@ -748,6 +850,20 @@ const char* Texte(Msg m, int langue) {
   int i = static_cast<int>(m);
   if (i < 0 || i >= static_cast<int>(Msg::kCount) || langue < 0 || langue >= kLanguages) return "";
   return kTable[i][langue];
+}
+
+std::string PhaseText(const std::string& step, int langue) {
+  static const struct {
+    const char* step;
+    Msg text;
+  } kPhases[] = {{"start", Msg::PhaseStart},           {"firmware check", Msg::PhaseFirmwareCheck},
+                 {"production mode", Msg::PhaseProductionMode}, {"bootloader", Msg::PhaseBootloader},
+                 {"m16c", Msg::PhaseM16C},              {"data", Msg::PhaseData},
+                 {"application", Msg::PhaseApplication}, {"r8c", Msg::PhaseR8C},
+                 {"check", Msg::PhaseCheck},            {"completion", Msg::PhaseCompletion}};
+  for (const auto& p : kPhases)
+    if (step == p.step) return Texte(p.text, langue);
+  return step;
 }
 
 std::string VisibleControls(const std::string& text) {

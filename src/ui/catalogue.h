@@ -49,6 +49,8 @@ enum class Msg {
   // Beyond the original catalogue: what the window says where it used to stay silent.
   AideSansLecteur,
   MajEnCours,
+  UpdateRunning,
+  RunEnded,
   DossierOccupe,
   DossierTravailOccupe,
   VerrouImpossible,
@@ -59,6 +61,8 @@ enum class Msg {
   BootIncomplet,
   BoutonReessayer,
   BoutonArreter,
+  BootIncompleteEnd,
+  RerunProgram,
   IniNonEcrit,
   LogNonEcrit,
   SecteurCouvercle,
@@ -69,6 +73,16 @@ enum class Msg {
   PartitionLeftErased,
   ChipNotVerified,
   EndsAfterRun,
+  PhaseStart,
+  PhaseFirmwareCheck,
+  PhaseProductionMode,
+  PhaseBootloader,
+  PhaseM16C,
+  PhaseData,
+  PhaseApplication,
+  PhaseR8C,
+  PhaseCheck,
+  PhaseCompletion,
   CentralUnreachable,
   EraseNotRecorded,
   ErasedElsewhere,
@@ -118,6 +132,9 @@ enum class Msg {
   StationLeaving,
   StationCannotStart,
   StationNextRun,
+  StationOpStop,
+  StationRerunCommand,
+  StationRerunButton,
   StationUnknownCommand,
   StationCommands,
   HistoryNone,
@@ -138,6 +155,11 @@ constexpr int kLanguages = 5;
 // Windows-1252 bytes of entry `m` in language `langue` (0 FR, 1 EN, 2 DE, 3 ES, 4 IT).
 // A language number outside 0..4 yields an empty text rather than reading past the table.
 const char* Texte(Msg m, int langue);
+
+// The run's phase as a person reads it in language `langue`; `step` is the report's name
+// ("firmware check", "m16c", ...), which the report, the log and JSON keep. A name the
+// catalogue does not know is shown as it is.
+std::string PhaseText(const std::string& step, int langue);
 
 // Converts Windows-1252 bytes to UTF-8; only for display, never for the log.
 std::string Cp1252ToUtf8(const std::string& cp1252);

@@ -50,6 +50,7 @@ class PanelScreen final : public RunScreen {
     ui_.ResetTextBox(p, MAIN_STATUS, "");
   }
   void Startable(bool startable) override {
+    if (!startable) Refusing(Msg::UpdateRunning);
     ui_.SetDimmed(Main(), MAIN_UPGRADE, !startable);
     ui_.SetDimmed(Main(), MAIN_CLEANUP, !startable);
   }
@@ -86,6 +87,8 @@ class PanelScreen final : public RunScreen {
 
   // Read by the main panel's timer and by Exit on the main thread.
   void Ended(RunResult result) override {
+    // Buttons still dimmed stay so: this program makes no other run.
+    Refusing(Msg::RunEnded);
     L_.st.shared.ending = result == RunResult::Completed ? RunEnding::Completed : RunEnding::Ended;
   }
   void ProgramEnds() override { L_.st.shared.programEnds = true; }
@@ -121,6 +124,10 @@ class PanelScreen final : public RunScreen {
 
  private:
   int Main() const { return L_.st.ui.panel1; }
+  // What a dimmed Upgrade or Clean-up says when it is asked for anyway (a typed command).
+  void Refusing(Msg why) {
+    for (int c : {MAIN_UPGRADE, MAIN_CLEANUP}) ui_.SetDimmedReason(Main(), c, L_.T(why));
+  }
   Loader& L_;
   PanelServices& ui_;
 };

@@ -293,7 +293,8 @@ int RefusedExit(Loader& L, const char* outcomeKey) {
 }
 
 // The bootloader partition was erased and not written whole: a restart would brick the
-// instrument, so none is sent or asked for; the markers go, the instrument stays on.
+// instrument, so none is sent or asked for; the markers go, the instrument stays on. The
+// technician is told what keeps it alive and how the next run writes it.
 int BootloaderIncompleteExit(Loader& L) {
   LoaderState& s = L.st;
   s.cfg.bootloaderLeftErased = true;
@@ -303,6 +304,10 @@ int BootloaderIncompleteExit(Loader& L) {
     if (L.run().flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
     LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
   }
+  const std::string said = std::string(L.T(Msg::BootIncompleteEnd)) + "\n" + L.RerunHow();
+  L.Status("\n" + said + "\n");
+  L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + said + "\n");
+  L.ask->Tell(L.T(Msg::Erreur), said);
   L.log.Close();
   return EndFailed(L, "BootIncomplet");
 }

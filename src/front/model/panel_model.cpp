@@ -120,6 +120,11 @@ void ModelPanels::SetDimmed(int panel, int control, bool dimmed) {
   if (Panel* p = Find(panel)) p->dimmed[control] = dimmed;
 }
 
+void ModelPanels::SetDimmedReason(int panel, int control, const std::string& why) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Panel* p = Find(panel)) p->dimmedWhy[control] = why;
+}
+
 void ModelPanels::SetLabel(int panel, int control, const std::string& label) {
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -174,6 +179,7 @@ void ModelPanels::PostClose(int panel) {
 void ModelPanels::Dispatch(const Event& e) {
   CtrlCallback ctrl;
   PanelCallback pan;
+  std::string refused;
   {
     std::lock_guard<std::mutex> g(mu_);
     Panel* p = Find(e.panel);
@@ -181,18 +187,24 @@ void ModelPanels::Dispatch(const Event& e) {
     if (e.event == EVENT_CLOSE) {
       pan = p->panelCallback;
     } else {
-      if (p->dimmed[e.control]) return;
-      auto it = p->callbacks.find(e.control);
-      if (it == p->callbacks.end()) {
-        if (e.event == EVENT_COMMIT) {
-          unclaimed_.push_back({e.panel, e.control});
-          cv_.notify_all();
+      if (p->dimmed[e.control]) {
+        if (e.event != EVENT_COMMIT) return;
+        refused = p->dimmedWhy[e.control];
+        if (refused.empty()) return;
+      } else {
+        auto it = p->callbacks.find(e.control);
+        if (it == p->callbacks.end()) {
+          if (e.event == EVENT_COMMIT) {
+            unclaimed_.push_back({e.panel, e.control});
+            cv_.notify_all();
+          }
+          return;
         }
-        return;
+        ctrl = it->second;  // a copy: the callback may discard its own panel
       }
-      ctrl = it->second;  // a copy: the callback may discard its own panel
     }
   }
+  if (!refused.empty()) return OnRefused(refused);
   if (pan) pan(e.panel, e.event);
   if (ctrl) ctrl(e.panel, e.control, e.event);
 }

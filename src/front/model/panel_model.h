@@ -38,6 +38,7 @@ class ModelPanels : public PanelServices {
   void ResetTextBox(int panel, int control, const std::string& text) override;
   void DefaultCtrl(int panel, int control) override;
   void SetDimmed(int panel, int control, bool dimmed) override;
+  void SetDimmedReason(int panel, int control, const std::string& why) override;
   void SetLabel(int panel, int control, const std::string& label) override;
   void SetTextColor(int, int, unsigned) override {}
   void SetTextBold(int, int, bool) override {}
@@ -94,12 +95,15 @@ class ModelPanels : public PanelServices {
   // A popup whose Next has a callback was shown from the main thread.
   virtual void OnCallbackPopup(int /*panel*/) {}
   virtual void OnQuit() {}
+  // A commit of a dimmed control was dropped; `why` is its reason (Windows-1252).
+  virtual void OnRefused(const std::string& /*why*/) {}
 
   struct Event {
     int panel, control, event;
   };
-  // The one dispatch: to the control's callback (never a dimmed control's), the panel's
-  // close callback, or, for a commit no callback takes, to the worker that waits for it.
+  // The one dispatch: to the control's callback (never a dimmed control's: its reason, if
+  // any, goes to OnRefused), the panel's close callback, or, for a commit no callback takes,
+  // to the worker that waits for it.
   void Dispatch(const Event& e);
   // Waits for a commit of `control` on `panel` that no callback took; false once the
   // interface quits. A GUI thread passes `pump` to keep its own events flowing meanwhile.
@@ -115,6 +119,7 @@ class ModelPanels : public PanelServices {
     std::map<int, std::string> label;
     std::map<int, std::string> tooltip;
     std::map<int, bool> dimmed;
+    std::map<int, std::string> dimmedWhy;
     std::map<int, unsigned> fill;
     std::map<int, std::map<std::pair<int, int>, std::string>> cells;  // table -> (row, column)
     std::map<int, int> selectedRow;

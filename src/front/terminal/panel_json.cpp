@@ -113,6 +113,8 @@ void JsonPanels::Show(long id, const std::string& label, const Shown& shown) {
 
 void JsonPanels::Note(const std::string& text) { writer_.Note(text); }
 
+void JsonPanels::OnRefused(const std::string& why) { writer_.Note(Utf8(why)); }
+
 void JsonPanels::Print(const std::string& cp1252) { writer_.Status(cp1252); }
 
 JsonLine ParseJsonLine(const std::string& line) {

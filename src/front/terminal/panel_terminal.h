@@ -101,6 +101,7 @@ class TerminalPanels : public ModelPanels {
   // terminal asks a question again instead.
   virtual bool Strict() const { return false; }
   virtual void Refused(const std::string& /*line*/, const std::string& /*why*/) {}
+  void OnRefused(const std::string& why) override { Print(why + "\n"); }  // the loader's words
   void OnText(int panel, int control, const std::string& text, bool append) override;
   void OnValue(int panel, int control, double value) override;
   void OnLabel(int panel, int control, const std::string& label) override;
