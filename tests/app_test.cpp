@@ -444,8 +444,11 @@ TEST(Catalogue, AddedRowsKeepTheTablesConventions) {
       EXPECT_STRNE(Texte(static_cast<Msg>(m), language), "") << "key " << m << ", language " << language;
     std::string german = Texte(static_cast<Msg>(m), 2);
     for (char& ch : german) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    for (const char* neuter : {"das velmar", "jedes velmar", "ein velmar"})
-      EXPECT_EQ(german.find(neuter), std::string::npos) << "key " << m << ": " << Texte(static_cast<Msg>(m), 2);
+    // Whole words: "kein Velmar" is as masculine as "der Velmar".
+    for (const std::string neuter : {"das velmar", "jedes velmar", "ein velmar"})
+      for (size_t at = german.find(neuter); at != std::string::npos; at = german.find(neuter, at + 1))
+        EXPECT_TRUE(at > 0 && std::isalpha(static_cast<unsigned char>(german[at - 1])))
+            << "key " << m << ": " << Texte(static_cast<Msg>(m), 2);
   }
   EXPECT_STRNE(Texte(Msg::BoutonArreter, 2), Texte(Msg::StationExit, 2));
   EXPECT_STREQ(Texte(Msg::BoutonArreter, 2), "Abbrechen");

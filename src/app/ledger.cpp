@@ -198,6 +198,8 @@ bool FeedLines(std::FILE* f, LedgerReader& reader, bool partialToo, long long* c
 }  // namespace
 
 bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* skipped, int* tooLong) {
+  // A device or a pipe in the ledger's place would be read without end.
+  if (!IsPlainFile(path)) return false;
   std::FILE* f = OpenFile(path, "rb");
   if (!f) return false;
   LedgerReader reader;
@@ -211,6 +213,7 @@ bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* 
 
 bool LedgerFollower::Refresh() {
   std::lock_guard<std::mutex> g(mu_);
+  if (!IsPlainFile(path_)) return false;  // a device in its place would be read without end
   std::FILE* f = OpenFile(path_, "rb");
   if (!f) return false;
   // A ledger only grows; a shorter one was replaced or cut: read it anew.

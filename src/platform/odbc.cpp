@@ -207,7 +207,18 @@ OdbcConnection::~OdbcConnection() { Close(); }
 
 bool OdbcConnection::IsOpen() const { return h_->open; }
 
+namespace {
+// One connect at a time in a process: drivers set the C locale while they connect
+// (PostgreSQL's does), and setlocale is not safe from two threads at once; unixODBC's driver
+// manager also writes globals of its own while it makes and frees an environment.
+std::mutex& ConnectingLock() {
+  static std::mutex connecting;
+  return connecting;
+}
+}  // namespace
+
 void OdbcConnection::Close() {
+  std::lock_guard<std::mutex> one(ConnectingLock());
   if (h_->open) SQLDisconnect(h_->dbc);
   h_->open = false;
   if (h_->dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, h_->dbc);
@@ -217,6 +228,7 @@ void OdbcConnection::Close() {
 
 bool OdbcConnection::Open(const std::string& connection, int seconds, SqlError* error) {
   Close();
+  std::unique_lock<std::mutex> one(ConnectingLock());
   seconds_ = std::max(1, seconds);
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env))) {
     *error = {"IM004", "the ODBC driver manager could not be started"};
@@ -225,6 +237,7 @@ bool OdbcConnection::Open(const std::string& connection, int seconds, SqlError* 
   SQLSetEnvAttr(h_->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, h_->env, &h_->dbc))) {
     *error = Diagnose(SQL_HANDLE_ENV, h_->env, "SQLAllocHandle");
+    one.unlock();
     Close();
     return false;
   }
@@ -232,14 +245,11 @@ bool OdbcConnection::Open(const std::string& connection, int seconds, SqlError* 
   SQLSetConnectAttr(h_->dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds_)), 0);
   std::u16string c = Utf16(connection);
   SQLSMALLINT outLen = 0;
-  // One connect at a time in a process: drivers set the C locale while they connect
-  // (PostgreSQL's does), and setlocale is not safe from two threads at once.
-  static std::mutex connecting;
-  std::lock_guard<std::mutex> one(connecting);
   const SQLRETURN r = SQLDriverConnectW(h_->dbc, nullptr, W(c), static_cast<SQLSMALLINT>(c.size()), nullptr, 0, &outLen,
                                         SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) {
     *error = Diagnose(SQL_HANDLE_DBC, h_->dbc, "SQLDriverConnect");
+    one.unlock();
     Close();
     return false;
   }
