@@ -6,6 +6,8 @@
 # status the work tree's runs pace the chips by their status register: then the status
 # requests (and those a busy chip dropped) and the log's line that says so are left out of
 # the comparison, and everything else must match.
+# The chips' read-back (page reads after the last page, and its log line) is left out of the
+# comparison on both sides.
 #   scripts/same-run.sh [REV] [--pacing status]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,13 +56,17 @@ wait
 # What status pacing adds: the status requests, those a busy chip dropped (0x70), the line
 # that names the pacing.
 # Every run has its own id (its time and a random part), named in the log's header line.
+# The chips' read-back after their last page (the page reads, the log's line that says they
+# read back as written) is left out on both sides: a revision before it has none.
 filter() {
   if [[ $pacing == status ]]; then
     grep -av -e ' read-status' -e ' lost 0x00070' "$1" |
       perl -0pe 's/velmar-loader: the chips are paced by their status register\r\n//' || true
   else
     cat "$1"
-  fi | perl -pe 's/\b\d{8}T\d{6}Z-[0-9a-f]{16}\b/RUN-ID/g'
+  fi | grep -av -e ' read 0x' -e ' read refused 0x' |
+    perl -0pe 's/(M16C|R8C): \d+ pages read back as written\r\n//g' |
+    perl -pe 's/\b\d{8}T\d{6}Z-[0-9a-f]{16}\b/RUN-ID/g'
 }
 same=0
 for kind in "${runs[@]}"; do
