@@ -17,18 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-Steps BootSteps() {
-  Steps s;
-  s.boot = true;
-  return s;
-}
-
 class Erasures : public Update {
  protected:
   // Instrument A (SN 24101) in bootloader mode: its bootloader's erase goes out, every write
@@ -55,6 +43,11 @@ class Erasures : public Update {
     ini[2] = std::to_string(steps.data), ini[3] = std::to_string(steps.appli);
     ini[4] = std::to_string(steps.m16c), ini[5] = std::to_string(steps.r8c);
     SetIni(ini);
+  }
+  bool OnRecord(int serial, const std::string& target) {
+    for (const ErasedInstrument& e : loader->ErasedInstruments())
+      if (e.serial == serial && std::find(e.targets.begin(), e.targets.end(), target) != e.targets.end()) return true;
+    return false;
   }
   // The technician makes no restart the popups would ask for: the test sees what was asked.
   void KeysNotPressed() {
@@ -154,9 +147,7 @@ TEST_F(Erasures, AnotherInstrumentOnThatPortGetsItsOwnRunAndAIsRecoveredLater) {
   EXPECT_TRUE(PoppedWith(Msg::ErasedElsewhere));
   EXPECT_NE(Status().find("SN 24101"), std::string::npos) << Status();
   EXPECT_EQ(Report()["instrument"]["serial_number"], 24103);
-  bool aOnRecord = false;
-  for (const ErasedInstrument& e : loader->ErasedInstruments()) aOnRecord |= e.serial == 24101 && e.Bootloader();
-  EXPECT_TRUE(aOnRecord);
+  EXPECT_TRUE(OnRecord(24101, "/dev/hd/hdb"));
 
   // A comes back on that port: its recovery, never the instruction's restart.
   PlugInstead("B", "A");
@@ -176,9 +167,7 @@ TEST_F(Erasures, ACleanUpOfAnotherInstrumentLeavesTheRecordAlone) {
   EXPECT_NE(b.find("shutdown -r"), std::string::npos) << b;
   EXPECT_EQ(b.find("boot -e"), std::string::npos) << b;
   EXPECT_EQ(Report()["result"], "completed");
-  bool aOnRecord = false;
-  for (const ErasedInstrument& e : loader->ErasedInstruments()) aOnRecord |= e.serial == 24101 && e.Bootloader();
-  EXPECT_TRUE(aOnRecord);
+  EXPECT_TRUE(OnRecord(24101, "/dev/hd/hdb"));
 }
 
 // Nothing answers yet: the instruction says first which Velmar must not be restarted, and the

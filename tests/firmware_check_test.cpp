@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class Refused;
 
 struct Refusal {
@@ -51,12 +45,6 @@ class Refused : public Update, public ::testing::WithParamInterface<Refusal> {
   using Update::Version;
 };
 
-Steps Boot() {
-  Steps s;
-  s.boot = true;
-  return s;
-}
-
 // Nothing that changes the instrument's flash happens until every image the run may use was
 // checked; a refusal undoes the preparation and says which file and why.
 TEST_P(Refused, BeforeAnyErase) {
@@ -83,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"EmptyApplicationImage", {0, 1, 1, 0}, {"--serial", "4321", "--hardware", "6"},
                 [](Refused& r) { r.Empty("k7294_at91m55800_flash_VAI.bin"); }, Msg::ImageRefusee, "ImageRefusee",
                 "k7294_at91m55800_flash_VAI.bin: the image is empty"},
-        Refusal{"EmptyBootloaderImage", Boot(), {}, [](Refused& r) { r.Empty("zantor_bootloader.bin"); },
+        Refusal{"EmptyBootloaderImage", BootSteps(), {}, [](Refused& r) { r.Empty("zantor_bootloader.bin"); },
                 Msg::ImageRefusee, "ImageRefusee", "zantor_bootloader.bin: the image is empty"},
         // The variant may still turn to VAA on a serial that reads as hardware 6.
         Refusal{"EmptyStorageImageOfTheOtherVariantWhileItMayStillBeChosen", {1, 0, 1, 0}, {"--serial", "4321"},
@@ -176,7 +164,7 @@ class BootloaderWrite : public Update, public ::testing::WithParamInterface<Boot
 
 TEST_P(BootloaderWrite, NeverRestartsAnErasedBootloader) {
   const BootWrite& c = GetParam();
-  Prepare(Boot(), {"--fault-on", c.faultOn});
+  Prepare(BootSteps(), {"--fault-on", c.faultOn});
   panels.genericAnswers.assign(c.answers.begin(), c.answers.end());
   int incompletePopups = 0;
   bool clockRan = false;
@@ -264,7 +252,7 @@ class BootloaderRecovery : public Update, public ::testing::WithParamInterface<R
 
 TEST_P(BootloaderRecovery, WritesTheBootloaderWithoutARestartOrSendsNothing) {
   const RecoveryCase& c = GetParam();
-  Prepare(Boot(), {"--fault-on", "boot -w -f -k|nak-block=2:100000"});
+  Prepare(BootSteps(), {"--fault-on", "boot -w -f -k|nak-block=2:100000"});
   panels.genericAnswers.assign({1, 1, 2});  // Yes, Yes, then Stop at "not written whole"
   Main(MAIN_UPGRADE, /*stopSim=*/false);
   ASSERT_TRUE(Popped(Msg::BootIncomplet));
@@ -327,9 +315,9 @@ TEST_P(BootloaderRecovery, WritesTheBootloaderWithoutARestartOrSendsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boot, BootloaderRecovery,
-                         ::testing::Values(RecoveryCase{"StillAnswering", true, Boot()},
+                         ::testing::Values(RecoveryCase{"StillAnswering", true, BootSteps()},
                                            RecoveryCase{"IniPutBackToAnUpdate", true, {1, 1, 1, 0}},
-                                           RecoveryCase{"NoLongerAnswering", false, Boot()}),
+                                           RecoveryCase{"NoLongerAnswering", false, BootSteps()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A storage partition an earlier run erased and never wrote whole: the next update says so
@@ -360,7 +348,7 @@ TEST_F(Update, APartitionLeftErasedIsWrittenByTheNextUpdate) {
 // Without the recovery, the next update would have asked for the restart: the simulator
 // shows what that restart makes of the instrument.
 TEST_F(Update, ARestartWithAnErasedBootloaderBricksTheVirtualInstrument) {
-  Prepare(Boot(), {"--fault-on", "boot -w -f -k|nak-block=2:100000"});
+  Prepare(BootSteps(), {"--fault-on", "boot -w -f -k|nak-block=2:100000"});
   panels.genericAnswers.assign({1, 1, 2});
   Main(MAIN_UPGRADE, /*stopSim=*/false);
   sim.PressKeys(4);
@@ -379,7 +367,7 @@ TEST_F(Update, ARestartWithAnErasedBootloaderBricksTheVirtualInstrument) {
 // A bootloader-mode run programs no chip: an ID code file that does not read is no reason to
 // refuse it.
 TEST_F(Update, BootloaderModeRunsWithABadIdCodeFile) {
-  Prepare(Boot(), {});
+  Prepare(BootSteps(), {});
   WriteFile(dir / "Velmar-loader.idcodes", "01 02\r\n");
   panels.genericAnswers.assign({1, 1});
   EXPECT_EQ(Main(), 0);

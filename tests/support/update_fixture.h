@@ -27,6 +27,18 @@ struct Steps {
   bool boot = false;
 };
 
+inline Steps BootSteps() {
+  Steps s;
+  s.boot = true;
+  return s;
+}
+
+inline int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class Update : public SimFixture {
  protected:
   // Demo firmware beside the "program", an ini with the chosen steps, the instrument up.

@@ -157,6 +157,21 @@ void FolderLock::Release() {
   handle_ = -1;
 }
 
+namespace {
+// Every byte out, then to the disk: false (errno says why) when either failed.
+bool WriteAllAndSync(int fd, const std::string& bytes) {
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return (fsync(fd) == 0) && ok;
+}
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   // A name of this write's own: two loaders of one process (or two processes) may write
   // the same file at once, and must not write into each other's copy. Created new, never
@@ -172,15 +187,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = (fsync(fd) == 0) && ok;
+  bool ok = WriteAllAndSync(fd, bytes);
   int error = errno;
   ok = (close(fd) == 0) && ok;
   if (ok) error = 0;
@@ -206,15 +213,7 @@ bool AppendLine(const std::string& path, const std::string& line) {
   char last = '\n';
   if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
   if (last != '\n') bytes.insert(bytes.begin(), '\n');
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = (fsync(fd) == 0) && ok;
+  bool ok = WriteAllAndSync(fd, bytes);
   int error = errno;
   ok = (close(fd) == 0) && ok;
   if (!ok) errno = error;
