@@ -50,6 +50,8 @@ enum class Msg {
   AideSansLecteur,
   MajEnCours,
   DossierOccupe,
+  ReleaseAbsente,
+  ReleaseNommer,
   PiloteInutile,
   ImageRefusee,
   FirmwareDemo,
