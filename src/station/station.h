@@ -44,9 +44,9 @@ struct StationSetup {
   // question answered by its id (docs/json.md).
   bool json = false;
   // The program's own files and where the release was looked for, as Services has them.
-  std::string dataDir;
+  std::string dataDir{};
   bool releaseApart = false;
-  std::string releaseSettings;
+  std::string releaseSettings{};
 };
 
 // The instruments of `found` whose port no lane has yet, in order.
