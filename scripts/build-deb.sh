@@ -18,6 +18,11 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$tree"
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+project=$(sed -n 's/^project(velmar-loader VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+if [[ "$version" != "$project" ]]; then
+  echo "velmar: debian/changelog says $version, CMakeLists.txt $project: add a changelog entry (dch -v $project)" >&2
+  exit 1
+fi
 (cd "$tree" && DEB_BUILD_OPTIONS="parallel=${VELMAR_DEB_JOBS:-2} ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b)
 changes=$scratch/velmar-loader_${version}_amd64.changes
 deb=$scratch/velmar-loader_${version}_amd64.deb
