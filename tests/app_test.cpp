@@ -409,6 +409,8 @@ TEST(Catalogue, TextsAreTheWindows1252Bytes) {
       {Msg::RecoAppli, 2, "Es wird empfohlen w\xE4hrend des Updates alle anderen Windows-Anwendungen zu schlie\xDF" "en. "},
       {Msg::AucunCOM, 3, "\n\n\n\n\n\n\n\n\n\n\n"},
       {Msg::OpFin, 1, "Done with succes.\nDisconnect USB cable.\nThe Velmar is ready to run with the new version."},
+      // A letter after an escape that a hex digit would lengthen.
+      {Msg::ReleaseAbsente, 0, "Aucune version trouv\xE9" "e (pas de Velmar-loader.ini) dans :"},
   };
   for (auto& c : cases) EXPECT_EQ(std::string(Texte(c.m, c.langue)), c.bytes) << static_cast<int>(c.m);
   EXPECT_STREQ(Texte(Msg::Erreur, 5), "");

@@ -267,7 +267,7 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Otro Velmar-loader ya se ejecuta desde esta carpeta; use una carpeta de programa por instrumento. En curso:",
      "Un altro Velmar-loader \xE8 gi\xE0 in esecuzione da questa cartella; usare una cartella di programma per strumento. In corso:"},
     // ReleaseAbsente
-    {"Aucune version trouv\xE9e (pas de Velmar-loader.ini) dans :",
+    {"Aucune version trouv\xE9""e (pas de Velmar-loader.ini) dans :",
      "No release found (no Velmar-loader.ini) in:",
      "Keine Version gefunden (keine Velmar-loader.ini) in:",
      "No se encontr\xF3 ninguna versi\xF3n (no hay Velmar-loader.ini) en:",
