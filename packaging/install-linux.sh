@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs (or with --uninstall removes) the udev rule for the Velmar's USB adapter and a
-# menu entry that starts velmar-loader from this folder. Run as root.
+# menu entry that starts velmar-loader from this folder. As root: the rule, and the entry
+# and its icon under /usr/local/share (/usr/share belongs to the system's packages). As the
+# user who owns this folder: the entry and its icon under ~/.local/share, for that user
+# only; the rule needs root.
 #
 # Root takes nothing from this folder it need not: the rule is written from here, and the
 # icon is copied only from a folder that nobody but root and the invoking user can change,
@@ -8,9 +11,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd -P)
 rule=/etc/udev/rules.d/70-velmar-loader.rules
-entry=/usr/share/applications/velmar-loader.desktop
-icon=/usr/share/icons/hicolor/scalable/apps/velmar-loader.svg
-# Tests point these at a folder of their own.
+# Tests point the system's folders at a folder of their own.
 root=${VELMAR_INSTALL_ROOT:-}
 
 refuse() {
@@ -18,10 +19,24 @@ refuse() {
   exit 1
 }
 
-if [ "$(id -u)" -ne 0 ] && [ -z "$root" ]; then
-  refuse "run it as root (sudo ./install-linux.sh)"
+if [ "$(id -u)" -eq 0 ] || [ -n "$root" ]; then
+  system=1
+  share=/usr/local/share
+  invoker=${SUDO_UID:-$(id -u)}
+else
+  system=0
+  [ -n "${HOME:-}" ] || refuse "HOME is not set: no ~/.local/share to install into"
+  share=${XDG_DATA_HOME:-$HOME/.local/share}
+  invoker=$(id -u)
+  owner=$(stat -c %u "$here")
+  [ "$owner" = "$invoker" ] ||
+    refuse "$here belongs to another user (uid $owner): run it as that user, or as root (sudo ./install-linux.sh)"
 fi
-invoker=${SUDO_UID:-$(id -u)}
+entry=$share/applications/velmar-loader.desktop
+icon=$share/icons/hicolor/scalable/apps/velmar-loader.svg
+# Where versions of this script before 1.1.0 put them, among the packages' files.
+old_entry=/usr/share/applications/velmar-loader.desktop
+old_icon=/usr/share/icons/hicolor/scalable/apps/velmar-loader.svg
 
 # This folder and every folder above it: owned by root or the invoking user, and writable
 # by nobody else (a shared folder with the sticky bit, as /tmp, keeps others' hands off).
@@ -66,7 +81,7 @@ desktop_string() {
 
 # Only the Velmar's ttys: any other serial device keeps its state.
 retrigger() {
-  if [ -z "$root" ] && command -v udevadm >/dev/null 2>&1; then
+  if [ "$system" = 1 ] && [ -z "$root" ] && command -v udevadm >/dev/null 2>&1; then
     udevadm control --reload-rules || true
     for dev in /sys/class/tty/ttyUSB*; do
       [ -e "$dev" ] || continue
@@ -77,24 +92,38 @@ retrigger() {
   fi
 }
 
+write_rule() {
+  mkdir -p "$root$(dirname "$rule")"
+  cat >"$root$rule" <<'RULE'
+# The Velmar's FTDI USB adapter (its product string names the instrument): the user at the
+# seat may open it, with no "dialout" group and no new login; ModemManager leaves it alone
+# (it would send modem commands to the instrument's shell and take its answers).
+SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", ATTRS{product}=="*Velmar*", TAG+="uaccess", ENV{ID_MM_DEVICE_IGNORE}="1"
+RULE
+  chmod 644 "$root$rule"
+}
+
 case "${1:-}" in
   --uninstall)
-    rm -f "$root$rule" "$root$entry" "$root$icon"
+    if [ "$system" = 0 ]; then
+      rm -f "$entry" "$icon"
+      echo "velmar-loader: menu entry $entry removed"
+      exit 0
+    fi
+    rm -f "$root$rule" "$root$entry" "$root$icon" "$root$old_entry"
+    # The Debian package installs an icon of this name: an earlier script's copy goes only
+    # when no package owns the file.
+    if ! dpkg-query -S "$old_icon" >/dev/null 2>&1; then rm -f "$root$old_icon"; fi
     retrigger
     echo "velmar-loader: udev rule and menu entry removed"
     ;;
   "")
     trusted_folders
     plain_file "$here/velmar-loader.svg"
-    mkdir -p "$root$(dirname "$rule")" "$root$(dirname "$entry")" "$root$(dirname "$icon")"
     umask 022
-    cat >"$root$rule" <<'RULE'
-# The Velmar's FTDI USB adapter (its product string names the instrument): the user at the
-# seat may open it, with no "dialout" group and no new login; ModemManager leaves it alone
-# (it would send modem commands to the instrument's shell and take its answers).
-SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", ATTRS{product}=="*Velmar*", TAG+="uaccess", ENV{ID_MM_DEVICE_IGNORE}="1"
-RULE
-    chmod 644 "$root$rule"
+    # The rule only as root: the user's own install touches nothing of root's.
+    if [ "$system" = 1 ]; then write_rule; fi
+    mkdir -p "$root$(dirname "$entry")" "$root$(dirname "$icon")"
     install -m 644 "$here/velmar-loader.svg" "$root$icon"
     # The program keeps its ini and firmware beside itself and its log where it starts:
     # the entry starts it in its own folder.
@@ -111,6 +140,11 @@ RULE
       echo "Categories=Utility;Electronics;"
     } >"$root$entry"
     chmod 644 "$root$entry"
+    if [ "$system" = 0 ]; then
+      echo "velmar-loader: menu entry $entry installed for $(id -un)"
+      echo "velmar-loader: the udev rule for the instrument's adapter needs root: sudo ./install-linux.sh"
+      exit 0
+    fi
     retrigger
     echo "velmar-loader: udev rule $rule and menu entry $entry installed"
     echo "velmar-loader: plug the instrument in again so the rule takes effect"

@@ -14,6 +14,7 @@ packages=(
   lrzsz srecord coreutils
   dbus-daemon python3-dbusmock
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  dpkg-dev build-essential debhelper devscripts fakeroot lintian desktop-file-utils appstream
 )
 
 if [[ "${1:-}" == "--windows" ]]; then
@@ -32,4 +33,9 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # apt-get may leave a package out without failing: every one must be there now.
+  for p in "${missing[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+      { echo "velmar: $p could not be installed" >&2; exit 1; }
+  done
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
-#   scripts/test.sh               the whole suite once
+#   scripts/test.sh               the Debian package, then the whole suite once
 #   scripts/test.sh --all         the whole suite, then --tsan, then --windows (what CI runs)
 #   scripts/test.sh --stress [N]  the suite N times in a row (default 5) with two CPU busy
 #                                 loops running beside it: it must pass on a loaded machine
@@ -72,7 +72,11 @@ if ((tsan)); then
 fi
 
 bash scripts/setup.sh
-cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON >/dev/null
+# The Debian package, built and checked with lintian and the desktop's validators (about a
+# minute); the suite's Package.DebianPackageUpdatesFromUsr unpacks it and runs an update.
+bash scripts/build-deb.sh build-deb
+deb=$PWD/build-deb/velmar-loader_$(dpkg-parsechangelog -l debian/changelog -S Version)_amd64.deb
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_DEB="$deb" >/dev/null
 cmake --build build-check
 # The window is part of the product: its tests must have been built and must run.
 if [[ ! -x build-check/tests/velmar_qt_tests ]]; then

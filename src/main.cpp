@@ -10,6 +10,7 @@
 
 #include "app/ledger.h"
 #include "app/loader.h"
+#include "app/release.h"
 #include "station/lane.h"
 #include "station/station.h"
 #include "station/station_window.h"
@@ -29,14 +30,19 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velmar-loader [--text [--json]] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]] [--report PATH]\n"
-    "       velmar-loader --station [--text [--json]] [--port PATH]... | --simulate [DIR] --lanes N]\n"
-    "       velmar-loader --history [SERIAL | --tags] [--csv] [--local]\n"
+    "usage: velmar-loader [--release DIR] [--text [--json]] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]]\n"
+    "                     [--report PATH]\n"
+    "       velmar-loader --station [--release DIR] [--text [--json]] [--port PATH]... | --simulate [DIR] --lanes N]\n"
+    "       velmar-loader --history [SERIAL | --tags] [--csv] [--local] [--release DIR]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --json                with --text: the front end for programs, every event and every\n"
     "                        question one JSON line, answered by {\"id\": N, \"answer\": ...};\n"
     "                        a station's lines name their lane (docs/json.md)\n"
+    "  --release DIR         the folder of the release: Velmar-loader.ini, Velmar-loader.idcodes,\n"
+    "                        version/, DriverUSB/, Velmar-loader.settings; else \"release = DIR\"\n"
+    "                        in the settings of the program's folder, else the program's folder\n"
+    "                        (installed in /usr/bin: ~/Velmar and its settings)\n"
     "  --port PORT           use this serial port as the instrument (/dev/ttyUSB0, COM7)\n"
     "  --simulate [DIR]      run against the virtual instrument velmar-sim; DIR keeps its state\n"
     "                        (default ./velmar-sim-state)\n"
@@ -63,7 +69,7 @@ const char kUsage[] =
     "                        Velmar-loader.settings\n"
     "exit status of the terminal front end, for the last update or clean-up:\n"
     "  0 completed (or none run), 1 failed (failure, no instrument found, a firmware file\n"
-    "  missing, another loader running from the program folder), 2 cancelled by the user,\n"
+    "  missing, another loader running from the release folder), 2 cancelled by the user,\n"
     "  3 bad command-line usage\n";
 
 // Bad command-line usage: apart from every outcome of a run.
@@ -89,20 +95,20 @@ void WatchStops() {
   });
 }
 
-// The folders a loader holds while it runs: its program folder (the staged firmware) and the
+// The folders a loader holds while it runs: its release folder (the staged firmware) and the
 // folder it was started from (its log, report and ledger), when that is another one. A
 // second loader started from either would rotate the first one's live log or overwrite its
 // report. False with the folder when one is held (`heldBy` names the holder) or its lock
 // cannot be taken (`why` says why).
-bool HoldFolders(velmar::FolderLock& program, velmar::FolderLock& work, std::string* heldBy, std::string* why,
-                 std::string* folder) {
+bool HoldFolders(const std::string& release, velmar::FolderLock& program, velmar::FolderLock& work,
+                 std::string* heldBy, std::string* why, std::string* folder) {
   using namespace velmar;
-  if (!program.Acquire(ProgramDir(), heldBy, why)) {
-    *folder = ProgramDir();
+  if (!program.Acquire(release, heldBy, why)) {
+    *folder = release;
     return false;
   }
   std::error_code ec;
-  if (std::filesystem::equivalent(FsPath(CurrentDir()), FsPath(ProgramDir()), ec)) return true;
+  if (std::filesystem::equivalent(FsPath(CurrentDir()), FsPath(release), ec)) return true;
   if (!work.Acquire(CurrentDir(), heldBy, why)) {
     *folder = CurrentDir();
     program.Release();
@@ -112,10 +118,10 @@ bool HoldFolders(velmar::FolderLock& program, velmar::FolderLock& work, std::str
 }
 
 // The central ledger chosen as a loader would choose it: the option, the environment, the
-// settings file beside the program.
-velmar::CentralSetting CentralChosen(const std::optional<std::string>& option) {
+// settings file of the release.
+velmar::CentralSetting CentralChosen(const std::string& release, const std::optional<std::string>& option) {
   using namespace velmar;
-  const std::string path = JoinPath(ProgramDir(), kSettingsFile);
+  const std::string path = JoinPath(release, kSettingsFile);
   std::string text;
   std::optional<std::string> fromFile;
   if (FileExists(path) && ReadFileBytes(path, &text))
@@ -149,9 +155,10 @@ bool CentralRuns(const std::string& connection, std::optional<int> serial, bool 
   return true;
 }
 
-int PrintHistory(std::optional<int> serial, bool csv, bool tags, bool local, const std::optional<std::string>& ledgerDb) {
+int PrintHistory(const std::string& release, std::optional<int> serial, bool csv, bool tags, bool local,
+                 const std::optional<std::string>& ledgerDb) {
   using namespace velmar;
-  const CentralSetting central = CentralChosen(ledgerDb);
+  const CentralSetting central = CentralChosen(release, ledgerDb);
   if (!central.error.empty()) {
     std::cerr << "velmar-loader: " << central.error << "\n";
     return kUsageStatus;
@@ -181,9 +188,9 @@ int PrintHistory(std::optional<int> serial, bool csv, bool tags, bool local, con
   return 0;
 }
 
-int RunStation(int& argc, char** argv, bool text, bool json, bool simulate, std::string simDir, int laneCount,
-               const std::vector<std::string>& ports, bool demoFirmware, std::optional<velmar::Pacing> pacing,
-               const std::optional<std::string>& ledgerDb) {
+int RunStation(int& argc, char** argv, const velmar::ReleasePlace& place, bool text, bool json, bool simulate,
+               std::string simDir, int laneCount, const std::vector<std::string>& ports, bool demoFirmware,
+               std::optional<velmar::Pacing> pacing, const std::optional<std::string>& ledgerDb) {
   using namespace velmar;
   if (simulate && !ports.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
@@ -191,7 +198,7 @@ int RunStation(int& argc, char** argv, bool text, bool json, bool simulate, std:
   }
   FolderLock folderLock, workLock;
   std::string heldBy, lockFailure, heldFolder;
-  if (!HoldFolders(folderLock, workLock, &heldBy, &lockFailure, &heldFolder)) {
+  if (!HoldFolders(place.release, folderLock, workLock, &heldBy, &lockFailure, &heldFolder)) {
     if (!lockFailure.empty())
       std::cerr << "velmar-loader: the lock of " << heldFolder << " cannot be taken: " << lockFailure << "\n";
     else
@@ -237,9 +244,12 @@ int RunStation(int& argc, char** argv, bool text, bool json, bool simulate, std:
     std::cerr << "velmar-loader: no Velmar adapter found: plug the instruments in, or name their ports with --port\n";
     return 1;
   }
-  StationSetup setup{clock, runner, std::cin, ConsoleOutput(), ProgramDir(), ProgramPath(), CurrentDir(),
+  StationSetup setup{clock, runner, std::cin, ConsoleOutput(), place.release, ProgramPath(), CurrentDir(),
                      simulate || demoFirmware, {}, {}, pacing, ledgerDb};
-  setup.language = IniLanguage(ProgramDir());
+  setup.dataDir = place.dataDir;
+  setup.releaseApart = place.apart;
+  setup.releaseSettings = place.settingsPath;
+  setup.language = IniLanguage(place.release);
   setup.json = json;
   setup.stopRequests = [](std::function<void(const StopRequest&)> handler) {
     std::lock_guard<std::mutex> g(g_stopMu);
@@ -255,7 +265,7 @@ int RunStation(int& argc, char** argv, bool text, bool json, bool simulate, std:
     setup.devices = watch.get();
   }
   std::unique_ptr<PanelServices> window;
-  if (!text) window = MakeWindow(argc, argv, clock, ProgramDir());
+  if (!text) window = MakeWindow(argc, argv, clock, place.dataDir);
   int status = window ? RunWindowStation(*window, setup, lanes) : RunTerminalStation(setup, lanes);
   for (auto& s : sims) s->Stop();
   return status;
@@ -272,7 +282,7 @@ int main(int argc, char** argv) {
   std::optional<int> historySerial;
   std::string port, simDir = "velmar-sim-state", report;
   std::optional<Pacing> pacing;
-  std::optional<std::string> ledgerDb;
+  std::optional<std::string> ledgerDb, releaseDir;
   bool tags = false, local = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -324,6 +334,12 @@ int main(int argc, char** argv) {
                      "processes: put it in the DSN, the driver's password file or VELMAR_LEDGER_PASSWORD\n";
         return kUsageStatus;
       }
+    } else if (a == "--release" && i + 1 < argc) {
+      releaseDir = argv[++i];
+      if (releaseDir->empty()) {
+        std::cerr << "velmar-loader: --release takes a folder\n";
+        return kUsageStatus;
+      }
     } else if (a == "--demo-firmware") {
       demoFirmware = true;
     } else if (a == "--simulate") {
@@ -349,7 +365,9 @@ int main(int argc, char** argv) {
     std::cerr << "velmar-loader: --tags counts every instrument: no serial number with it\n";
     return kUsageStatus;
   }
-  if (history) return PrintHistory(historySerial, csv, tags, local, ledgerDb);
+  const char* home = std::getenv("HOME");
+  const ReleasePlace place = ChooseRelease(ProgramDir(), releaseDir, home ? home : "");
+  if (history) return PrintHistory(place.release, historySerial, csv, tags, local, ledgerDb);
   if (jsonFront && !text) {
     std::cerr << "velmar-loader: --json goes with --text\n";
     return kUsageStatus;
@@ -363,7 +381,7 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   if (station)
-    return RunStation(argc, argv, text, jsonFront, simulate, simDir, laneCount, ports, demoFirmware, pacing, ledgerDb);
+    return RunStation(argc, argv, place, text, jsonFront, simulate, simDir, laneCount, ports, demoFirmware, pacing, ledgerDb);
   if (simulate && !port.empty()) {
     std::cerr << "velmar-loader: --port and --simulate exclude each other\n";
     return kUsageStatus;
@@ -374,11 +392,11 @@ int main(int argc, char** argv) {
   ComPorts com(clock);
   SpawnRunner runner;
   VirtualInstrument sim;
-  // One loader per program folder: taken before anything starts, so that a second loader
+  // One loader per release folder: taken before anything starts, so that a second loader
   // touches nothing, not even a simulator's folder, before it says why it ends.
   FolderLock folderLock, workLock;
   std::string heldBy, lockFailure, heldFolder;
-  const bool folderOurs = HoldFolders(folderLock, workLock, &heldBy, &lockFailure, &heldFolder);
+  const bool folderOurs = HoldFolders(place.release, folderLock, workLock, &heldBy, &lockFailure, &heldFolder);
   std::unique_ptr<DeviceLister> devices;
   if (!folderOurs) {
     devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{});
@@ -400,7 +418,7 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<PanelServices> ui;
-  if (!text) ui = MakeWindow(argc, argv, clock, ProgramDir());
+  if (!text) ui = MakeWindow(argc, argv, clock, place.dataDir);
   const bool terminal = !ui;
   JsonPanels* json = nullptr;
   if (terminal && jsonFront) {
@@ -412,7 +430,10 @@ int main(int argc, char** argv) {
   }
 
   Services services{*ui, com, *devices, clock, runner};
-  services.programDir = ProgramDir();
+  services.programDir = place.release;
+  services.dataDir = place.dataDir;
+  services.releaseApart = place.apart;
+  services.releaseSettings = place.settingsPath;
   services.programFile = ProgramPath();
   if (!folderOurs) services.folderHeldBy = heldBy, services.folderLockFailure = lockFailure, services.heldFolder = heldFolder;
   if (!report.empty()) services.reportPath = AbsolutePath(report);

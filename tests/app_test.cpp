@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/loader.h"
+#include "app/release.h"
 #include "support/loader_fixture.h"
 #include "ui/catalogue.h"
 
@@ -429,6 +430,8 @@ TEST(Catalogue, TextsAreTheWindows1252Bytes) {
       {Msg::RecoAppli, 2, "Es wird empfohlen w\xE4hrend des Updates alle anderen Windows-Anwendungen zu schlie\xDF" "en. "},
       {Msg::AucunCOM, 3, "\n\n\n\n\n\n\n\n\n\n\n"},
       {Msg::OpFin, 1, "Done with succes.\nDisconnect USB cable.\nThe Velmar is ready to run with the new version."},
+      // A letter after an escape that a hex digit would lengthen.
+      {Msg::ReleaseAbsente, 0, "Aucune version trouv\xE9" "e (pas de Velmar-loader.ini) dans :"},
   };
   for (auto& c : cases) EXPECT_EQ(std::string(Texte(c.m, c.langue)), c.bytes) << static_cast<int>(c.m);
   EXPECT_STREQ(Texte(Msg::Erreur, 5), "");
@@ -495,6 +498,104 @@ TEST_F(AppStart, HelpWithoutAViewerNamesTheFileBesideTheProgram) {
   panels.viewerWorks = true;
   Help(*loader, loader->st.ui.panel1, MAIN_HELP, EVENT_COMMIT);
   EXPECT_EQ(panels.PopupTexts().size(), 1u);  // a viewer took it: nothing more to say
+}
+
+// Where the release and the program's own files are found, for the unpacked archive and the
+// installed program (root/usr/bin beside root/usr/share/velmar-loader), in a folder of its own.
+struct ReleaseCase {
+  const char* name;
+  bool installed;  // the program in root/usr/bin, its panels in root/usr/share/velmar-loader
+  const char* option;  // --release, relative to the root; null: none
+  // Files to write, relative to the root: {path, content}.
+  std::vector<std::pair<std::string, std::string>> files;
+  const char* release;  // expected, relative to the root
+  bool apart;
+};
+
+class ReleaseCases : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ReleaseCases, ReleaseAndProgramFilesAreFoundWhereSaid) {
+  const ReleaseCase& c = GetParam();
+  TempDir root;
+  const std::string program = c.installed ? root / "usr/bin" : root / "velmar-loader-1.1.0";
+  const std::string data = c.installed ? root / "usr/share/velmar-loader" : program;
+  std::filesystem::create_directories(program);
+  std::filesystem::create_directories(data);
+  WriteFile(JoinPath(data, "Velmar-loader-1.ui"), "<ui/>");
+  for (const auto& [path, content] : c.files) {
+    std::filesystem::create_directories(std::filesystem::path(root / path).parent_path());
+    WriteFile(root / path, content);
+  }
+  std::optional<std::string> option;
+  if (c.option) option = root / c.option;
+  const ReleasePlace place = ChooseRelease(program, option, root / "home");
+  EXPECT_EQ(place.release, root / c.release);
+  EXPECT_EQ(place.dataDir, data);
+  EXPECT_EQ(place.installed, c.installed);
+  EXPECT_EQ(place.apart, c.apart);
+  EXPECT_EQ(place.settingsPath, JoinPath(c.installed ? root / "home/Velmar" : program, kSettingsFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Release, ReleaseCases,
+    ::testing::Values(
+        ReleaseCase{"ArchiveKeepsItsOwnFolder", false, nullptr, {}, "velmar-loader-1.1.0", false},
+        ReleaseCase{"ArchiveSettingsNameARelativeFolder", false, nullptr,
+                    {{"velmar-loader-1.1.0/Velmar-loader.settings", "pacing = status\n release = ../r1.4 # USB key\n"}},
+                    "velmar-loader-1.1.0/../r1.4", true},
+        ReleaseCase{"AnEmptyReleaseLineIsNone", false, nullptr,
+                    {{"velmar-loader-1.1.0/Velmar-loader.settings", "release =\n"}}, "velmar-loader-1.1.0", false},
+        ReleaseCase{"OptionOverSettings", false, "given",
+                    {{"velmar-loader-1.1.0/Velmar-loader.settings", "release = ../r1.4\n"}}, "given", true},
+        ReleaseCase{"InstalledDefaultsToHomeVelmar", true, nullptr, {}, "home/Velmar", true},
+        ReleaseCase{"InstalledSettingsInHomeVelmar", true, nullptr,
+                    {{"home/Velmar/Velmar-loader.settings", "release = ../media/key\n"}}, "home/Velmar/../media/key", true},
+        // Followed once: the folder named is the release, whatever its own settings say.
+        ReleaseCase{"NamedOnceNotChained", true, nullptr,
+                    {{"home/Velmar/Velmar-loader.settings", "release = ../r1\n"},
+                     {"home/r1/Velmar-loader.settings", "release = ../r2\n"}},
+                    "home/Velmar/../r1", true},
+        ReleaseCase{"InstalledOption", true, "key", {{"home/Velmar/Velmar-loader.settings", "release = ../r1\n"}}, "key", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A build folder (no share folder beside it) reads its panels from itself, as today.
+TEST(Release, ProgramWithoutPanelsAnywhereKeepsItsFolder) {
+  TempDir root;
+  const std::string program = root / "build";
+  std::filesystem::create_directories(program);
+  const ReleasePlace place = ChooseRelease(program, std::nullopt, root / "home");
+  EXPECT_EQ(place.dataDir, program);
+  EXPECT_EQ(place.release, program);
+  EXPECT_FALSE(place.installed);
+}
+
+// A release folder apart from the program with no ini: where the loader looked and how to
+// name another, in the status box and the log; the missing files end the start as they
+// would; and no fresh ini is left there to hide the fault at the next start.
+TEST_F(AppStart, ReleaseApartWithoutIniSaysWhereItLookedAndLeavesNoIni) {
+  loader->releaseApart = true;
+  loader->releaseSettings = "/home/tech/Velmar/Velmar-loader.settings";
+  EXPECT_EQ(RunMain(/*closeAtOnce=*/false), 0);
+  const std::string said = std::string(Texte(Msg::ReleaseAbsente, 1)) + " " + dir.path() + "\n" +
+                           Texte(Msg::ReleaseNommer, 1) + " /home/tech/Velmar/Velmar-loader.settings\n";
+  EXPECT_NE(panels.Text(loader->st.ui.panel1, MAIN_STATUS).find(said), std::string::npos)
+      << panels.Text(loader->st.ui.panel1, MAIN_STATUS);
+  // The log ends its lines as the first loader did: CR LF.
+  EXPECT_NE(Log().find(std::string(Texte(Msg::ReleaseAbsente, 1)) + " " + dir.path() + "\r\n" + Texte(Msg::ReleaseNommer, 1)),
+            std::string::npos) << Log();
+  EXPECT_FALSE(panels.Popups().empty());  // the missing firmware, as without the release
+  EXPECT_EQ(panels.Popups()[0].text, "Cannot find file.");
+  EXPECT_FALSE(FileExists(dir / "Velmar-loader.ini"));
+}
+
+TEST_F(AppStart, ReleaseApartWithItsIniSaysNothingOfIt) {
+  AllFirmware();
+  WriteFile(dir / "Velmar-loader.ini", IniOf(Join({"0", "*", "0", "1", "1", "0", "*", "1", "*", "0 0"}, kTail)));
+  loader->releaseApart = true;
+  loader->releaseSettings = "/home/tech/Velmar/Velmar-loader.settings";
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(panels.Text(loader->st.ui.panel1, MAIN_STATUS).find(Texte(Msg::ReleaseAbsente, 1)), std::string::npos);
+  EXPECT_TRUE(panels.Popups().empty());
 }
 
 TEST(Catalogue, ControlBytesAreShownAsEscapes) {

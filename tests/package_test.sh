@@ -35,11 +35,39 @@ cmp -s "$folder/70-velmar-loader.rules" "$root/etc/udev/rules.d/70-velmar-loader
   fail "the installed udev rule is not the one shipped beside it"
 grep -q 'ATTRS{product}=="\*Velmar\*", TAG+="uaccess", ENV{ID_MM_DEVICE_IGNORE}="1"' \
   "$root/etc/udev/rules.d/70-velmar-loader.rules" || fail "udev rule"
-grep -qx "Exec=\"$folder/velmar-loader\"" "$root/usr/share/applications/velmar-loader.desktop" || fail "Exec"
-grep -qx "Path=$folder" "$root/usr/share/applications/velmar-loader.desktop" || fail "Path"
-[[ -f "$root/usr/share/icons/hicolor/scalable/apps/velmar-loader.svg" ]] || fail "icon"
+grep -qx "Exec=\"$folder/velmar-loader\"" "$root/usr/local/share/applications/velmar-loader.desktop" || fail "Exec"
+grep -qx "Path=$folder" "$root/usr/local/share/applications/velmar-loader.desktop" || fail "Path"
+[[ -f "$root/usr/local/share/icons/hicolor/scalable/apps/velmar-loader.svg" ]] || fail "icon"
+# /usr/share belongs to the system's packages: nothing of the script's goes there.
+[[ ! -e "$root/usr/share" ]] || fail "installed under /usr/share: $(find "$root/usr/share" -type f)"
+desktop-file-validate "$root/usr/local/share/applications/velmar-loader.desktop" || fail "the menu entry is not valid"
+# An earlier script's entry and icon under /usr/share go with --uninstall.
+mkdir -p "$root/usr/share/applications" "$root/usr/share/icons/hicolor/scalable/apps"
+touch "$root/usr/share/applications/velmar-loader.desktop" "$root/usr/share/icons/hicolor/scalable/apps/velmar-loader.svg"
 VELMAR_INSTALL_ROOT=$root "$folder/install-linux.sh" --uninstall >/dev/null
-[[ -z "$(find "$root" -type f)" ]] || fail "--uninstall left files behind"
+[[ -z "$(find "$root" -type f)" ]] || fail "--uninstall left files behind: $(find "$root" -type f)"
+
+# As the user who owns the folder, not root: the entry and icon in that user's
+# ~/.local/share, no rule, nothing outside the user's home. Root tries it as nobody.
+mine=$tmp/mine
+mkdir -p "$mine/home" "$mine/velmar-loader"
+cp "$folder/install-linux.sh" "$folder/velmar-loader.svg" "$mine/velmar-loader/"
+as_owner() {
+  if [[ $(id -u) -eq 0 ]]; then
+    chown -R nobody: "$mine" && chmod 755 "$tmp"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env -u XDG_DATA_HOME HOME="$mine/home" "$@"
+  else
+    env -u XDG_DATA_HOME HOME="$mine/home" "$@"
+  fi
+}
+as_owner "$mine/velmar-loader/install-linux.sh" >"$tmp/user-install" 2>&1 || fail "install as the folder's owner: $(cat "$tmp/user-install")"
+user_entry=$mine/home/.local/share/applications/velmar-loader.desktop
+grep -qx "Exec=\"$mine/velmar-loader/velmar-loader\"" "$user_entry" || fail "user install: Exec"
+[[ -f "$mine/home/.local/share/icons/hicolor/scalable/apps/velmar-loader.svg" ]] || fail "user install: icon"
+grep -q "needs root" "$tmp/user-install" || fail "user install: the rule's need of root not said"
+[[ $(find "$mine/home" -type f | wc -l) -eq 2 ]] || fail "user install: $(find "$mine/home" -type f)"
+as_owner "$mine/velmar-loader/install-linux.sh" --uninstall >/dev/null || fail "user uninstall"
+[[ -z "$(find "$mine/home" -type f)" ]] || fail "user --uninstall left files behind"
 
 # A folder whose name the desktop entry must escape: quotes, backquote, dollar, backslash,
 # percent and blanks reach the menu as the one path they are.
@@ -48,9 +76,9 @@ mkdir -p "$odd"
 cp "$folder/install-linux.sh" "$folder/velmar-loader.svg" "$odd/"
 VELMAR_INSTALL_ROOT=$root "$odd/install-linux.sh" >/dev/null || fail "install from $odd"
 grep -qxF 'Exec="'"$tmp"'/odd/it'"'"'s \\"a\\" \\`b\\` \\$c \\\\d %%e/velmar-loader"' \
-  "$root/usr/share/applications/velmar-loader.desktop" || fail "Exec not escaped: $(grep Exec= "$root/usr/share/applications/velmar-loader.desktop")"
-grep -qxF 'Path='"$tmp"'/odd/it'"'"'s "a" `b` $c \\d %e' "$root/usr/share/applications/velmar-loader.desktop" ||
-  fail "Path not escaped: $(grep Path= "$root/usr/share/applications/velmar-loader.desktop")"
+  "$root/usr/local/share/applications/velmar-loader.desktop" || fail "Exec not escaped: $(grep Exec= "$root/usr/local/share/applications/velmar-loader.desktop")"
+grep -qxF 'Path='"$tmp"'/odd/it'"'"'s "a" `b` $c \\d %e' "$root/usr/local/share/applications/velmar-loader.desktop" ||
+  fail "Path not escaped: $(grep Path= "$root/usr/local/share/applications/velmar-loader.desktop")"
 VELMAR_INSTALL_ROOT=$root "$odd/install-linux.sh" --uninstall >/dev/null
 
 # Folders and files root must not trust: each refused, and nothing installed.

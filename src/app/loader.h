@@ -46,7 +46,15 @@ struct Services {
   Clock& clock;
   ProgramRunner& runner;
   std::function<OsVersion()> osVersion = HostOsVersion;
-  std::string programDir;   // where the program, its ini and its version folder live
+  // The release folder: its ini, ID codes, version and DriverUSB folders, settings (the
+  // program's own folder unless --release or the settings name another: app/release.h).
+  std::string programDir;
+  std::string dataDir;      // the panel files and the help document; empty: programDir
+  // The release is looked for apart from the program: when its folder holds no ini the
+  // loader says where it looked and how to name one (the settings file `releaseSettings`,
+  // when given), and leaves no fresh ini there.
+  bool releaseApart = false;
+  std::string releaseSettings;
   std::string programFile;  // the running executable, for the About date fall-back
   std::string reportPath;   // the run report; empty: beside the log
   std::string ledgerPath;   // the service ledger; empty: beside the log
@@ -133,7 +141,8 @@ class Loader {
  public:
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
                                 runner(s.runner), osVersion(s.osVersion),
-                                programDir(s.programDir), programFile(s.programFile),
+                                programDir(s.programDir), dataDir(s.dataDir), programFile(s.programFile),
+                                releaseApart(s.releaseApart), releaseSettings(s.releaseSettings),
                                 reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy),
                                 folderLockFailure(s.folderLockFailure), heldFolder(s.heldFolder),
                                 workDir(s.workDir), stagingDir(s.stagingDir), logName(s.logName), lane(s.lane),
@@ -178,7 +187,12 @@ class Loader {
   ProgramRunner& runner;
   std::function<OsVersion()> osVersion;
   std::string programDir;
+  std::string dataDir;
   std::string programFile;
+  bool releaseApart = false;
+  std::string releaseSettings;
+  // Set at start when the release folder apart from the program holds no ini.
+  bool releaseMissing = false;
   std::string reportPath;
   std::string ledgerPath;
   std::string folderHeldBy;

@@ -358,10 +358,26 @@ void ReadStartSettings(Loader& L) {
   L.run().flag_clean = 0;
 }
 
+// A release folder apart from the program with no ini: a packaged program started before
+// its release was put anywhere. Where it looked and how to name another, then the missing
+// files end the start as they would.
+void SayNoRelease(Loader& L) {
+  L.releaseMissing = true;
+  auto text = [&L](int language) {
+    return std::string(Texte(Msg::ReleaseAbsente, language)) + " " + L.programDir + "\n" +
+           Texte(Msg::ReleaseNommer, language) + " " + L.releaseSettings + "\n";
+  };
+  L.Status("\n" + text(L.st.cfg.langue));
+  L.log.Write(text(L.st.cfg.langue));
+  // Also where a script or the desktop's journal keeps it.
+  std::cerr << "velmar-loader: " << text(1);
+}
+
 bool OpenWorkFiles(Loader& L) {
   LoaderState& s = L.st;
   L.log.Open(L.LogPath());
   ReadSettings(L);
+  if (L.releaseApart && !FileExists(JoinPath(L.programDir, "Velmar-loader.ini"))) SayNoRelease(L);
   if (L.reportPath.empty()) L.reportPath = JoinPath(L.workDir, "Velmar-report.json");
   if (L.ledgerPath.empty()) L.ledgerPath = JoinPath(L.workDir, kLedgerFile);
   if (!L.centralConnection.empty()) {
@@ -461,7 +477,8 @@ int LoaderMain(Loader& L) {
 
   // The staged files and the log belong to the worker while it runs.
   L.JoinWorker();
-  if (!L.lane && !WriteConfig(L)) {
+  // No ini is made in a folder that held no release: the next start says again what is missing.
+  if (!L.lane && !L.releaseMissing && !WriteConfig(L)) {
     // The window is about to go: say it now, where the technician still looks.
     std::string why = JoinPath(s.ui.RepBuff, "Velmar-loader.ini") + ": " + LastFileError();
     L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IniNonEcrit) + " " + why + "\n");

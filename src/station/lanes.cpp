@@ -54,6 +54,9 @@ std::optional<Services> LaneServices(int n, const LaneInstrument& inst, PanelSer
   parts.awake = MakeSleepGuard();
   Services s{ui, *parts.com, *parts.devices, setup.clock, setup.runner};
   s.programDir = setup.programDir;
+  s.dataDir = setup.dataDir;
+  s.releaseApart = setup.releaseApart;
+  s.releaseSettings = setup.releaseSettings;
   s.programFile = setup.programFile;
   s.workDir = setup.workDir;
   s.logName = "Velmar-" + number + ".log";

@@ -25,7 +25,7 @@ struct StationSetup {
   ProgramRunner& runner;
   std::istream& in;
   std::ostream& out;
-  std::string programDir, programFile;
+  std::string programDir, programFile;  // programDir: the release folder (Services)
   std::string workDir;  // logs, reports and the ledger go here
   bool demoFirmwareAllowed = false;
   // The instruments plugged in now, for a re-scan; none when empty.
@@ -45,6 +45,10 @@ struct StationSetup {
   bool json = false;
   // The window station: a lane's update is run again with its button, not `upgrade N`.
   bool window = false;
+  // The program's own files and where the release was looked for, as Services has them.
+  std::string dataDir{};
+  bool releaseApart = false;
+  std::string releaseSettings{};
 };
 
 // The instruments of `found` whose port no lane has yet, in order.

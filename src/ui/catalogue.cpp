@@ -290,6 +290,18 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Die Sperre dieses Ordners kann nicht genommen werden: ein anderer Velmar-loader k\xF6nnte gleichzeitig hier laufen. Dieser startet nicht:",
      "No se puede tomar el bloqueo de esta carpeta: otro Velmar-loader podr\xED""a ejecutarse aqu\xED al mismo tiempo. Este no se inicia:",
      "Il blocco di questa cartella non pu\xF2 essere preso: un altro Velmar-loader potrebbe funzionare qui nello stesso momento. Questo non si avvia:"},
+    // ReleaseAbsente
+    {"Aucune version trouv\xE9""e (pas de Velmar-loader.ini) dans :",
+     "No release found (no Velmar-loader.ini) in:",
+     "Keine Version gefunden (keine Velmar-loader.ini) in:",
+     "No se encontr\xF3 ninguna versi\xF3n (no hay Velmar-loader.ini) en:",
+     "Nessuna versione trovata (nessun Velmar-loader.ini) in:"},
+    // ReleaseNommer
+    {"Copiez-y la version (Velmar-loader.ini, version, DriverUSB), ou nommez son dossier : velmar-loader --release DOSSIER, ou \"release = DOSSIER\" dans",
+     "Copy the release (Velmar-loader.ini, version, DriverUSB) there, or name its folder: velmar-loader --release DIR, or \"release = DIR\" in",
+     "Kopieren Sie die Version (Velmar-loader.ini, version, DriverUSB) dorthin, oder nennen Sie ihren Ordner: velmar-loader --release ORDNER, oder \"release = ORDNER\" in",
+     "Copie all\xED la versi\xF3n (Velmar-loader.ini, version, DriverUSB), o indique su carpeta: velmar-loader --release CARPETA, o \"release = CARPETA\" en",
+     "Copiare l\xEC la versione (Velmar-loader.ini, version, DriverUSB), o indicarne la cartella: velmar-loader --release CARTELLA, o \"release = CARTELLA\" in"},
     // PiloteInutile
     {"\nLe pilote de l'adaptateur USB fait partie du syst\xE8me : rien \xE0 installer.\n",
      "\nThe USB adapter's driver is part of the system: nothing to install.\n",

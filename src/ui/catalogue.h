@@ -54,6 +54,8 @@ enum class Msg {
   DossierOccupe,
   DossierTravailOccupe,
   VerrouImpossible,
+  ReleaseAbsente,
+  ReleaseNommer,
   PiloteInutile,
   ImageRefusee,
   FirmwareDemo,

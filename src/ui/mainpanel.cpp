@@ -158,8 +158,9 @@ int About_version(Loader& L, int, int, int event) {
 
 int Help(Loader& L, int, int, int event) {
   if (event != EVENT_COMMIT) return 0;
-  // The document lies beside the program, wherever the program was started from.
-  std::string path = JoinPath(L.programDir.empty() ? CurrentDir() : L.programDir, Texte(Msg::FichierAide, 1));
+  // The document lies with the program's own files, wherever the program was started from.
+  std::string path = JoinPath(!L.dataDir.empty() ? L.dataDir : L.programDir.empty() ? CurrentDir() : L.programDir,
+                              Texte(Msg::FichierAide, 1));
   if (!L.ui.OpenDocumentInDefaultViewer(path))
     L.ui.MessagePopup(L.T(Msg::MsgAttention), std::string(L.T(Msg::AideSansLecteur)) + path);
   return 0;
