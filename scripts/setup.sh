@@ -14,6 +14,7 @@ packages=(
   lrzsz srecord coreutils
   dbus-daemon python3-dbusmock
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  chromium
 )
 
 if [[ "${1:-}" == "--windows" ]]; then
