@@ -136,6 +136,12 @@ const std::string kFailedEnd =
 // transaction, the others wait and go on; the old rows stay, the new ones fill the new columns.
 TEST_F(CentralDb, LoadersMigratingASchemaOneDatabaseAtOnceAllGoOn) {
   MakeSchemaOne(*db);
+  // The table held until every loader waits on a lock: they all meet the migration at once,
+  // however the threads are scheduled.
+  OdbcConnection hold;
+  SqlError e;
+  ASSERT_TRUE(hold.Open(ConnectionWithPassword(db->Connection()), 10, &e)) << e.message;
+  ASSERT_TRUE(hold.Begin(&e) && hold.Run("LOCK TABLE velmar_ledger IN ACCESS EXCLUSIVE MODE", {}, nullptr, &e)) << e.message;
   constexpr int kLoaders = 6;
   std::vector<std::thread> threads;
   std::vector<std::string> whys(kLoaders), notes(kLoaders);
@@ -147,6 +153,10 @@ TEST_F(CentralDb, LoadersMigratingASchemaOneDatabaseAtOnceAllGoOn) {
       std::vector<CentralRow> row{*RowOfLine(kFailedEnd)};
       if (ok[i]) ok[i] = store->Store(row, &whys[i]) == 1;
     });
+  const std::string waiting =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'";
+  EXPECT_TRUE(WaitForText([&] { return *db->Query(waiting)[0][0]; }, std::to_string(kLoaders), 60));
+  EXPECT_TRUE(hold.End(true, &e)) << e.message;
   for (auto& t : threads) t.join();
   int migrated = 0;
   for (int i = 0; i < kLoaders; ++i) {
