@@ -23,16 +23,17 @@ std::string End(const std::string& id, int serial, const std::string& started, c
 TEST(HistoryPage, AHeadlessBrowserShowsTheInstrumentsChartsAndAttentionAndRunsNothingOfTheLedger) {
   ASSERT_EQ(ProgramFolder::Shell("command -v chromium >/dev/null"), 0) << "chromium is missing: run scripts/setup.sh";
   ProgramFolder folder(false);
-  // The ini's eighth line is its language: 2, German.
-  WriteFile(folder.dir / "Velmar-loader.ini", "0\r\n-\r\n0\r\n1\r\n1\r\n0\r\n-\r\n2\r\n");
+  // The ini's eighth line is its language: 0, French (its accents are Windows-1252 bytes in
+  // the catalogue, UTF-8 on the page).
+  WriteFile(folder.dir / "Velmar-loader.ini", "0\r\n-\r\n0\r\n1\r\n1\r\n0\r\n-\r\n0\r\n");
   TempDir work;
-  // 24101 updated; 24102 failed in its application with hostile words; 24103 left erased by
+  // 24101 updated; 24102 failed in its data with hostile words; 24103 left erased by
   // a run that never ended.
   WriteFile(work / "Velmar-history.jsonl",
             End("A", 24101, "2026-12-07T08:00:00Z", "completed",
                 R"(,"firmware_after":{"arm":"Mk7294v1.02.03","m16c":"Mk7294v2.00.1"})") +
                 End("B", 24102, "2026-12-15T09:00:00Z", "failed",
-                    R"(,"firmware_after":{"arm":null,"m16c":null},"failure_step":"application",)"
+                    R"(,"firmware_after":{"arm":null,"m16c":null},"failure_step":"data",)"
                     R"("failure_cause":"<script>document.title='owned'</script> check crc <b>not ok</b>")") +
                 R"({"event":"start","run_id":"C","seq":0,"run":"update","started":"2026-12-16T10:00:00Z","serial_number":24103,"port":"/dev/ttyUSB3"})"
                 "\n"
@@ -51,24 +52,24 @@ TEST(HistoryPage, AHeadlessBrowserShowsTheInstrumentsChartsAndAttentionAndRunsNo
       << ReadFile(work / "chromium.txt");
   const std::string dom = ReadFile(work / "dom.html");
   auto has = [&](const std::string& text) { EXPECT_NE(dom.find(text), std::string::npos) << text << "\n" << dom; };
-  has("<html lang=\"de\">");
-  has("<title>Verlauf der Velmar</title>");  // the ini's language, the script's title not taken
-  has(Cp1252ToUtf8(Texte(Msg::PageAttention, 2)));
+  has("<html lang=\"fr\">");
+  has("<title>Historique des Velmar</title>");  // the ini's language, the script's title not taken
+  has(Cp1252ToUtf8(Texte(Msg::PageAttention, 0)));
   has("<td>24101</td>");
   has("Mk7294v1.02.03");
-  has(Cp1252ToUtf8(Texte(Msg::LaneFailed, 2)));
+  has(Cp1252ToUtf8(Texte(Msg::LaneFailed, 0)));
   // The instrument's words shown as text: the browser made no element of them.
   has("&lt;script&gt;document.title='owned'&lt;/script&gt; check crc &lt;b&gt;not ok&lt;/b&gt;");
   EXPECT_EQ(dom.find("<script"), std::string::npos);
   EXPECT_EQ(dom.find("<b>"), std::string::npos);
-  // The charts: a bar for the application's failure, a week of each run.
+  // The charts: a bar for the failure in the data, a week of each run.
   has("<section id=\"by-step\"><h2>");
-  has(Cp1252ToUtf8(PhaseText("application", 2).c_str()));
+  has("donn\xC3\xA9""es");
   EXPECT_NE(dom.find("2026-W50"), std::string::npos);
   EXPECT_NE(dom.find("2026-W51"), std::string::npos);
-  has(Cp1252ToUtf8(Texte(Msg::PageLeftErased, 2)));
+  has(Cp1252ToUtf8(Texte(Msg::PageLeftErased, 0)));
   has("/dev/hd/hdc");
-  has(Cp1252ToUtf8(Texte(Msg::PageInterrupted, 2)));
+  has(Cp1252ToUtf8(Texte(Msg::PageInterrupted, 0)));
 
   ASSERT_EQ(ProgramFolder::Shell("cd '" + work.path() + "' && " + chromium +
                                  "--screenshot=shot.png --window-size=1200,900 page.html >/dev/null 2>&1"),

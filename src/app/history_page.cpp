@@ -17,6 +17,13 @@ std::string Shown(const std::string& s) { return HtmlEscaped(VisibleControls(s))
 
 std::string Dash(const std::string& s) { return s.empty() ? "-" : Shown(s); }
 
+// A step by its catalogue name (Windows-1252); a name the catalogue does not know came from
+// the ledger, UTF-8, and is shown as it is.
+std::string StepText(const std::string& step, int langue) {
+  const std::string t = PhaseText(step, langue);
+  return Shown(t == step ? step : Cp1252ToUtf8(t));
+}
+
 std::string ResultText(const std::string& result, int langue) {
   if (result == "completed") return L(Msg::LaneDone, langue);
   if (result == "failed") return L(Msg::LaneFailed, langue);
@@ -130,7 +137,7 @@ std::string HistoryPage(const std::vector<LedgerRun>& runs, int langue, const st
   h += "</table></section>\n";
 
   std::vector<std::pair<std::string, std::pair<int, int>>> steps, weeks;
-  for (const auto& [step, n] : byStep) steps.push_back({Shown(PhaseText(step, langue)), {n, 0}});
+  for (const auto& [step, n] : byStep) steps.push_back({StepText(step, langue), {n, 0}});
   std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
   for (const auto& [week, n] : byWeek) weeks.push_back({Shown(week), n});
   h += "<section id=\"by-step\"><h2>" + L(Msg::PageFailuresByStep, langue) + "</h2>\n" +
@@ -143,23 +150,29 @@ std::string HistoryPage(const std::vector<LedgerRun>& runs, int langue, const st
 
   // Left erased first: such an instrument must not be restarted.
   std::string rows;
+  auto row = [&](const std::string& serial, const char* cls, Msg state, const std::string& detail) {
+    rows += "<tr><td>" + serial + "</td><td class=\"" + cls + "\">" + L(state, langue) + "</td><td>" + detail +
+            "</td></tr>\n";
+  };
   for (const ErasedInstrument& e : ErasedInstruments(runs)) {
     std::string targets;
     for (const std::string& t : e.targets) targets += (targets.empty() ? "" : ", ") + Shown(t);
-    rows += "<tr><td>" + (e.serial ? std::to_string(*e.serial) : "-") + "</td><td class=\"failed\">" +
-            L(Msg::PageLeftErased, langue) + "</td><td>" + targets + "</td><td>" + Dash(e.port) + "</td></tr>\n";
+    row(e.serial ? std::to_string(*e.serial) : "-", "failed", Msg::PageLeftErased,
+        targets + (e.port.empty() ? "" : " (" + Shown(e.port) + ")"));
   }
   for (const auto& [serial, r] : last) {
     if (r->result == "interrupted")
-      rows += "<tr><td>" + std::to_string(serial) + "</td><td class=\"interrupted\">" + L(Msg::PageInterrupted, langue) +
-              "</td><td>" + Date(r->started) + "</td><td>" + Dash(r->pc) + "</td></tr>\n";
+      row(std::to_string(serial), "interrupted", Msg::PageInterrupted, Date(r->started) + (r->pc.empty() ? "" : ", " + Shown(r->pc)));
     else if (r->result == "failed")
-      rows += "<tr><td>" + std::to_string(serial) + "</td><td class=\"failed\">" + L(Msg::PageLastFailed, langue) +
-              "</td><td>" + Shown(PhaseText(r->failureStep, langue)) + "</td><td>" +
-              Dash(r->failureCause.empty() ? r->reason : r->failureCause) + "</td></tr>\n";
+      row(std::to_string(serial), "failed", Msg::PageLastFailed,
+          (r->failureStep.empty() ? "" : StepText(r->failureStep, langue) + ": ") +
+              Dash(r->failureCause.empty() ? r->reason : r->failureCause));
   }
   h += "<section id=\"attention\"><h2>" + L(Msg::PageAttention, langue) + "</h2>\n" +
-       (rows.empty() ? "<p>" + L(Msg::PageNothing, langue) + "</p>" : "<table>\n" + rows + "</table>") + "</section>\n";
+       (rows.empty() ? "<p>" + L(Msg::PageNothing, langue) + "</p>"
+                     : "<table><tr><th>" + L(Msg::ColumnSerial, langue) + "</th><th>" + L(Msg::ColumnState, langue) +
+                           "</th><th>" + L(Msg::PageDetail, langue) + "</th></tr>\n" + rows + "</table>") +
+       "</section>\n";
   return h + "</body>\n</html>\n";
 }
 

@@ -890,6 +890,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "keine",
      "ninguno",
      "nessuno"},
+    // PageDetail
+    {"D\xE9tail",
+     "Detail",
+     "Einzelheiten",
+     "Detalle",
+     "Dettaglio"},
     // PageRunsFailed (a chart's legend: failed runs of all runs)
     {"ex\xE9""cutions \xE9""chou\xE9""es / toutes",
      "failed runs / all runs",

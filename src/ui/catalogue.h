@@ -157,6 +157,7 @@ enum class Msg {
   PageInterrupted,
   PageLastFailed,
   PageNothing,
+  PageDetail,
   PageRunsFailed,
   LaneUnplugged,
   StationAdapterPulled,
