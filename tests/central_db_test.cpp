@@ -222,8 +222,7 @@ TEST_F(CentralDb, TheViewsReadTheRunsAsAServiceManagerAsksForThem) {
       line(with(r2, "start", 0, Json::object())),
       line(with(r2, "erase", 1, {{"target", "/dev/hd/hdc"}})),
       line(with(r2, "end", 2, {{"result", "failed"}, {"failure_step", "application"},
-                               {"failure_cause", "boot: check crc 0x6AFA not ok"},
-                               {"phases", phases({{"start", "done"}, {"application", "failed"}})}})),
+                               {"failure_cause", "boot: check crc 0x6AFA not ok"}})),  // no phases: counted by its step
       line(with(r3, "start", 0, Json::object())),
       line(with(r3, "erase", 1, {{"target", "/dev/hd/hdc"}})),
       line(with(r3, "written", 2, {{"target", "/dev/hd/hdc"}})),
@@ -252,7 +251,7 @@ TEST_F(CentralDb, TheViewsReadTheRunsAsAServiceManagerAsksForThem) {
        "ORDER BY hardware_version, arm_firmware",
        {{"6", "v1", "1"}, {"7", "v2", "1"}, {"7", null, "1"}}},
       {"SELECT step, runs, failed, failure_rate FROM velmar_failures_by_step ORDER BY step",
-       {{"application", "2", "1", "0.500"}, {"data", "1", "0", "0.000"}, {"start", "3", "0", "0.000"}}},
+       {{"application", "2", "1", "0.500"}, {"data", "1", "0", "0.000"}, {"start", "2", "0", "0.000"}}},
       {"SELECT pc, runs, failed, interrupted, failure_rate FROM velmar_failures_by_pc ORDER BY pc",
        {{"BENCH-A", "2", "1", "0", "0.500"}, {"BENCH-B", "2", "0", "1", "0.000"}}},
       {"SELECT loader_version, runs, failed, interrupted, failure_rate FROM velmar_failures_by_loader "

@@ -93,8 +93,9 @@ const std::vector<CentralView> kViews = {
      "CREATE OR REPLACE VIEW velmar_failures_by_step AS "
      "SELECT p.step, COUNT(*) AS runs, COUNT(*) FILTER (WHERE r.result = 'failed' AND r.failure_step = p.step) AS failed, "
      "ROUND(COUNT(*) FILTER (WHERE r.result = 'failed' AND r.failure_step = p.step)::numeric / COUNT(*), 3) AS failure_rate "
-     "FROM velmar_runs r, LATERAL (SELECT DISTINCT e->>'name' AS step FROM json_array_elements("
-     "CASE WHEN json_typeof(r.phases::json) = 'array' THEN r.phases::json ELSE '[]'::json END) e) p "
+     "FROM velmar_runs r, LATERAL (SELECT e->>'name' AS step FROM json_array_elements("
+     "CASE WHEN json_typeof(r.phases::json) = 'array' THEN r.phases::json ELSE '[]'::json END) e "
+     "UNION SELECT r.failure_step) p "
      "WHERE p.step IS NOT NULL GROUP BY p.step"},
     // By PC, loader version and week: failed of the runs that ended completed or failed.
     {"velmar_failures_by_pc",
