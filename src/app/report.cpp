@@ -372,8 +372,8 @@ std::string RunReport::Json() const {
                     {"reason", Text(failReason_)},
                     {"command", OrNull(Text(failCommand_))},
                     {"answer", OrNull(Text(failAnswer_))},
-                    {"cause", OrNull(Text(failCause_))},
-                    {"status_register", failStatus_ ? ordered_json(srd) : ordered_json(nullptr)}};
+                    {"status_register", failStatus_ ? ordered_json(srd) : ordered_json(nullptr)},
+                    {"cause", OrNull(Text(failCause_))}};
   } else {
     j["failure"] = nullptr;
   }
