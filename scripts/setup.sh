@@ -15,6 +15,7 @@ packages=(
   dbus-daemon python3-dbusmock
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   dpkg-dev build-essential debhelper devscripts fakeroot lintian desktop-file-utils appstream
+  chromium
 )
 
 if [[ "${1:-}" == "--windows" ]]; then

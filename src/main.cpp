@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/history_page.h"
 #include "app/ledger.h"
 #include "app/loader.h"
 #include "app/release.h"
+#include "app/report.h"
 #include "station/lane.h"
 #include "station/station.h"
 #include "station/station_window.h"
@@ -33,7 +35,7 @@ const char kUsage[] =
     "usage: velmar-loader [--release DIR] [--text [--json]] [--port PATH [--demo-firmware] | --simulate [STATE-DIR]]\n"
     "                     [--report PATH]\n"
     "       velmar-loader --station [--release DIR] [--text [--json]] [--port PATH]... | --simulate [DIR] --lanes N]\n"
-    "       velmar-loader --history [SERIAL | --tags] [--csv] [--local] [--release DIR]\n"
+    "       velmar-loader --history [SERIAL | --tags] [--csv | --html FILE] [--local] [--release DIR]\n"
     "       velmar-loader --version\n"
     "  --text                terminal front end (no window)\n"
     "  --json                with --text: the front end for programs, every event and every\n"
@@ -61,7 +63,9 @@ const char kUsage[] =
     "                        configured (every PC's), else in Velmar-history.jsonl (in this\n"
     "                        folder); only SERIAL's when given; --csv prints them as CSV;\n"
     "                        --tags counts the instruments by the firmware they were left with;\n"
-    "                        --local reads this folder's file even with a central ledger\n"
+    "                        --local reads this folder's file even with a central ledger;\n"
+    "                        --html FILE writes one page: the instruments, failures by step\n"
+    "                        and by week, the instruments that need attention\n"
     "  --ledger-db CONN      send every run's ledger lines on to a database through ODBC: a DSN\n"
     "                        name or a connection string, without its password (that comes\n"
     "                        from the DSN, the driver's password file or VELMAR_LEDGER_PASSWORD);\n"
@@ -155,8 +159,18 @@ bool CentralRuns(const std::string& connection, std::optional<int> serial, bool 
   return true;
 }
 
+// The page of `--history --html`, in the ini's language.
+int WritePage(const std::string& release, const std::vector<velmar::LedgerRun>& runs, const std::string& html) {
+  using namespace velmar;
+  if (!WriteFileAtomic(html, HistoryPage(runs, IniLanguage(release), UtcNow()))) {
+    std::cerr << "velmar-loader: " << html << " cannot be written: " << LastFileError() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 int PrintHistory(const std::string& release, std::optional<int> serial, bool csv, bool tags, bool local,
-                 const std::optional<std::string>& ledgerDb) {
+                 const std::optional<std::string>& ledgerDb, const std::optional<std::string>& html) {
   using namespace velmar;
   const CentralSetting central = CentralChosen(release, ledgerDb);
   if (!central.error.empty()) {
@@ -167,6 +181,7 @@ int PrintHistory(const std::string& release, std::optional<int> serial, bool csv
   const bool everyPc = !local && !central.connection.empty();
   if (everyPc) {
     if (!CentralRuns(central.connection, serial, false, &runs)) return 1;
+    if (html) return WritePage(release, runs, *html);
     if (tags) ConsoleOutput() << (csv ? TagsCsv(CountTags(runs)) : TagsTable(CountTags(runs))) << std::flush;
     else ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial, true)) << std::flush;
     return 0;
@@ -177,7 +192,9 @@ int PrintHistory(const std::string& release, std::optional<int> serial, bool csv
     std::cerr << "velmar-loader: no history in this folder (" << path << "): " << LastFileError() << "\n";
     return 1;
   }
-  if (tags)
+  if (html) {
+    if (const int status = WritePage(release, runs, *html)) return status;
+  } else if (tags)
     ConsoleOutput() << (csv ? TagsCsv(CountTags(runs)) : TagsTable(CountTags(runs))) << std::flush;
   else
     ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial)) << std::flush;
@@ -284,6 +301,7 @@ int main(int argc, char** argv) {
   std::optional<Pacing> pacing;
   std::optional<std::string> ledgerDb, releaseDir;
   bool tags = false, local = false;
+  std::optional<std::string> html;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--text") {
@@ -323,6 +341,8 @@ int main(int argc, char** argv) {
       pacing = p == "status" ? Pacing::Status : Pacing::Fixed;
     } else if (a == "--csv") {
       csv = true;
+    } else if (a == "--html" && i + 1 < argc) {
+      html = argv[++i];
     } else if (a == "--tags") {
       tags = true;
     } else if (a == "--local") {
@@ -357,17 +377,21 @@ int main(int argc, char** argv) {
       return kUsageStatus;
     }
   }
-  if ((csv || tags || local) && !history) {
-    std::cerr << "velmar-loader: --csv, --tags and --local go with --history\n";
+  if ((csv || tags || local || html) && !history) {
+    std::cerr << "velmar-loader: --csv, --tags, --html and --local go with --history\n";
     return kUsageStatus;
   }
   if (tags && historySerial) {
     std::cerr << "velmar-loader: --tags counts every instrument: no serial number with it\n";
     return kUsageStatus;
   }
+  if (html && (csv || tags || historySerial)) {
+    std::cerr << "velmar-loader: --html writes the page of every instrument: no --csv, --tags or serial number with it\n";
+    return kUsageStatus;
+  }
   const char* home = std::getenv("HOME");
   const ReleasePlace place = ChooseRelease(ProgramDir(), releaseDir, home ? home : "");
-  if (history) return PrintHistory(place.release, historySerial, csv, tags, local, ledgerDb);
+  if (history) return PrintHistory(place.release, historySerial, csv, tags, local, ledgerDb, html);
   if (jsonFront && !text) {
     std::cerr << "velmar-loader: --json goes with --text\n";
     return kUsageStatus;

@@ -46,7 +46,7 @@ TEST_F(CentralDb, MakesItsSchemaStoresEachLineOnceAndReadsThemBack) {
   auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
   std::string why, note;
   ASSERT_TRUE(store->Connect(&why, &note)) << why;
-  EXPECT_NE(note.find("schema 1"), std::string::npos) << note;
+  EXPECT_NE(note.find("schema 2"), std::string::npos) << note;
   // Text beyond ASCII goes through whole: a reason in the instrument's words, a PC's name.
   const std::vector<std::string> lines = {
       R"({"event":"start","run_id":"R1","seq":0,"started":"2026-12-16T09:00:00Z","pc":"Prüfplatz-Ø ✓ 😀","serial_number":null})",
@@ -59,7 +59,7 @@ TEST_F(CentralDb, MakesItsSchemaStoresEachLineOnceAndReadsThemBack) {
   // Sent again (a crash before the offset was written): stored once, and no failure.
   EXPECT_EQ(store->Store(rows, &why), rows.size()) << why;
   EXPECT_EQ(db->Query("SELECT COUNT(*) FROM velmar_ledger")[0][0], "4");
-  EXPECT_EQ(db->Query("SELECT MAX(version) FROM velmar_ledger_schema")[0][0], "1");
+  EXPECT_EQ(db->Query("SELECT MAX(version) FROM velmar_ledger_schema")[0][0], "2");
   EXPECT_EQ(db->Query("SELECT arm_after, result FROM velmar_ledger WHERE event = 'end'")[0],
             (SqlRow{"v1", "failed"}));
 
@@ -96,10 +96,174 @@ TEST_F(CentralDb, ANewerSchemaIsLeftAlone) {
   auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
   std::string why, note;
   ASSERT_TRUE(store->Connect(&why, &note)) << why;
-  db->Query("INSERT INTO velmar_ledger_schema VALUES (2, NULL, NULL)");
+  db->Query("INSERT INTO velmar_ledger_schema VALUES (3, NULL, NULL)");
   auto newer = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
   EXPECT_FALSE(newer->Connect(&why, &note));
-  EXPECT_NE(why.find("version 2"), std::string::npos) << why;
+  EXPECT_NE(why.find("version 3"), std::string::npos) << why;
+}
+
+// What loader 1.x (schema 1) made and stored, statement for statement: a service center's
+// database as the loaders in the field left it.
+void MakeSchemaOne(const Database& db) {
+  OdbcConnection c;
+  SqlError e;
+  ASSERT_TRUE(c.Open(ConnectionWithPassword(db.Connection()), 10, &e)) << e.message;
+  for (const char* sql : {
+           "CREATE TABLE velmar_ledger (run_id VARCHAR(64) NOT NULL, event VARCHAR(16) NOT NULL, seq INTEGER NOT NULL, "
+           "written_at VARCHAR(32), started VARCHAR(32), ended VARCHAR(32), pc TEXT, port TEXT, serial_number INTEGER, "
+           "hardware_version TEXT, target TEXT, arm_before TEXT, m16c_before TEXT, arm_after TEXT, m16c_after TEXT, "
+           "images TEXT, result TEXT, outcome TEXT, failure_reason TEXT, loader_version TEXT, line TEXT NOT NULL, "
+           "PRIMARY KEY (run_id, event, seq))",
+           "CREATE INDEX velmar_ledger_serial ON velmar_ledger (serial_number, started)",
+           "CREATE INDEX velmar_ledger_event ON velmar_ledger (event, serial_number)",
+           "CREATE TABLE velmar_ledger_schema (version INTEGER NOT NULL, made VARCHAR(32), loader_version TEXT)",
+           "INSERT INTO velmar_ledger_schema VALUES (1, '2026-11-02T08:00:00Z', '1.4.0')",
+           "INSERT INTO velmar_ledger (run_id, event, seq, started, pc, serial_number, result, line) VALUES "
+           "('OLD', 'end', 2, '2026-11-02T08:00:00Z', 'BENCH-OLD', 24101, 'completed', "
+           "'{\"event\":\"end\",\"run_id\":\"OLD\",\"seq\":2,\"result\":\"completed\"}')"})
+    ASSERT_TRUE(c.Run(sql, {}, nullptr, &e)) << sql << ": " << e.message;
+}
+
+// A failed end line as this loader writes it.
+const std::string kFailedEnd =
+    R"({"event":"end","run_id":"NEW","seq":3,"run":"update","started":"2026-12-16T09:00:00Z","serial_number":24101,)"
+    R"("result":"failed","failure_reason":"XMODEM transfer to /dev/hd/hdc: the receiver reported its check of the image as not ok",)"
+    R"("failure_step":"application","failure_cause":"boot: check crc 0x6AFA not ok",)"
+    R"("phases":[{"name":"start","result":"done","seconds":1.5},{"name":"application","result":"failed","seconds":42.25}],)"
+    R"("chips":{"M16C":{"verified":true,"read_back":"equal"}}})";
+
+// Loaders of this version meet a schema-1 database at the same moment: one migrates, in one
+// transaction, the others wait and go on; the old rows stay, the new ones fill the new columns.
+TEST_F(CentralDb, LoadersMigratingASchemaOneDatabaseAtOnceAllGoOn) {
+  MakeSchemaOne(*db);
+  // The table held until every loader waits on a lock: they all meet the migration at once,
+  // however the threads are scheduled.
+  OdbcConnection hold;
+  SqlError e;
+  ASSERT_TRUE(hold.Open(ConnectionWithPassword(db->Connection()), 10, &e)) << e.message;
+  ASSERT_TRUE(hold.Begin(&e) && hold.Run("LOCK TABLE velmar_ledger IN ACCESS EXCLUSIVE MODE", {}, nullptr, &e)) << e.message;
+  constexpr int kLoaders = 6;
+  std::vector<std::thread> threads;
+  std::vector<std::string> whys(kLoaders), notes(kLoaders);
+  std::vector<int> ok(kLoaders, 0);
+  for (int i = 0; i < kLoaders; ++i)
+    threads.emplace_back([&, i] {
+      auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+      ok[i] = store->Connect(&whys[i], &notes[i]);
+      std::vector<CentralRow> row{*RowOfLine(kFailedEnd)};
+      if (ok[i]) ok[i] = store->Store(row, &whys[i]) == 1;
+    });
+  const std::string waiting =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'";
+  EXPECT_TRUE(WaitForText([&] { return *db->Query(waiting)[0][0]; }, std::to_string(kLoaders), 60));
+  EXPECT_TRUE(hold.End(true, &e)) << e.message;
+  for (auto& t : threads) t.join();
+  int migrated = 0;
+  for (int i = 0; i < kLoaders; ++i) {
+    EXPECT_TRUE(ok[i]) << whys[i];
+    if (!notes[i].empty()) {
+      EXPECT_EQ(notes[i], "the central ledger's tables were brought from schema 1 to 2");
+      ++migrated;
+    }
+  }
+  EXPECT_EQ(migrated, 1);
+  EXPECT_EQ(db->Query("SELECT version FROM velmar_ledger_schema ORDER BY version"), (std::vector<SqlRow>{{"1"}, {"2"}}));
+  EXPECT_EQ(db->Query("SELECT run_id, failure_step, failure_cause FROM velmar_ledger ORDER BY run_id"),
+            (std::vector<SqlRow>{{"NEW", "application", "boot: check crc 0x6AFA not ok"}, {"OLD", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(db->Query("SELECT phases::json->1->>'seconds', chips::json->'M16C'->>'verified' FROM velmar_ledger "
+                      "WHERE run_id = 'NEW'")[0],
+            (SqlRow{"42.25", "true"}));
+  // The views came with it, and read the old rows too.
+  EXPECT_EQ(db->Query("SELECT serial_number, result, failure_step FROM velmar_last_state"),
+            (std::vector<SqlRow>{{"24101", "failed", "application"}}));
+}
+
+// A migration that fails leaves schema 1 whole: the version, and no column half added.
+TEST_F(CentralDb, AMigrationThatFailsLeavesSchemaOneWhole) {
+  MakeSchemaOne(*db);
+  // Something of that name that is no view: CREATE OR REPLACE VIEW fails, after the columns.
+  db->Query("CREATE TABLE velmar_interrupted (x INTEGER)");
+  auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+  std::string why, note;
+  EXPECT_FALSE(store->Connect(&why, &note));
+  EXPECT_NE(why.find("could not be brought to schema 2"), std::string::npos) << why;
+  EXPECT_EQ(db->Query("SELECT MAX(version) FROM velmar_ledger_schema")[0][0], "1");
+  EXPECT_EQ(db->Query("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'velmar_ledger' "
+                      "AND column_name IN ('failure_step', 'failure_cause', 'phases', 'chips')")[0][0],
+            "0");
+}
+
+// Four runs of three instruments on two benches over two weeks, and what each view makes of
+// them: 100 updated, then left erased by a run that never ended; 200 failed in its
+// application and left erased; 300 updated whole by an older loader.
+TEST_F(CentralDb, TheViewsReadTheRunsAsAServiceManagerAsksForThem) {
+  auto line = [](Json j) { return j.dump(); };
+  auto phases = [](std::vector<std::pair<const char*, const char*>> p) {
+    Json a = Json::array();
+    for (auto& [name, result] : p) a.push_back({{"name", name}, {"result", result}, {"seconds", 2.5}});
+    return a;
+  };
+  Json r1 = {{"run_id", "R1"}, {"run", "update"}, {"started", "2026-12-07T08:00:00Z"}, {"pc", "BENCH-A"},
+             {"loader_version", "1.5.0"}, {"serial_number", 100}, {"hardware_version", "7"}};
+  Json r2 = r1, r3 = r1, r4 = r1;
+  r2["run_id"] = "R2", r2["started"] = "2026-12-08T08:00:00Z", r2["serial_number"] = 200;
+  r3["run_id"] = "R3", r3["started"] = "2026-12-15T08:00:00Z", r3["serial_number"] = 300, r3["pc"] = "BENCH-B",
+  r3["hardware_version"] = "6", r3["loader_version"] = "1.4.0";
+  r4["run_id"] = "R4", r4["started"] = "2026-12-16T08:00:00Z", r4["pc"] = "BENCH-B";
+  auto with = [](Json j, const char* event, int seq, Json more) {
+    j["event"] = event, j["seq"] = seq, j["at"] = j["started"];
+    for (auto& [k, v] : more.items()) j[k] = v;
+    return j;
+  };
+  const std::vector<std::string> lines = {
+      line(with(r1, "start", 0, Json::object())),
+      line(with(r1, "end", 1, {{"result", "completed"}, {"firmware_after", {{"arm", "v2"}, {"m16c", nullptr}}},
+                               {"phases", phases({{"start", "done"}, {"application", "done"}})}})),
+      line(with(r2, "start", 0, Json::object())),
+      line(with(r2, "erase", 1, {{"target", "/dev/hd/hdc"}})),
+      line(with(r2, "end", 2, {{"result", "failed"}, {"failure_step", "application"},
+                               {"failure_cause", "boot: check crc 0x6AFA not ok"}})),  // no phases: counted by its step
+      line(with(r3, "start", 0, Json::object())),
+      line(with(r3, "erase", 1, {{"target", "/dev/hd/hdc"}})),
+      line(with(r3, "written", 2, {{"target", "/dev/hd/hdc"}})),
+      line(with(r3, "end", 3, {{"result", "completed"}, {"firmware_after", {{"arm", "v1"}, {"m16c", nullptr}}},
+                               {"phases", phases({{"start", "done"}, {"data", "done"}})}})),
+      line(with(r4, "start", 0, Json::object())),
+      line(with(r4, "erase", 1, {{"target", "/dev/hd/hdc"}})),
+  };
+  auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+  std::string why, note;
+  ASSERT_TRUE(store->Connect(&why, &note)) << why;
+  std::vector<CentralRow> rows;
+  for (const std::string& l : lines) rows.push_back(*RowOfLine(l));
+  ASSERT_EQ(store->Store(rows, &why), rows.size()) << why;
+
+  using Rows = std::vector<SqlRow>;
+  const std::nullopt_t null = std::nullopt;
+  const struct {
+    const char* query;
+    Rows expected;
+  } kCases[] = {
+      {"SELECT serial_number, result, failure_step, arm_firmware, pc FROM velmar_last_state ORDER BY serial_number",
+       {{"100", "interrupted", null, "v2", "BENCH-B"}, {"200", "failed", "application", null, "BENCH-A"},
+        {"300", "completed", null, "v1", "BENCH-B"}}},
+      {"SELECT hardware_version, arm_firmware, instruments FROM velmar_firmware_spread "
+       "ORDER BY hardware_version, arm_firmware",
+       {{"6", "v1", "1"}, {"7", "v2", "1"}, {"7", null, "1"}}},
+      {"SELECT step, runs, failed, failure_rate FROM velmar_failures_by_step ORDER BY step",
+       {{"application", "2", "1", "0.500"}, {"data", "1", "0", "0.000"}, {"start", "2", "0", "0.000"}}},
+      {"SELECT pc, runs, failed, interrupted, failure_rate FROM velmar_failures_by_pc ORDER BY pc",
+       {{"BENCH-A", "2", "1", "0", "0.500"}, {"BENCH-B", "2", "0", "1", "0.000"}}},
+      {"SELECT loader_version, runs, failed, interrupted, failure_rate FROM velmar_failures_by_loader "
+       "ORDER BY loader_version",
+       {{"1.4.0", "1", "0", "0", "0.000"}, {"1.5.0", "3", "1", "1", "0.500"}}},
+      {"SELECT week, runs, failed, interrupted, failure_rate FROM velmar_failures_by_week ORDER BY week",
+       {{"2026-W50", "2", "1", "0", "0.500"}, {"2026-W51", "2", "0", "1", "0.000"}}},
+      {"SELECT serial_number, target, run_id FROM velmar_left_erased ORDER BY serial_number",
+       {{"100", "/dev/hd/hdc", "R4"}, {"200", "/dev/hd/hdc", "R2"}}},
+      {"SELECT run_id, serial_number, last_event FROM velmar_interrupted", {{"R4", "100", "erase"}}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(db->Query(c.query), c.expected) << c.query;
 }
 
 // Every file under `dir`, read whole.

@@ -489,6 +489,8 @@ struct FailureCase {
   const char* reason;
   const char* command;
   const char* statusRegister;  // "" none
+  // The start of the instrument's own words for it (the ledger's failure_cause); "" none.
+  const char* cause = "";
 };
 
 class FailureExit : public Update, public ::testing::WithParamInterface<FailureCase> {};
@@ -512,6 +514,24 @@ TEST_P(FailureExit, EndsWithMarkersRemovedAndARestart) {
   }
   EXPECT_EQ(r["phases"].back()["name"], c.step);
   EXPECT_EQ(r["phases"].back()["result"], "failed");
+  // The ledger's end line says the same, with each phase's seconds.
+  Json end;
+  const std::string ledger = ReadFile(dir / "Velmar-history.jsonl");
+  for (size_t at = 0, nl; (nl = ledger.find('\n', at)) != std::string::npos; at = nl + 1)
+    if (Json j = Json::parse(ledger.substr(at, nl - at)); j["event"] == "end") end = j;
+  EXPECT_EQ(end["failure_step"], c.step) << end;
+  EXPECT_EQ(end["failure_reason"], f["reason"]) << end;
+  if (*c.cause) {
+    EXPECT_EQ(end["failure_cause"].get<std::string>().rfind(c.cause, 0), 0u) << end;
+    EXPECT_EQ(f["cause"], end["failure_cause"]);
+  } else {
+    EXPECT_TRUE(end["failure_cause"].is_null()) << end;
+  }
+  ASSERT_EQ(end["phases"].size(), r["phases"].size()) << end;
+  for (size_t i = 0; i < end["phases"].size(); ++i) {
+    EXPECT_EQ(end["phases"][i]["name"], r["phases"][i]["name"]);
+    EXPECT_TRUE(end["phases"][i]["seconds"].is_number() && end["phases"][i]["seconds"].get<double>() >= 0) << end["phases"][i];
+  }
   if (c.ownMessage != Msg::OpStop) {
     EXPECT_TRUE(Popped(c.ownMessage));
   }
@@ -546,6 +566,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "neither ACK, NAK nor CAN", "xmodem -r -k /xm", ""},
         // "ok" must be a word of its own, and not "not ok".
         FailureCase{"ReportSaysNotOk", {1, 1, 1, 0}, {"--fault", "report-not-ok"}, Msg::OpStop, "data",
+                    "XMODEM transfer to /dev/hd/hdd: the receiver reported its check of the image as not ok",
+                    "xmodem -r -k /xm", "", "boot: check crc 0x"},
+        FailureCase{"ReportWithoutOk", {1, 1, 1, 0}, {"--fault", "report-no-ok"}, Msg::OpStop, "data",
                     "no end report", "xmodem -r -k /xm", ""},
         FailureCase{"EraseSaysBroken", {1, 1, 1, 0}, {"--fault", "erase-broken"}, Msg::OpStop, "data",
                     "did not answer \"ok\"", "boot -e /dev/hd/hdd", ""},

@@ -176,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"NoAckToEot", {"--fault", "no-eot-ack"}, XModemResult::NoStartOrReport, true},
                       SimCase{"ReportWithoutCheckCrc", {"--fault", "report-no-crc"}, XModemResult::NoStartOrReport, true},
                       SimCase{"ReportWithoutOk", {"--fault", "report-no-ok"}, XModemResult::NoStartOrReport, true},
+                      SimCase{"ReportNotOk", {"--fault", "report-not-ok"}, XModemResult::ReportNotOk, true},
                       SimCase{"OkOnALaterRead", {"--fault", "report-ok-late"}, XModemResult::Sent, true},
                       SimCase{"LineNoise", {"--fault", "noise=5000"}, XModemResult::Sent, true}),
     [](const auto& info) { return std::string(info.param.name); });

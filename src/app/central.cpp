@@ -38,11 +38,104 @@ constexpr const char* kCreateTable =
     "written_at VARCHAR(32), started VARCHAR(32), ended VARCHAR(32), pc TEXT, port TEXT, serial_number INTEGER, "
     "hardware_version TEXT, target TEXT, arm_before TEXT, m16c_before TEXT, arm_after TEXT, m16c_after TEXT, "
     "images TEXT, result TEXT, outcome TEXT, failure_reason TEXT, loader_version TEXT, line TEXT NOT NULL, "
+    "failure_step TEXT, failure_cause TEXT, phases TEXT, chips TEXT, "
     "PRIMARY KEY (run_id, event, seq))";
 constexpr const char* kInsert =
     "INSERT INTO velmar_ledger (run_id, event, seq, written_at, started, ended, pc, port, serial_number, "
     "hardware_version, target, arm_before, m16c_before, arm_after, m16c_after, images, result, outcome, "
-    "failure_reason, loader_version, line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "failure_reason, loader_version, line, failure_step, failure_cause, phases, chips) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// Schema 1 to 2: the columns schema 2 adds. IF NOT EXISTS: a hand that added one already is
+// no reason to stop.
+constexpr const char* kMigrate2[] = {
+    "ALTER TABLE velmar_ledger ADD COLUMN IF NOT EXISTS failure_step TEXT",
+    "ALTER TABLE velmar_ledger ADD COLUMN IF NOT EXISTS failure_cause TEXT",
+    "ALTER TABLE velmar_ledger ADD COLUMN IF NOT EXISTS phases TEXT",
+    "ALTER TABLE velmar_ledger ADD COLUMN IF NOT EXISTS chips TEXT",
+};
+
+// A run's week and day only from a start time that reads as one: a line edited by hand must
+// not make every query of a view fail.
+// (The month's first day plus the days: a 30 February lands in March instead of failing.)
+#define VELMAR_DAY "(CASE WHEN started ~ '^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T' " \
+                   "THEN to_date(substr(started, 1, 7) || '-01', 'YYYY-MM-DD') + (substr(started, 9, 2)::int - 1) END)"
+
+const std::vector<CentralView> kViews = {
+    // One row a run: what its lines said, the end line's outcome, "interrupted" without one.
+    {"velmar_runs",
+     "CREATE OR REPLACE VIEW velmar_runs AS "
+     "SELECT a.run_id, a.started, a.day, a.pc, a.port, a.serial_number, a.hardware_version, a.loader_version, a.run, "
+     "COALESCE(e.result, 'interrupted') AS result, e.ended, e.outcome, e.failure_step, e.failure_cause, "
+     "e.failure_reason, e.arm_after, e.m16c_after, e.phases, e.chips, a.last_event, a.last_at "
+     "FROM (SELECT run_id, MIN(started) AS started, MIN(" VELMAR_DAY ") AS day, MAX(pc) AS pc, MAX(port) AS port, "
+     "MAX(serial_number) AS serial_number, MAX(hardware_version) AS hardware_version, "
+     "MAX(loader_version) AS loader_version, MAX(CASE WHEN event = 'start' THEN line::json->>'run' END) AS run, "
+     "(ARRAY_AGG(event ORDER BY seq DESC))[1] AS last_event, MAX(written_at) AS last_at "
+     "FROM velmar_ledger GROUP BY run_id) a "
+     "LEFT JOIN velmar_ledger e ON e.run_id = a.run_id AND e.event = 'end'"},
+    // Each serial number's last run, and the firmware its last completed update left.
+    {"velmar_last_state",
+     "CREATE OR REPLACE VIEW velmar_last_state AS "
+     "SELECT DISTINCT ON (r.serial_number) r.serial_number, r.started AS last_started, r.pc, r.run, r.result, "
+     "r.failure_step, r.failure_cause, r.hardware_version, u.arm_after AS arm_firmware, "
+     "u.m16c_after AS m16c_firmware, u.started AS updated "
+     "FROM velmar_runs r LEFT JOIN LATERAL (SELECT arm_after, m16c_after, started FROM velmar_runs c "
+     "WHERE c.serial_number = r.serial_number AND c.result = 'completed' AND c.run = 'update' "
+     "ORDER BY c.started DESC LIMIT 1) u ON TRUE "
+     "WHERE r.serial_number IS NOT NULL ORDER BY r.serial_number, r.started DESC, r.run_id DESC"},
+    // How many instruments of each hardware version run each firmware pair.
+    {"velmar_firmware_spread",
+     "CREATE OR REPLACE VIEW velmar_firmware_spread AS "
+     "SELECT hardware_version, arm_firmware, m16c_firmware, COUNT(*) AS instruments "
+     "FROM velmar_last_state GROUP BY hardware_version, arm_firmware, m16c_firmware"},
+    // By step: of the runs that began the step, how many failed in it.
+    {"velmar_failures_by_step",
+     "CREATE OR REPLACE VIEW velmar_failures_by_step AS "
+     "SELECT p.step, COUNT(*) AS runs, COUNT(*) FILTER (WHERE r.result = 'failed' AND r.failure_step = p.step) AS failed, "
+     "ROUND(COUNT(*) FILTER (WHERE r.result = 'failed' AND r.failure_step = p.step)::numeric / COUNT(*), 3) AS failure_rate "
+     "FROM velmar_runs r, LATERAL (SELECT e->>'name' AS step FROM json_array_elements("
+     "CASE WHEN json_typeof(r.phases::json) = 'array' THEN r.phases::json ELSE '[]'::json END) e "
+     "UNION SELECT r.failure_step) p "
+     "WHERE p.step IS NOT NULL GROUP BY p.step"},
+    // By PC, loader version and week: failed of the runs that ended completed or failed.
+    {"velmar_failures_by_pc",
+     "CREATE OR REPLACE VIEW velmar_failures_by_pc AS "
+     "SELECT pc, COUNT(*) AS runs, COUNT(*) FILTER (WHERE result = 'failed') AS failed, "
+     "COUNT(*) FILTER (WHERE result = 'interrupted') AS interrupted, "
+     "ROUND(COUNT(*) FILTER (WHERE result = 'failed')::numeric / "
+     "NULLIF(COUNT(*) FILTER (WHERE result IN ('completed', 'failed')), 0), 3) AS failure_rate "
+     "FROM velmar_runs GROUP BY pc"},
+    {"velmar_failures_by_loader",
+     "CREATE OR REPLACE VIEW velmar_failures_by_loader AS "
+     "SELECT loader_version, COUNT(*) AS runs, COUNT(*) FILTER (WHERE result = 'failed') AS failed, "
+     "COUNT(*) FILTER (WHERE result = 'interrupted') AS interrupted, "
+     "ROUND(COUNT(*) FILTER (WHERE result = 'failed')::numeric / "
+     "NULLIF(COUNT(*) FILTER (WHERE result IN ('completed', 'failed')), 0), 3) AS failure_rate "
+     "FROM velmar_runs GROUP BY loader_version"},
+    {"velmar_failures_by_week",
+     "CREATE OR REPLACE VIEW velmar_failures_by_week AS "
+     "SELECT to_char(day, 'IYYY-\"W\"IW') AS week, COUNT(*) AS runs, COUNT(*) FILTER (WHERE result = 'failed') AS failed, "
+     "COUNT(*) FILTER (WHERE result = 'interrupted') AS interrupted, "
+     "ROUND(COUNT(*) FILTER (WHERE result = 'failed')::numeric / "
+     "NULLIF(COUNT(*) FILTER (WHERE result IN ('completed', 'failed')), 0), 3) AS failure_rate "
+     "FROM velmar_runs GROUP BY to_char(day, 'IYYY-\"W\"IW')"},
+    // Each partition or chip whose last step was its erase, by instrument; a run that never
+    // read its serial number stands for an instrument of its own.
+    {"velmar_left_erased",
+     "CREATE OR REPLACE VIEW velmar_left_erased AS "
+     "SELECT serial_number, target, run_id, started, pc, port FROM ("
+     "SELECT r.serial_number, l.target, l.event, l.run_id, r.started, r.pc, r.port, ROW_NUMBER() OVER ("
+     "PARTITION BY r.serial_number, CASE WHEN r.serial_number IS NULL THEN l.run_id END, l.target "
+     "ORDER BY r.started DESC, l.run_id DESC, l.seq DESC) AS n "
+     "FROM velmar_ledger l JOIN velmar_runs r ON r.run_id = l.run_id "
+     "WHERE l.event IN ('erase', 'written') AND l.target IS NOT NULL) s WHERE n = 1 AND event = 'erase'"},
+    // Runs with no end line: the loader was killed, the PC lost power, or it still runs.
+    {"velmar_interrupted",
+     "CREATE OR REPLACE VIEW velmar_interrupted AS "
+     "SELECT run_id, started, pc, port, serial_number, loader_version, last_event, last_at "
+     "FROM velmar_runs WHERE result = 'interrupted'"},
+};
+#undef VELMAR_DAY
 
 class OdbcStore : public CentralStore {
  public:
@@ -59,15 +152,16 @@ class OdbcStore : public CentralStore {
     if (!SchemaVersion(&version, &e)) {
       // Made in one transaction: a loader that makes it at the same moment waits for this
       // one's, then finds it made.
-      const bool made = db_.Begin(&e) && db_.Run(kCreateTable, {}, nullptr, &e) &&
-                        db_.Run("CREATE INDEX velmar_ledger_serial ON velmar_ledger (serial_number, started)", {}, nullptr, &e) &&
-                        db_.Run("CREATE INDEX velmar_ledger_event ON velmar_ledger (event, serial_number)", {}, nullptr, &e) &&
-                        db_.Run("CREATE TABLE velmar_ledger_schema (version INTEGER NOT NULL, made VARCHAR(32), loader_version TEXT)",
-                                {}, nullptr, &e) &&
-                        db_.Run("INSERT INTO velmar_ledger_schema VALUES (?, ?, ?)",
-                                {SqlParam::OfNumber(kCentralSchema), SqlParam::Of(UtcNow()), SqlParam::Of(VELMAR_VERSION)}, nullptr, &e);
+      bool made = db_.Begin(&e) && db_.Run(kCreateTable, {}, nullptr, &e) &&
+                  db_.Run("CREATE INDEX velmar_ledger_serial ON velmar_ledger (serial_number, started)", {}, nullptr, &e) &&
+                  db_.Run("CREATE INDEX velmar_ledger_event ON velmar_ledger (event, serial_number)", {}, nullptr, &e) &&
+                  db_.Run("CREATE TABLE velmar_ledger_schema (version INTEGER NOT NULL, made VARCHAR(32), loader_version TEXT)",
+                          {}, nullptr, &e) &&
+                  MakeViews(&e) &&
+                  db_.Run("INSERT INTO velmar_ledger_schema VALUES (?, ?, ?)",
+                          {SqlParam::OfNumber(kCentralSchema), SqlParam::Of(UtcNow()), SqlParam::Of(VELMAR_VERSION)}, nullptr, &e);
       SqlError ignored;
-      db_.End(made, made ? &e : &ignored);
+      made = db_.End(made, made ? &e : &ignored) && made;
       if (made) {
         *note = "the central ledger's tables were made: velmar_ledger, schema " + std::to_string(kCentralSchema);
         return true;
@@ -84,6 +178,17 @@ class OdbcStore : public CentralStore {
       db_.Close();
       return false;
     }
+    if (version < kCentralSchema) {
+      bool migrated = false;
+      if (!Migrate(&migrated, &e)) {
+        *why = "the central ledger's tables could not be brought to schema " + std::to_string(kCentralSchema) + ": " + Said(e);
+        db_.Close();
+        return false;
+      }
+      if (migrated)
+        *note = "the central ledger's tables were brought from schema " + std::to_string(version) + " to " +
+                std::to_string(kCentralSchema);
+    }
     return true;
   }
 
@@ -99,7 +204,9 @@ class OdbcStore : public CentralStore {
                               SqlParam::OrNull(r.target), SqlParam::OrNull(r.armBefore), SqlParam::OrNull(r.m16cBefore),
                               SqlParam::OrNull(r.armAfter), SqlParam::OrNull(r.m16cAfter), SqlParam::OrNull(r.images),
                               SqlParam::OrNull(r.result), SqlParam::OrNull(r.outcome), SqlParam::OrNull(r.reason),
-                              SqlParam::OrNull(r.loaderVersion), SqlParam::Of(r.line)};
+                              SqlParam::OrNull(r.loaderVersion), SqlParam::Of(r.line),
+                              SqlParam::OrNull(r.failureStep), SqlParam::OrNull(r.failureCause),
+                              SqlParam::OrNull(r.phases), SqlParam::OrNull(r.chips)};
       SqlError e;
       // Sent before, by a pass that crashed before it wrote its offset: stored once.
       if (!db_.Run(kInsert, p, nullptr, &e) && !e.Integrity()) {
@@ -135,6 +242,32 @@ class OdbcStore : public CentralStore {
   // What the driver said, without the password: it may quote what it got, and this is logged.
   std::string Said(const SqlError& e) const {
     return Scrub(e.message + (e.state.empty() ? "" : " (SQLSTATE " + e.state + ")"), password_);
+  }
+
+  bool MakeViews(SqlError* e) {
+    for (const CentralView& v : kViews)
+      if (!db_.Run(v.sql, {}, nullptr, e)) return false;
+    return true;
+  }
+
+  // Schema 1 to 2 in one transaction with its version row. The schema rows are locked first:
+  // a loader that migrates at the same moment waits there, then reads the version the other
+  // wrote (each statement sees what was committed before it) and leaves the tables alone.
+  bool Migrate(bool* migrated, SqlError* e) {
+    int version = 0;
+    bool ok = db_.Begin(e) && db_.Run("SELECT version FROM velmar_ledger_schema FOR UPDATE", {}, nullptr, e) &&
+              SchemaVersion(&version, e);
+    const bool needed = ok && version < kCentralSchema;
+    if (needed) {
+      for (const char* sql : kMigrate2) ok = ok && db_.Run(sql, {}, nullptr, e);
+      ok = ok && MakeViews(e) &&
+           db_.Run("INSERT INTO velmar_ledger_schema VALUES (?, ?, ?)",
+                   {SqlParam::OfNumber(kCentralSchema), SqlParam::Of(UtcNow()), SqlParam::Of(VELMAR_VERSION)}, nullptr, e);
+    }
+    SqlError ignored;
+    ok = db_.End(ok, ok ? e : &ignored) && ok;
+    *migrated = ok && needed;
+    return ok;
   }
 
   bool SchemaVersion(int* version, SqlError* e) {
@@ -240,9 +373,18 @@ std::optional<CentralRow> RowOfLine(const std::string& line) {
     r.images = im->dump(-1, ' ', false, json::error_handler_t::replace);
   r.result = Text(j, "result"), r.outcome = Text(j, "outcome"), r.reason = Text(j, "failure_reason");
   r.loaderVersion = Text(j, "loader_version");
+  r.failureStep = Text(j, "failure_step"), r.failureCause = Text(j, "failure_cause");
+  auto dumped = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  r.phases = dumped("phases"), r.chips = dumped("chips");
   r.line = line;
   return r;
 }
+
+const std::vector<CentralView>& CentralViews() { return kViews; }
 
 std::unique_ptr<CentralStore> MakeOdbcStore(const std::string& connection, int timeoutSeconds) {
   return std::make_unique<OdbcStore>(connection, timeoutSeconds);

@@ -20,7 +20,7 @@ namespace velmar {
 // "<ledger>.sent": {"offset": N, "to": "<connection without its password>"}.
 constexpr const char* kSentSuffix = ".sent";
 // The schema this loader writes; a database holding a newer one is left alone.
-constexpr int kCentralSchema = 1;
+constexpr int kCentralSchema = 2;
 // Lines sent in one go; the offset is written after each, so a crash resends at most this.
 constexpr size_t kCentralBatch = 100;
 
@@ -41,11 +41,21 @@ struct CentralRow {
   long long seq = -1;  // lines of loaders before 1.1 have none: -1
   std::optional<std::string> at, started, ended, pc, port, hardware, target, armBefore, m16cBefore, armAfter, m16cAfter,
       images, result, outcome, reason, loaderVersion;
+  // Schema 2: the step that failed, the instrument's words for it, the phases with their
+  // seconds and the chips' read-back (both as the end line's JSON).
+  std::optional<std::string> failureStep, failureCause, phases, chips;
   std::optional<long long> serial;
   std::string line;  // the line itself, JSON
 };
 // Nullopt for a line that is no ledger line.
 std::optional<CentralRow> RowOfLine(const std::string& line);
+
+// The views the loader makes with its table, by name, each with what it shows.
+struct CentralView {
+  const char* name;
+  const char* sql;  // CREATE OR REPLACE VIEW ...
+};
+const std::vector<CentralView>& CentralViews();
 
 // What the forwarder needs of the database; the tests put a fake in its place.
 class CentralStore {

@@ -122,6 +122,8 @@ void LedgerReader::Line(std::string line) {
     if (!details_) return;
     r.outcome = Str(j, "outcome");
     r.reason = Str(j, "failure_reason");
+    r.failureStep = Str(j, "failure_step");
+    r.failureCause = Str(j, "failure_cause");
     r.images.clear();
     if (auto im = j.find("images"); im != j.end() && im->is_array()) {
       for (const json& e : *im) {

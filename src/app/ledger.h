@@ -39,6 +39,9 @@ struct LedgerRun {
   // end line (the loader was killed, the PC lost power, or it still runs).
   std::string result = "interrupted";
   std::string outcome, reason;
+  // The step that failed and the instrument's words for it (end lines of loaders since
+  // schema 2); "" when not said.
+  std::string failureStep, failureCause;
   std::vector<LedgerStep> steps;  // in the order they were written
 };
 

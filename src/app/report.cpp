@@ -110,8 +110,9 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear(), chips_.clear();
   // A log that failed before this run (at start) is still lost: logError_ stays.
   lastCommand_.clear(), lastAnswer_.clear(), problem_.clear(), problemCommand_.clear(), problemAnswer_.clear();
+  problemSaid_.clear();
   statusRegister_.reset(), failStatus_.reset();
-  failStep_.clear(), failReason_.clear(), failCommand_.clear(), failAnswer_.clear();
+  failStep_.clear(), failReason_.clear(), failCommand_.clear(), failAnswer_.clear(), failCause_.clear();
   result_ = RunResult::Completed;
   outcome_.clear();
 }
@@ -163,14 +164,18 @@ void RunReport::CloseStep(const char* result) {
   if (phases_.empty() || !phases_.back().ended.empty()) return;
   phases_.back().ended = UtcNow();
   phases_.back().result = result;
+  // Measured on the steady clock: the UTC times are whole seconds and may jump.
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - phases_.back().began;
+  phases_.back().seconds = std::round(d.count() * 1000.0) / 1000.0;
 }
 
 void RunReport::Step(const std::string& name) {
   std::lock_guard<std::mutex> g(mu_);
   CloseStep("done");
-  phases_.push_back({name, UtcNow(), "", ""});
+  phases_.push_back({name, UtcNow(), "", "", std::chrono::steady_clock::now(), std::nullopt});
   // A problem noticed in an earlier step that still ended well says nothing of this one.
   problem_.clear();
+  problemSaid_.clear();
   statusRegister_.reset();
 }
 
@@ -230,9 +235,10 @@ void RunReport::Exchange(const std::string& command, const std::string& answer) 
   lastAnswer_ = answer;
 }
 
-void RunReport::Problem(const std::string& why) {
+void RunReport::Problem(const std::string& why, const std::string& said) {
   std::lock_guard<std::mutex> g(mu_);
   problem_ = why;
+  problemSaid_ = said;
   problemCommand_ = lastCommand_;
   problemAnswer_ = lastAnswer_;
 }
@@ -242,6 +248,7 @@ void RunReport::StatusRegister(int value, const std::string& why) {
   problem_ = why;
   problemCommand_ = "read status register";
   problemAnswer_.clear();
+  problemSaid_.clear();
   statusRegister_ = value;
 }
 
@@ -250,6 +257,7 @@ void RunReport::ChipProblem(const std::string& why, const std::string& command) 
   problem_ = why;
   problemCommand_ = command;
   problemAnswer_.clear();
+  problemSaid_.clear();
   statusRegister_.reset();
 }
 
@@ -277,6 +285,7 @@ void RunReport::Fail(bool lineLost) {
     failCommand_ = problemCommand_;
     failAnswer_ = problemAnswer_;
     failStatus_ = statusRegister_;
+    failCause_ = problemSaid_;
   } else if (!lastCommand_.empty()) {
     failReason_ = "no prompt or an unexpected answer after \"" + lastCommand_ + "\"";
   } else {
@@ -341,7 +350,11 @@ std::string RunReport::Json() const {
     j["central_ledger"] = nullptr;
   ordered_json phases = ordered_json::array();
   for (const Phase& p : phases_)
-    phases.push_back({{"name", p.name}, {"started", p.started}, {"ended", OrNull(p.ended)}, {"result", OrNull(p.result)}});
+    phases.push_back({{"name", p.name},
+                      {"started", p.started},
+                      {"ended", OrNull(p.ended)},
+                      {"result", OrNull(p.result)},
+                      {"seconds", p.seconds ? ordered_json(*p.seconds) : ordered_json(nullptr)}});
   j["phases"] = phases;
   ordered_json restarts = ordered_json::array();
   for (const RestartEntry& r : restarts_)
@@ -359,7 +372,8 @@ std::string RunReport::Json() const {
                     {"reason", Text(failReason_)},
                     {"command", OrNull(Text(failCommand_))},
                     {"answer", OrNull(Text(failAnswer_))},
-                    {"status_register", failStatus_ ? ordered_json(srd) : ordered_json(nullptr)}};
+                    {"status_register", failStatus_ ? ordered_json(srd) : ordered_json(nullptr)},
+                    {"cause", OrNull(Text(failCause_))}};
   } else {
     j["failure"] = nullptr;
   }
@@ -396,6 +410,15 @@ std::string RunReport::LedgerLine(const std::string& event, const LedgerTags& be
     j["result"] = ended_ ? ResultName(result_) : "interrupted";
     j["outcome"] = OrNull(outcome_);
     j["failure_reason"] = failed_ ? ordered_json(Text(failReason_)) : ordered_json(nullptr);
+    j["failure_step"] = failed_ ? OrNull(failStep_) : ordered_json(nullptr);
+    j["failure_cause"] = failed_ ? OrNull(Text(failCause_)) : ordered_json(nullptr);
+    // Each phase's time: where runs spend it, and which phase a slow bench drags.
+    ordered_json phases = ordered_json::array();
+    for (const Phase& p : phases_)
+      phases.push_back({{"name", p.name},
+                        {"result", OrNull(p.result)},
+                        {"seconds", p.seconds ? ordered_json(*p.seconds) : ordered_json(nullptr)}});
+    j["phases"] = phases;
   }
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }

@@ -2,6 +2,7 @@
 // service centre's files and for scripts. Both threads write to it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,9 @@ class RunReport {
   // The last command sent and what came back, kept for a failure's reason.
   void Exchange(const std::string& command, const std::string& answer);
   // Why the running step is about to fail, said where that is known; the newest counts,
-  // with the exchange that showed it.
-  void Problem(const std::string& why);
+  // with the exchange that showed it. `said`: the instrument's own words for it, when it gave
+  // any (the receiver's "check crc ... not ok").
+  void Problem(const std::string& why, const std::string& said = "");
   // A chip's status register that ends the step: its value is the reason.
   void StatusRegister(int value, const std::string& why);
   // Why the running step is about to fail, shown by a chip command that has no answer text
@@ -112,6 +114,8 @@ class RunReport {
   int ExitStatusLocked() const;
   struct Phase {
     std::string name, started, ended, result;
+    std::chrono::steady_clock::time_point began;
+    std::optional<double> seconds;  // once ended
   };
   struct ImageEntry {
     std::string file, path, sha256, target, started;
@@ -146,10 +150,10 @@ class RunReport {
   std::optional<Central> central_;
   bool idCodesApplied_ = false;
   std::string pacing_ = "fixed";
-  std::string lastCommand_, lastAnswer_, problem_, problemCommand_, problemAnswer_;
+  std::string lastCommand_, lastAnswer_, problem_, problemCommand_, problemAnswer_, problemSaid_;
   std::optional<int> statusRegister_, failStatus_;
   bool failed_ = false;
-  std::string failStep_, failReason_, failCommand_, failAnswer_;
+  std::string failStep_, failReason_, failCommand_, failAnswer_, failCause_;
   RunResult result_ = RunResult::Completed;
   std::string outcome_;
 };

@@ -63,13 +63,14 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
   const int image = L.run().report.Image(path, im.partition, digest, bytes.size());
-  XModemResult r = SendXModem1kBytes(L.link, bytes);
+  std::string said;
+  XModemResult r = SendXModem1kBytes(L.link, bytes, &said);
   if (r == XModemResult::Sent) {
     L.run().report.ImageDone(image);
     WrittenWhole(L, im.partition);
     return true;
   }
-  L.run().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r));
+  L.run().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r), said);
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "xmodem/xmodem.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -40,6 +41,19 @@ void LoadImage(const std::string& bytes, std::vector<uint8_t>* image, size_t* si
   std::memcpy(image->data(), bytes.data(), bytes.size());
 }
 
+// The report's line that says "check crc ... not ok", without its line ends and NULs; "" when
+// no line says so.
+std::string NotOkLine(const std::string& text) {
+  const size_t crc = FindNoCase(text, "check crc");
+  if (crc == std::string::npos) return "";
+  const size_t begin = text.find_last_of("\r\n", crc) == std::string::npos ? 0 : text.find_last_of("\r\n", crc) + 1;
+  const size_t end = std::min(text.find_first_of("\r\n", crc), text.size());
+  std::string line;
+  for (size_t i = begin; i < end; ++i)
+    if (text[i] != '\0') line += text[i];
+  return FindNoCase(line, "not ok") == std::string::npos ? "" : line;
+}
+
 }  // namespace
 
 int crc16_ccitt(const uint8_t* data, int count) {
@@ -55,7 +69,7 @@ XModemResult SendXModem1k(LinkContext& L, const std::string& path) {
   return SendXModem1kBytes(L, bytes);
 }
 
-XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
+XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes, std::string* said) {
   const int port = L.port;
   ComPorts& com = L.com;
   std::vector<uint8_t> image;
@@ -147,6 +161,8 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
     return XModemResult::NoStartOrReport;
   }
   if (!SaysOk(text)) {
+    // A report that says "not ok" is the receiver's verdict on the image, not a silence.
+    const std::string notOk = NotOkLine(text);
     L.log.Write(text);
     bool ok = false;
     for (int i = 0; i < 10 && !ok; ++i) {
@@ -160,7 +176,9 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes) {
     if (!ok) {
       L.log.Write(text);
       CancelReceiver(L, false);
-      return XModemResult::NoStartOrReport;
+      if (notOk.empty()) return XModemResult::NoStartOrReport;
+      if (said) *said = notOk;
+      return XModemResult::ReportNotOk;
     }
   }
 
@@ -183,6 +201,7 @@ const char* XModemError(XModemResult result) {
     case XModemResult::Cancelled: return "the receiver cancelled (CAN)";
     case XModemResult::UnexpectedAnswer: return "an answer that is neither ACK, NAK nor CAN";
     case XModemResult::NoStartOrReport: return "no start request, or no end report from the receiver";
+    case XModemResult::ReportNotOk: return "the receiver reported its check of the image as not ok";
     case XModemResult::Unreadable: return "the image file could not be read";
   }
   return "unknown error";

@@ -26,12 +26,14 @@ enum class XModemResult {
   Cancelled,         // the receiver sent CAN
   UnexpectedAnswer,  // neither ACK, NAK nor CAN
   NoStartOrReport,   // no start request, no ACK to EOT, or no end report and prompt
+  ReportNotOk,       // the receiver's report said "check crc ... not ok": the image arrived damaged
   Unreadable,        // the file could not be read: nothing was sent
 };
 
 XModemResult SendXModem1k(LinkContext& L, const std::string& path);
-// The same for an image already read (and checked) by the caller.
-XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes);
+// The same for an image already read (and checked) by the caller. For ReportNotOk, `said`
+// gets the receiver's report line as it sent it ("boot: check crc 0x6AFA not ok").
+XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes, std::string* said = nullptr);
 // What a result means, in words for the run report.
 const char* XModemError(XModemResult result);
 
