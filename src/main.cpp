@@ -107,7 +107,10 @@ void WatchStops() {
 bool HoldFolders(const std::string& release, velmar::FolderLock& program, velmar::FolderLock& work,
                  std::string* heldBy, std::string* why, std::string* folder) {
   using namespace velmar;
-  if (!program.Acquire(release, heldBy, why)) {
+  // A release folder that is not there holds nothing to protect: the start only says where
+  // it looked, and writes nothing there.
+  const bool releaseThere = std::filesystem::is_directory(FsPath(release));
+  if (releaseThere && !program.Acquire(release, heldBy, why)) {
     *folder = release;
     return false;
   }
