@@ -46,11 +46,11 @@ struct WineCase {
 
 // The instrument after a run: left restartable; after an update, the VAA images of serial
 // 12345 (hardware 7) whole on their partitions; after the failure exit, its report.
-void ExpectInstrument(const std::string& command, int status, const std::string& simDir, const ProgramFolder& folder,
+void ExpectInstrument(const std::string& command, int status, const std::string& simDir, const std::string& programDir,
                       const Json& r) {
   std::string state = ReadFile(simDir + "/instrument.txt");
   EXPECT_NE(state.find("marker.prod 0"), std::string::npos) << state;  // left restartable
-  const std::string version = folder.dir.path() + "/version/";
+  const std::string version = programDir + "/version/";
   if (status == 0 && command == "upgrade") {
     // Serial 12345 is hardware 7: the VAA images, each on its partition whole.
     EXPECT_EQ(ReadFile(simDir + "/hdd.img").substr(0, fs::file_size(version + "hddimg_k7294_DeEnEsFrIt_VAA.bin")),
@@ -168,40 +168,38 @@ class WineFixture : public ::testing::Test {
   std::string build_, prefix_, zipped_;
 };
 
-class ThroughWine : public WineFixture, public ::testing::WithParamInterface<WineCase> {
- protected:
-
-  // The technician's part: at a restart popup, the keys it names on the instrument, and
-  // Next once it is back; Enter at every other popup.
-  void Drive(LoaderProcess& loader, VirtualInstrument& sim, const std::string& reportPath) {
-    size_t answered = 0;
-    std::string last;
-    auto quietSince = std::chrono::steady_clock::now();
-    const auto until = quietSince + std::chrono::minutes(4);
-    while (!loader.Ended() && std::chrono::steady_clock::now() < until) {
-      std::string out = loader.Output();
-      if (out != last) quietSince = std::chrono::steady_clock::now();
-      last = out;
-      size_t count = 0;
-      for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++count;
-      // A popup waits once its prompt is out; the progress lines the timer prints while it
-      // waits may already follow it.
-      const size_t lastPopup = out.rfind("+--- ");
-      const bool asking = count > answered && out.find("> ", lastPopup) != std::string::npos;
-      if (asking) {
-        PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
-        loader.Type("\n");
-        answered = count;
-      }
-      // A run that ended without the closing popup leaves the main panel waiting for a
-      // command: its report is written and it has gone quiet. End of input closes it.
-      if (RunEnded(reportPath) && !asking &&
-          std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(1500))
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The technician's part in the terminal: at a restart popup, the keys it names on the
+// instrument, and Next once it is back; Enter at every other popup.
+void Drive(LoaderProcess& loader, VirtualInstrument& sim, const std::string& reportPath) {
+  size_t answered = 0;
+  std::string last;
+  auto quietSince = std::chrono::steady_clock::now();
+  const auto until = quietSince + std::chrono::minutes(4);
+  while (!loader.Ended() && std::chrono::steady_clock::now() < until) {
+    std::string out = loader.Output();
+    if (out != last) quietSince = std::chrono::steady_clock::now();
+    last = out;
+    size_t count = 0;
+    for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++count;
+    // A popup waits once its prompt is out; the progress lines the timer prints while it
+    // waits may already follow it.
+    const size_t lastPopup = out.rfind("+--- ");
+    const bool asking = count > answered && out.find("> ", lastPopup) != std::string::npos;
+    if (asking) {
+      PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
+      loader.Type("\n");
+      answered = count;
     }
+    // A run that ended without the closing popup leaves the main panel waiting for a
+    // command: its report is written and it has gone quiet. End of input closes it.
+    if (RunEnded(reportPath) && !asking &&
+        std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(1500))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-};
+}
+
+class ThroughWine : public WineFixture, public ::testing::WithParamInterface<WineCase> {};
 
 TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   const WineCase& c = GetParam();
@@ -228,7 +226,7 @@ TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   EXPECT_EQ(r["result"], c.result) << loader.Output();
   EXPECT_EQ(r["outcome"], c.outcome);
   EXPECT_EQ(r["port"], com);
-  ExpectInstrument(c.command, c.status, simDir, folder, r);
+  ExpectInstrument(c.command, c.status, simDir, folder.dir.path(), r);
   const std::string log = ReadFile(work / "Velmar.log");
   EXPECT_NE(log.find("LOG SEQUENCE FLASH Velmar"), std::string::npos);
   // Wine has no power requests (PowerCreateRequest: not implemented), so the program takes
@@ -379,7 +377,7 @@ TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {
   EXPECT_EQ(r["result"], "completed");
   EXPECT_EQ(r["outcome"], "OpFin");
   EXPECT_EQ(r["port"], "COM12");
-  ExpectInstrument("upgrade", 0, simDir, folder, r);
+  ExpectInstrument("upgrade", 0, simDir, folder.dir.path(), r);
   // The restarts were asked in the window, and the completion said there.
   EXPECT_GE(popups.size(), 3u);
   EXPECT_TRUE(Says(popups.back(), Msg::OpFin)) << popups.back();
@@ -492,6 +490,77 @@ TEST_F(WineFixture, CentralLedgerThroughOdbc32) {
   EXPECT_NE(out.find("WERKBANK-Ü"), std::string::npos) << out;
   EXPECT_NE(out.find("v9"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(work / "Velmar-history.jsonl.sent").find(db.Password()), std::string::npos);
+}
+
+
+// The installer as a PC meets it. msiexec installs the program for every user under Program
+// Files, with its Start-menu entry; the installed program updates the instrument through a
+// COM port, the release's files beside it (the program's own folder is its release folder);
+// msiexec /x then removes every file it installed and the entry, and the folder with them.
+TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
+  std::string msi;
+  for (const auto& entry : fs::directory_iterator(build_))
+    if (entry.path().extension() == ".msi") msi = entry.path().string();
+  ASSERT_FALSE(msi.empty()) << "no .msi in " << build_ << ": scripts/build-windows.sh builds it";
+  const fs::path drive = fs::path(prefix_) / "drive_c";
+  const fs::path installed = drive / "Program Files" / "Velmar-loader";
+  const fs::path entry = drive / "ProgramData/Microsoft/Windows/Start Menu/Programs/Velmar-loader.lnk";
+  // No menu entries of the host's from Wine's menu builder.
+  const std::string msiexec = "WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree,mshtml=' " + TimedCommand(240) +
+                              "wine msiexec ";
+  ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn >/dev/null 2>&1");  // left by a run cut short
+  ASSERT_FALSE(fs::exists(installed)) << "a Velmar-loader is installed in the test's prefix already";
+
+  ASSERT_EQ(ProgramFolder::Shell(msiexec + "/i '" + msi + "' /qn"), 0);
+  for (const char* f : {"velmar-loader.exe", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui",
+                        "Velmar-loader-4.ui", "Reading before install.pdf", "report.md", "INSTALL-windows.txt"})
+    EXPECT_EQ(ReadFile(installed / f), ReadFile(fs::path(zipped_) / f)) << f;
+  EXPECT_TRUE(fs::exists(entry)) << "no Start-menu entry " << entry;
+
+  // The release's files, as a technician puts them in the program's folder.
+  auto listing = [&installed] {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(installed)) names.push_back(e.path());
+    return names;
+  };
+  const std::vector<fs::path> before = listing();
+  ASSERT_EQ(ProgramFolder::Shell("cd '" + installed.string() + "' && '" + BuildDir() + "/velmar-sim' --make-demo . >/dev/null"), 0);
+  const std::vector<fs::path> release = listing();
+  TempDir work;
+  const std::string simDir = work / "inst";
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", simDir, {"--real-durations"}, &error)) << error;
+  const fs::path mapped = fs::path(prefix_) / "dosdevices" / "com14";
+  fs::remove(mapped);
+  fs::create_symlink(sim.node(), mapped);
+  {
+    LoaderProcess loader((installed / "velmar-loader.exe").string(), work.path(), "--demo-firmware --port COM14", "wine");
+    loader.Type("upgrade\n");
+    Drive(loader, sim, work / "Velmar-report.json");
+    EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  }
+  fs::remove(mapped);
+  Json r = ReadReport(work / "Velmar-report.json");
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_EQ(r["port"], "COM14");
+  ExpectInstrument("upgrade", 0, simDir, installed.string(), r);
+  // The images were read from the installed folder, Program Files in Windows' words.
+  ASSERT_FALSE(r["images"].empty());
+  EXPECT_NE(r["images"][0]["path"].get<std::string>().find("\\Program Files\\Velmar-loader\\version\\"),
+            std::string::npos)
+      << r["images"][0];
+
+  // The release's files go as they came; whatever the program wrote into its folder stays,
+  // and the folder with it: the check below sees it.
+  for (const fs::path& p : release)
+    if (std::find(before.begin(), before.end(), p) == before.end()) fs::remove_all(p);
+  EXPECT_EQ(ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn"), 0);
+  std::string left;
+  if (fs::exists(installed))
+    for (const fs::path& p : listing()) left += " " + p.filename().string();
+  EXPECT_FALSE(fs::exists(installed)) << "left behind in Program Files:" << left;
+  EXPECT_FALSE(fs::exists(entry)) << "the Start-menu entry is left";
 }
 
 }  // namespace
