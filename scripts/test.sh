@@ -41,12 +41,6 @@ if ((windows)); then
       -addext "extendedKeyUsage=codeSigning" -keyout "$signing/key.pem" -out "$signing/cert.pem" 2>/dev/null
   fi
   VELMAR_SIGN_CERT=$signing/cert.pem VELMAR_SIGN_KEY=$signing/key.pem bash scripts/build-windows.sh
-  # The stand-in once more, signed under a root that nobody trusts: the driver step refuses it.
-  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Not the maker" -addext "extendedKeyUsage=codeSigning" \
-    -keyout "$signing/other-key.pem" -out "$signing/other.pem" 2>/dev/null
-  osslsigncode sign -certs "$signing/other.pem" -key "$signing/other-key.pem" -h sha256 \
-    -in build-win/tests/velmar-stand-in-installer-unsigned.exe -out build-win/tests/velmar-stand-in-installer-unknown-root.exe.new >/dev/null
-  mv build-win/tests/velmar-stand-in-installer-unknown-root.exe.new build-win/tests/velmar-stand-in-installer-unknown-root.exe
   # The Wine prefix's COM ports are mapped by the tests. The window's tests need a display:
   # a virtual one of a netbook's 1024x600, the smallest screen the window must fit.
   source scripts/wine-session.sh
