@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -496,7 +497,7 @@ TEST_F(WineFixture, CentralLedgerThroughOdbc32) {
 // The installer as a PC meets it. msiexec installs the program for every user under Program
 // Files, with its Start-menu entry; the installed program updates the instrument through a
 // COM port, the release's files beside it (the program's own folder is its release folder);
-// msiexec /x then removes every file it installed and the entry, and the folder with them.
+// msiexec /x then removes every file it installed and the entry.
 TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
   std::string msi;
   for (const auto& entry : fs::directory_iterator(build_))
@@ -504,18 +505,34 @@ TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
   ASSERT_FALSE(msi.empty()) << "no .msi in " << build_ << ": scripts/build-windows.sh builds it";
   const fs::path drive = fs::path(prefix_) / "drive_c";
   const fs::path installed = drive / "Program Files" / "Velmar-loader";
-  const fs::path entry = drive / "ProgramData/Microsoft/Windows/Start Menu/Programs/Velmar-loader.lnk";
+  // Windows puts a per-machine entry in the machine's Start menu; Wine's msiexec gives
+  // ProgramMenuFolder this user's, ALLUSERS or not. Either one, and then none.
+  const passwd* pw = getpwuid(getuid());  // Wine names the profile after the Linux user
+  const char* user = pw ? pw->pw_name : nullptr;
+  const std::vector<fs::path> entries = {drive / "ProgramData/Microsoft/Windows/Start Menu/Programs/Velmar-loader.lnk",
+                                         drive / "users" / (user ? user : "root") /
+                                             "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmar-loader.lnk"};
+  auto entry = [&entries] {
+    for (const fs::path& e : entries)
+      if (fs::exists(e)) return e;
+    return fs::path();
+  };
   // No menu entries of the host's from Wine's menu builder.
   const std::string msiexec = "WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree,mshtml=' " + TimedCommand(240) +
                               "wine msiexec ";
-  ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn >/dev/null 2>&1");  // left by a run cut short
-  ASSERT_FALSE(fs::exists(installed)) << "a Velmar-loader is installed in the test's prefix already";
+  // What a run cut short left in the test's prefix.
+  ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn >/dev/null 2>&1");
+  fs::remove_all(installed);
 
   ASSERT_EQ(ProgramFolder::Shell(msiexec + "/i '" + msi + "' /qn"), 0);
   for (const char* f : {"velmar-loader.exe", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui",
                         "Velmar-loader-4.ui", "Reading before install.pdf", "report.md", "INSTALL-windows.txt"})
     EXPECT_EQ(ReadFile(installed / f), ReadFile(fs::path(zipped_) / f)) << f;
-  EXPECT_TRUE(fs::exists(entry)) << "no Start-menu entry " << entry;
+  // The entry starts the installed program in the user's Documents (the .lnk holds the
+  // target's path in ANSI, the working folder in UTF-16).
+  const std::string link = entry().empty() ? std::string() : ReadFile(entry());
+  EXPECT_NE(link.find("C:\\Program Files\\Velmar-loader\\velmar-loader.exe"), std::string::npos) << "no Start-menu entry";
+  EXPECT_NE(link.find(std::string("D\0o\0c\0u\0m\0e\0n\0t\0s\0", 18)), std::string::npos);
 
   // The release's files, as a technician puts them in the program's folder.
   auto listing = [&installed] {
@@ -551,16 +568,19 @@ TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
             std::string::npos)
       << r["images"][0];
 
-  // The release's files go as they came; whatever the program wrote into its folder stays,
-  // and the folder with it: the check below sees it.
+  // The release's files go as they came. What the program writes beside its ini, the folder
+  // lock and the record of erasures, is the release folder's (here the program's own folder):
+  // the uninstall leaves it, and only it.
   for (const fs::path& p : release)
     if (std::find(before.begin(), before.end(), p) == before.end()) fs::remove_all(p);
   EXPECT_EQ(ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn"), 0);
   std::string left;
   if (fs::exists(installed))
-    for (const fs::path& p : listing()) left += " " + p.filename().string();
-  EXPECT_FALSE(fs::exists(installed)) << "left behind in Program Files:" << left;
-  EXPECT_FALSE(fs::exists(entry)) << "the Start-menu entry is left";
+    for (const fs::path& p : listing())
+      if (p.filename() != "Velmar-loader.lock" && p.filename() != "Velmar-erasures.jsonl") left += " " + p.filename().string();
+  EXPECT_EQ(left, "") << "left behind in Program Files";
+  fs::remove_all(installed);
+  EXPECT_EQ(entry(), fs::path()) << "the Start-menu entry is left";
 }
 
 }  // namespace
