@@ -157,7 +157,8 @@ TEST_P(SignedInstaller, OnlyASoundSignatureRunsWithRights) {
   EXPECT_EQ(r.ran, c.status == 0) << r.why;
   EXPECT_EQ(fs::exists(folder + "\\ran.txt"), c.status == 0);
   if (c.status != 0) {
-    EXPECT_NE(r.why.find("not run with administrator rights: " + std::string(c.said)), std::string::npos) << r.why;
+    EXPECT_EQ(r.why.rfind(c.said, 0), 0u) << r.why;
+    EXPECT_NE(r.why.find("only under its maker's valid signature"), std::string::npos) << r.why;
     EXPECT_FALSE(r.refused);
   }
 }

@@ -451,8 +451,9 @@ ProgramOutcome SpawnRunner::RunAsAdministrator(const std::string& program, const
   }
   SignatureCheck trust = CheckSignature(file);
   if (!trust.trusted) {
-    out.why = "it is not run with administrator rights: " + trust.words +
-              ". Take the DriverUSB folder again from the release as its maker delivered it";
+    out.why = trust.words +
+              "; a program runs with administrator rights only under its maker's valid signature. Take the "
+              "DriverUSB folder again from the release as its maker delivered it";
     return out;
   }
   for (const std::string& a : args) params += (params.empty() ? L"" : L" ") + Quote(Widen(a));
