@@ -69,10 +69,10 @@ case "$here" in
 esac
 
 # Exec= takes the program as one quoted argument: inside the quotes ", `, $ and \ are
-# escaped with a backslash; then the value's own rule doubles every backslash, and % is a
-# field code unless doubled (freedesktop.org's rules for desktop entries, "The Exec key").
+# escaped with a backslash; then the value's own rule doubles every backslash
+# (freedesktop.org's rules for desktop entries, "The Exec key"). A % was refused above.
 desktop_exec() {
-  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
+  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')"
 }
 # Path= is a plain string value: only the backslash is escaped.
 desktop_string() {
@@ -118,6 +118,12 @@ case "${1:-}" in
     echo "velmar-loader: udev rule and menu entry removed"
     ;;
   "")
+    # Exec= quotes the path, and inside quotes a % (even the doubled %% of a literal one) is
+    # left undefined by the desktop entry rules: a menu may start nothing or a wrong path.
+    # No quoting without it holds a path with blanks. (--uninstall still works from there.)
+    case "$here" in
+      *%*) refuse "the folder's name holds a %, which a menu entry cannot start a program from: rename it (\"$here\")" ;;
+    esac
     trusted_folders
     plain_file "$here/velmar-loader.svg"
     umask 022

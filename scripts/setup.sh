@@ -21,8 +21,10 @@ packages=(
 if [[ "${1:-}" == "--windows" ]]; then
   # mingw-w64 with POSIX threads (std::thread), GoogleTest's sources to build with it, and
   # 64-bit Wine to run what it builds.
-  # rsvg-convert and ImageMagick turn the SVG icon into the program's .ico.
-  packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 librsvg2-bin)
+  # rsvg-convert and ImageMagick turn the SVG icon into the program's .ico. wixl (with
+  # msitools) builds the MSI; osslsigncode signs it and the program.
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 librsvg2-bin msitools wixl wixl-data
+             osslsigncode)
 fi
 
 missing=()

@@ -31,7 +31,16 @@ case "${1:-}" in
 esac
 
 if ((windows)); then
-  bash scripts/build-windows.sh
+  # The program, the installer and the stand-in driver installer are signed as a release is,
+  # by a certificate of the tests' own (a self-made root; the tests trust it in their prefix).
+  signing=build-win/test-signing
+  if [[ ! -s $signing/cert.pem || ! -s $signing/key.pem ]]; then
+    mkdir -p "$signing"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Velmar-loader test signing" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,digitalSignature,keyCertSign" \
+      -addext "extendedKeyUsage=codeSigning" -keyout "$signing/key.pem" -out "$signing/cert.pem" 2>/dev/null
+  fi
+  VELMAR_SIGN_CERT=$signing/cert.pem VELMAR_SIGN_KEY=$signing/key.pem bash scripts/build-windows.sh
   # The Wine prefix's COM ports are mapped by the tests. The window's tests need a display:
   # a virtual one of a netbook's 1024x600, the smallest screen the window must fit.
   source scripts/wine-session.sh

@@ -69,15 +69,15 @@ grep -q "needs root" "$tmp/user-install" || fail "user install: the rule's need 
 as_owner "$mine/velmar-loader/install-linux.sh" --uninstall >/dev/null || fail "user uninstall"
 [[ -z "$(find "$mine/home" -type f)" ]] || fail "user --uninstall left files behind"
 
-# A folder whose name the desktop entry must escape: quotes, backquote, dollar, backslash,
-# percent and blanks reach the menu as the one path they are.
-odd="$tmp/odd/it's \"a\" \`b\` \$c \\d %e"
+# A folder whose name the desktop entry must escape: quotes, backquote, dollar, backslash
+# and blanks reach the menu as the one path they are.
+odd="$tmp/odd/it's \"a\" \`b\` \$c \\d e"
 mkdir -p "$odd"
 cp "$folder/install-linux.sh" "$folder/velmar-loader.svg" "$odd/"
 VELMAR_INSTALL_ROOT=$root "$odd/install-linux.sh" >/dev/null || fail "install from $odd"
-grep -qxF 'Exec="'"$tmp"'/odd/it'"'"'s \\"a\\" \\`b\\` \\$c \\\\d %%e/velmar-loader"' \
+grep -qxF 'Exec="'"$tmp"'/odd/it'"'"'s \\"a\\" \\`b\\` \\$c \\\\d e/velmar-loader"' \
   "$root/usr/local/share/applications/velmar-loader.desktop" || fail "Exec not escaped: $(grep Exec= "$root/usr/local/share/applications/velmar-loader.desktop")"
-grep -qxF 'Path='"$tmp"'/odd/it'"'"'s "a" `b` $c \\d %e' "$root/usr/local/share/applications/velmar-loader.desktop" ||
+grep -qxF 'Path='"$tmp"'/odd/it'"'"'s "a" `b` $c \\d e' "$root/usr/local/share/applications/velmar-loader.desktop" ||
   fail "Path not escaped: $(grep Path= "$root/usr/local/share/applications/velmar-loader.desktop")"
 VELMAR_INSTALL_ROOT=$root "$odd/install-linux.sh" --uninstall >/dev/null
 
@@ -96,6 +96,10 @@ untrusted "line
 break"
 refused "a line break in the folder's name" "$tmp/line
 break"
+# A % in a quoted Exec= argument is undefined for the menus: refused, the reason naming it.
+untrusted "100%"
+refused "a % in the folder's name" "$tmp/100%"
+grep -q "holds a %" "$tmp/refusal" || fail "the % refusal does not say why: $(cat "$tmp/refusal")"
 
 # Demo firmware never lands in a release folder: --make-demo refuses its version folder.
 mkdir "$folder/version"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,11 +47,11 @@ struct WineCase {
 
 // The instrument after a run: left restartable; after an update, the VAA images of serial
 // 12345 (hardware 7) whole on their partitions; after the failure exit, its report.
-void ExpectInstrument(const std::string& command, int status, const std::string& simDir, const ProgramFolder& folder,
+void ExpectInstrument(const std::string& command, int status, const std::string& simDir, const std::string& programDir,
                       const Json& r) {
   std::string state = ReadFile(simDir + "/instrument.txt");
   EXPECT_NE(state.find("marker.prod 0"), std::string::npos) << state;  // left restartable
-  const std::string version = folder.dir.path() + "/version/";
+  const std::string version = programDir + "/version/";
   if (status == 0 && command == "upgrade") {
     // Serial 12345 is hardware 7: the VAA images, each on its partition whole.
     EXPECT_EQ(ReadFile(simDir + "/hdd.img").substr(0, fs::file_size(version + "hddimg_k7294_DeEnEsFrIt_VAA.bin")),
@@ -168,40 +169,38 @@ class WineFixture : public ::testing::Test {
   std::string build_, prefix_, zipped_;
 };
 
-class ThroughWine : public WineFixture, public ::testing::WithParamInterface<WineCase> {
- protected:
-
-  // The technician's part: at a restart popup, the keys it names on the instrument, and
-  // Next once it is back; Enter at every other popup.
-  void Drive(LoaderProcess& loader, VirtualInstrument& sim, const std::string& reportPath) {
-    size_t answered = 0;
-    std::string last;
-    auto quietSince = std::chrono::steady_clock::now();
-    const auto until = quietSince + std::chrono::minutes(4);
-    while (!loader.Ended() && std::chrono::steady_clock::now() < until) {
-      std::string out = loader.Output();
-      if (out != last) quietSince = std::chrono::steady_clock::now();
-      last = out;
-      size_t count = 0;
-      for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++count;
-      // A popup waits once its prompt is out; the progress lines the timer prints while it
-      // waits may already follow it.
-      const size_t lastPopup = out.rfind("+--- ");
-      const bool asking = count > answered && out.find("> ", lastPopup) != std::string::npos;
-      if (asking) {
-        PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
-        loader.Type("\n");
-        answered = count;
-      }
-      // A run that ended without the closing popup leaves the main panel waiting for a
-      // command: its report is written and it has gone quiet. End of input closes it.
-      if (RunEnded(reportPath) && !asking &&
-          std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(1500))
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The technician's part in the terminal: at a restart popup, the keys it names on the
+// instrument, and Next once it is back; Enter at every other popup.
+void Drive(LoaderProcess& loader, VirtualInstrument& sim, const std::string& reportPath) {
+  size_t answered = 0;
+  std::string last;
+  auto quietSince = std::chrono::steady_clock::now();
+  const auto until = quietSince + std::chrono::minutes(4);
+  while (!loader.Ended() && std::chrono::steady_clock::now() < until) {
+    std::string out = loader.Output();
+    if (out != last) quietSince = std::chrono::steady_clock::now();
+    last = out;
+    size_t count = 0;
+    for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++count;
+    // A popup waits once its prompt is out; the progress lines the timer prints while it
+    // waits may already follow it.
+    const size_t lastPopup = out.rfind("+--- ");
+    const bool asking = count > answered && out.find("> ", lastPopup) != std::string::npos;
+    if (asking) {
+      PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
+      loader.Type("\n");
+      answered = count;
     }
+    // A run that ended without the closing popup leaves the main panel waiting for a
+    // command: its report is written and it has gone quiet. End of input closes it.
+    if (RunEnded(reportPath) && !asking &&
+        std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(1500))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-};
+}
+
+class ThroughWine : public WineFixture, public ::testing::WithParamInterface<WineCase> {};
 
 TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   const WineCase& c = GetParam();
@@ -228,7 +227,7 @@ TEST_P(ThroughWine, UpdatesTheVirtualInstrumentThroughACom) {
   EXPECT_EQ(r["result"], c.result) << loader.Output();
   EXPECT_EQ(r["outcome"], c.outcome);
   EXPECT_EQ(r["port"], com);
-  ExpectInstrument(c.command, c.status, simDir, folder, r);
+  ExpectInstrument(c.command, c.status, simDir, folder.dir.path(), r);
   const std::string log = ReadFile(work / "Velmar.log");
   EXPECT_NE(log.find("LOG SEQUENCE FLASH Velmar"), std::string::npos);
   // Wine has no power requests (PowerCreateRequest: not implemented), so the program takes
@@ -379,7 +378,7 @@ TEST_F(WineFixture, UpdatesTheVirtualInstrumentThroughTheWindow) {
   EXPECT_EQ(r["result"], "completed");
   EXPECT_EQ(r["outcome"], "OpFin");
   EXPECT_EQ(r["port"], "COM12");
-  ExpectInstrument("upgrade", 0, simDir, folder, r);
+  ExpectInstrument("upgrade", 0, simDir, folder.dir.path(), r);
   // The restarts were asked in the window, and the completion said there.
   EXPECT_GE(popups.size(), 3u);
   EXPECT_TRUE(Says(popups.back(), Msg::OpFin)) << popups.back();
@@ -492,6 +491,96 @@ TEST_F(WineFixture, CentralLedgerThroughOdbc32) {
   EXPECT_NE(out.find("WERKBANK-Ü"), std::string::npos) << out;
   EXPECT_NE(out.find("v9"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(work / "Velmar-history.jsonl.sent").find(db.Password()), std::string::npos);
+}
+
+
+// The installer as a PC meets it. msiexec installs the program for every user under Program
+// Files, with its Start-menu entry; the installed program updates the instrument through a
+// COM port, the release's files beside it (the program's own folder is its release folder);
+// msiexec /x then removes every file it installed and the entry.
+TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
+  std::string msi;
+  for (const auto& entry : fs::directory_iterator(build_))
+    if (entry.path().extension() == ".msi") msi = entry.path().string();
+  ASSERT_FALSE(msi.empty()) << "no .msi in " << build_ << ": scripts/build-windows.sh builds it";
+  const fs::path drive = fs::path(prefix_) / "drive_c";
+  const fs::path installed = drive / "Program Files" / "Velmar-loader";
+  // Windows puts a per-machine entry in the machine's Start menu; Wine's msiexec gives
+  // ProgramMenuFolder this user's, ALLUSERS or not. Either one, and then none.
+  const passwd* pw = getpwuid(getuid());  // Wine names the profile after the Linux user
+  const char* user = pw ? pw->pw_name : nullptr;
+  const std::vector<fs::path> entries = {drive / "ProgramData/Microsoft/Windows/Start Menu/Programs/Velmar-loader.lnk",
+                                         drive / "users" / (user ? user : "root") /
+                                             "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmar-loader.lnk"};
+  auto entry = [&entries] {
+    for (const fs::path& e : entries)
+      if (fs::exists(e)) return e;
+    return fs::path();
+  };
+  // No menu entries of the host's from Wine's menu builder.
+  const std::string msiexec = "WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree,mshtml=' " + TimedCommand(240) +
+                              "wine msiexec ";
+  // What a run cut short left in the test's prefix.
+  ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn >/dev/null 2>&1");
+  fs::remove_all(installed);
+
+  ASSERT_EQ(ProgramFolder::Shell(msiexec + "/i '" + msi + "' /qn"), 0);
+  for (const char* f : {"velmar-loader.exe", "Velmar-loader-1.ui", "Velmar-loader-2.ui", "Velmar-loader-3.ui",
+                        "Velmar-loader-4.ui", "Reading before install.pdf", "report.md", "INSTALL-windows.txt"})
+    EXPECT_EQ(ReadFile(installed / f), ReadFile(fs::path(zipped_) / f)) << f;
+  // The entry starts the installed program in the user's Documents (the .lnk holds the
+  // target's path in ANSI, the working folder in UTF-16).
+  const std::string link = entry().empty() ? std::string() : ReadFile(entry());
+  EXPECT_NE(link.find("C:\\Program Files\\Velmar-loader\\velmar-loader.exe"), std::string::npos) << "no Start-menu entry";
+  EXPECT_NE(link.find(std::string("D\0o\0c\0u\0m\0e\0n\0t\0s\0", 18)), std::string::npos);
+
+  // The release's files, as a technician puts them in the program's folder.
+  auto listing = [&installed] {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(installed)) names.push_back(e.path());
+    return names;
+  };
+  const std::vector<fs::path> before = listing();
+  ASSERT_EQ(ProgramFolder::Shell("cd '" + installed.string() + "' && '" + BuildDir() + "/velmar-sim' --make-demo . >/dev/null"), 0);
+  const std::vector<fs::path> release = listing();
+  TempDir work;
+  const std::string simDir = work / "inst";
+  VirtualInstrument sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", simDir, {"--real-durations"}, &error)) << error;
+  const fs::path mapped = fs::path(prefix_) / "dosdevices" / "com14";
+  fs::remove(mapped);
+  fs::create_symlink(sim.node(), mapped);
+  {
+    LoaderProcess loader((installed / "velmar-loader.exe").string(), work.path(), "--demo-firmware --port COM14", "wine");
+    loader.Type("upgrade\n");
+    Drive(loader, sim, work / "Velmar-report.json");
+    EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  }
+  fs::remove(mapped);
+  Json r = ReadReport(work / "Velmar-report.json");
+  EXPECT_EQ(r["result"], "completed");
+  EXPECT_EQ(r["port"], "COM14");
+  ExpectInstrument("upgrade", 0, simDir, installed.string(), r);
+  // The images were read from the installed folder, Program Files in Windows' words.
+  ASSERT_FALSE(r["images"].empty());
+  EXPECT_NE(r["images"][0]["path"].get<std::string>().find("\\Program Files\\Velmar-loader\\version\\"),
+            std::string::npos)
+      << r["images"][0];
+
+  // The release's files go as they came. What the program writes beside its ini, the folder
+  // lock and the record of erasures, is the release folder's (here the program's own folder):
+  // the uninstall leaves it, and only it.
+  for (const fs::path& p : release)
+    if (std::find(before.begin(), before.end(), p) == before.end()) fs::remove_all(p);
+  EXPECT_EQ(ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn"), 0);
+  std::string left;
+  if (fs::exists(installed))
+    for (const fs::path& p : listing())
+      if (p.filename() != "Velmar-loader.lock" && p.filename() != "Velmar-erasures.jsonl") left += " " + p.filename().string();
+  EXPECT_EQ(left, "") << "left behind in Program Files";
+  fs::remove_all(installed);
+  EXPECT_EQ(entry(), fs::path()) << "the Start-menu entry is left";
 }
 
 }  // namespace

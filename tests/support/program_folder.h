@@ -66,11 +66,15 @@ class LoaderProcess {
   // front end: the terminal, or "" for the window.
   LoaderProcess(const ProgramFolder& folder, const std::string& cwd, const std::string& args,
                 const std::string& launcher = "", const std::string& front = "--text")
+      : LoaderProcess(folder.dir.path() + "/" + folder.program, cwd, args, launcher, front) {}
+  // A program installed elsewhere (the Windows installer's), by its path.
+  LoaderProcess(const std::string& program, const std::string& cwd, const std::string& args,
+                const std::string& launcher = "", const std::string& front = "--text")
       : cwd_(cwd) {
     fifo_ = cwd + "/input";
     mkfifo(fifo_.c_str(), 0600);
-    std::string command = "cd '" + cwd + "' && " + TimedCommand(240) + launcher + " '" +
-                          folder.dir.path() + "/" + folder.program + "' " + front + " " + args + " < input > out.txt 2>&1";
+    std::string command = "cd '" + cwd + "' && " + TimedCommand(240) + launcher + " '" + program + "' " + front + " " +
+                          args + " < input > out.txt 2>&1";
     status_ = std::async(std::launch::async, [command] { return ProgramFolder::Shell(command); });
     // The pipe opens once the program's shell opened its end; a shell that never gets
     // there must fail the test, not hang it.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cwchar>
 
+#include "platform/os/win32/trust.h"
 #include "platform/os/win32/wide.h"
 
 namespace velmar {
@@ -28,8 +29,9 @@ struct Released {
 using CreateReader = HRESULT(WINAPI*)(const IID&, void**, IMalloc*);
 
 bool ReadElements(const std::wstring& path, FormElement* root, std::string* error) {
-  // From System32 by name: never a file of that name planted beside the program.
-  static HMODULE lib = LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // From System32 by its full path: never a file of that name planted beside the program
+  // (LOAD_LIBRARY_SEARCH_SYSTEM32 is refused by a Windows without SetDefaultDllDirectories).
+  static HMODULE lib = LoadSystemLibrary(L"xmllite.dll");
   auto create = lib ? reinterpret_cast<CreateReader>(reinterpret_cast<void*>(GetProcAddress(lib, "CreateXmlReader")))
                     : nullptr;
   if (!create) {

@@ -2,6 +2,8 @@
 #include <windows.h>
 // windows.h first: the shell header builds on its types.
 #include <shellapi.h>
+#include <softpub.h>
+#include <wintrust.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -14,6 +16,7 @@
 #include <streambuf>
 #include <string>
 
+#include "platform/os/win32/trust.h"
 #include "platform/os/win32/wide.h"
 #include "platform/system.h"
 
@@ -395,10 +398,64 @@ int SpawnRunner::Run(const std::string& program, const std::vector<std::string>&
   return ok ? static_cast<int>(static_cast<int32_t>(code)) : -1;
 }
 
+SignatureCheck CheckSignature(const std::wstring& file) {
+  WINTRUST_FILE_INFO fileInfo{};
+  fileInfo.cbStruct = sizeof fileInfo;
+  fileInfo.pcwszFilePath = file.c_str();
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &fileInfo;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  SignatureCheck c;
+  c.status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  c.trusted = c.status == ERROR_SUCCESS;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(c.status));
+  const char* meaning = nullptr;
+  switch (static_cast<unsigned long>(c.status)) {
+    case 0: meaning = "signed, and the signature is trusted"; break;
+    case 0x800B0100UL: meaning = "it is not signed"; break;                                   // TRUST_E_NOSIGNATURE
+    case 0x80096010UL: meaning = "it was altered after it was signed"; break;                  // TRUST_E_BAD_DIGEST
+    case 0x800B0109UL: meaning = "its signer's certificate chain ends in a root this PC does not trust"; break;
+    case 0x800B0101UL: meaning = "its signer's certificate has expired"; break;                // CERT_E_EXPIRED
+    case 0x800B0004UL: meaning = "its signature is not trusted on this PC"; break;             // TRUST_E_SUBJECT_NOT_TRUSTED
+    case 0x800B010CUL: meaning = "its signer's certificate was revoked"; break;                // CERT_E_REVOKED
+    default: break;
+  }
+  if (meaning) {
+    c.words = std::string(meaning) + " (WinVerifyTrust " + hex + ")";
+  } else {
+    SetFileError(static_cast<DWORD>(c.status));
+    c.words = "its signature was not accepted (WinVerifyTrust " + std::string(hex) + ": " + LastFileError() + ")";
+  }
+  return c;
+}
+
 ProgramOutcome SpawnRunner::RunAsAdministrator(const std::string& program, const std::vector<std::string>& args,
                                                const std::string& folder) {
   ProgramOutcome out;
   std::wstring file = Widen(program), dir = Widen(folder), params;
+  // Administrator rights go only to a program whose maker's signature holds: a DriverUSB
+  // folder that was altered or filled by someone else would otherwise run as administrator.
+  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    SetFileError(GetLastError());
+    out.why = LastFileError();
+    return out;
+  }
+  SignatureCheck trust = CheckSignature(file);
+  if (!trust.trusted) {
+    out.why = trust.words +
+              "; a program runs with administrator rights only under its maker's valid signature. Take the "
+              "DriverUSB folder again from the release as its maker delivered it";
+    return out;
+  }
   for (const std::string& a : args) params += (params.empty() ? L"" : L" ") + Quote(Widen(a));
   // CreateProcess cannot raise rights (it fails with ERROR_ELEVATION_REQUIRED): the shell's
   // "runas" verb shows the UAC prompt, and starts the program plainly when it needs none.
@@ -436,11 +493,33 @@ ProgramOutcome SpawnRunner::RunAsAdministrator(const std::string& program, const
   return out;
 }
 
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring path = std::wstring(system, n) + L"\\" + name;
+  // Libraries it imports come from System32 too, not from the program's folder.
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+LibrarySearch RestrictLibrarySearchWith(SetDefaultDllDirectoriesFn set) {
+  SetDllDirectoryW(L"");  // the current folder out
+  if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return LibrarySearch::SystemOnly;
+  // The program's folder is searched first and cannot be taken out: the libraries the
+  // program itself loads later by name are loaded now from System32, and a later load by
+  // name finds the loaded one before any search.
+  for (const wchar_t* late : {L"xmllite.dll"}) LoadSystemLibrary(late);
+  return LibrarySearch::PreloadedFromSystem;
+}
+
 void RestrictLibrarySearch() {
   // Neither the program's folder nor the current one; the loader and the libraries it
   // imports at start are not concerned (the manifest names Common Controls).
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  SetDllDirectoryW(L"");
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto set = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFn>(
+                          reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                    : nullptr;
+  RestrictLibrarySearchWith(set);
 }
 
 }  // namespace velmar
