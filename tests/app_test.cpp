@@ -529,11 +529,13 @@ TEST_P(ReleaseCases, ReleaseAndProgramFilesAreFoundWhereSaid) {
   std::optional<std::string> option;
   if (c.option) option = root / c.option;
   const ReleasePlace place = ChooseRelease(program, option, root / "home");
-  EXPECT_EQ(place.release, root / c.release);
-  EXPECT_EQ(place.dataDir, data);
+  // The same folder whatever separators a system writes (Windows joins with backslashes).
+  auto folder = [](const std::string& p) { return std::filesystem::path(p).lexically_normal(); };
+  EXPECT_EQ(folder(place.release), folder(root / c.release));
+  EXPECT_EQ(folder(place.dataDir), folder(data));
   EXPECT_EQ(place.installed, c.installed);
   EXPECT_EQ(place.apart, c.apart);
-  EXPECT_EQ(place.settingsPath, JoinPath(c.installed ? root / "home/Velmar" : program, kSettingsFile));
+  EXPECT_EQ(folder(place.settingsPath), folder(JoinPath(c.installed ? root / "home/Velmar" : program, kSettingsFile)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -495,9 +495,10 @@ TEST_F(WineFixture, CentralLedgerThroughOdbc32) {
 
 
 // The installer as a PC meets it. msiexec installs the program for every user under Program
-// Files, with its Start-menu entry; the installed program updates the instrument through a
-// COM port, the release's files beside it (the program's own folder is its release folder);
-// msiexec /x then removes every file it installed and the entry.
+// Files, with its Start-menu entry, which names the user's release folder; the installed
+// program updates the instrument through a COM port from a release folder apart from it
+// (--release, as the entry gives it); msiexec /x then removes every file it installed and the
+// entry, and the program wrote nothing under Program Files.
 TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
   std::string msi;
   for (const auto& entry : fs::directory_iterator(build_))
@@ -534,16 +535,27 @@ TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
   EXPECT_NE(link.find("C:\\Program Files\\Velmar-loader\\velmar-loader.exe"), std::string::npos) << "no Start-menu entry";
   EXPECT_NE(link.find(std::string("D\0o\0c\0u\0m\0e\0n\0t\0s\0", 18)), std::string::npos);
 
-  // The release's files, as a technician puts them in the program's folder.
+  // The entry names the user's own release folder (the arguments in UTF-16 too).
+  const std::string release16 = [] {
+    std::string w;
+    for (char c : std::string("--release \"")) w += c, w += '\0';
+    return w;
+  }();
+  EXPECT_NE(link.find(release16), std::string::npos) << "the entry names no release folder";
+
+  // The release's files, as a technician puts them in a folder of their own.
   auto listing = [&installed] {
     std::vector<fs::path> names;
     for (const auto& e : fs::directory_iterator(installed)) names.push_back(e.path());
     return names;
   };
   const std::vector<fs::path> before = listing();
-  ASSERT_EQ(ProgramFolder::Shell("cd '" + installed.string() + "' && '" + BuildDir() + "/velmar-sim' --make-demo . >/dev/null"), 0);
-  const std::vector<fs::path> release = listing();
   TempDir work;
+  const std::string releaseDir = work / "Velmar";
+  fs::create_directories(releaseDir);
+  ASSERT_EQ(ProgramFolder::Shell("cd '" + releaseDir + "' && '" + BuildDir() + "/velmar-sim' --make-demo . >/dev/null"), 0);
+  std::string windowsRelease = "Z:" + releaseDir;
+  std::replace(windowsRelease.begin(), windowsRelease.end(), '/', '\\');
   const std::string simDir = work / "inst";
   VirtualInstrument sim;
   std::string error;
@@ -552,7 +564,8 @@ TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
   fs::remove(mapped);
   fs::create_symlink(sim.node(), mapped);
   {
-    LoaderProcess loader((installed / "velmar-loader.exe").string(), work.path(), "--demo-firmware --port COM14", "wine");
+    LoaderProcess loader((installed / "velmar-loader.exe").string(), work.path(),
+                         "--demo-firmware --port COM14 --release '" + windowsRelease + "'", "wine");
     loader.Type("upgrade\n");
     Drive(loader, sim, work / "Velmar-report.json");
     EXPECT_EQ(loader.Wait(), 0) << loader.Output();
@@ -561,24 +574,16 @@ TEST_F(WineFixture, InstallerInstallsUpdatesThroughAComAndUninstallsCleanly) {
   Json r = ReadReport(work / "Velmar-report.json");
   EXPECT_EQ(r["result"], "completed");
   EXPECT_EQ(r["port"], "COM14");
-  ExpectInstrument("upgrade", 0, simDir, installed.string(), r);
-  // The images were read from the installed folder, Program Files in Windows' words.
+  ExpectInstrument("upgrade", 0, simDir, releaseDir, r);
+  // The images were read from the release folder; what the program writes beside the ini,
+  // the folder lock and the record of erasures, is there too.
   ASSERT_FALSE(r["images"].empty());
-  EXPECT_NE(r["images"][0]["path"].get<std::string>().find("\\Program Files\\Velmar-loader\\version\\"),
-            std::string::npos)
-      << r["images"][0];
+  EXPECT_NE(r["images"][0]["path"].get<std::string>().find("\\Velmar\\version\\"), std::string::npos) << r["images"][0];
+  EXPECT_TRUE(fs::exists(fs::path(releaseDir) / "Velmar-loader.lock"));
+  EXPECT_EQ(listing(), before) << "the run wrote into Program Files";
 
-  // The release's files go as they came. What the program writes beside its ini, the folder
-  // lock and the record of erasures, is the release folder's (here the program's own folder):
-  // the uninstall leaves it, and only it.
-  for (const fs::path& p : release)
-    if (std::find(before.begin(), before.end(), p) == before.end()) fs::remove_all(p);
   EXPECT_EQ(ProgramFolder::Shell(msiexec + "/x '" + msi + "' /qn"), 0);
-  std::string left;
-  if (fs::exists(installed))
-    for (const fs::path& p : listing())
-      if (p.filename() != "Velmar-loader.lock" && p.filename() != "Velmar-erasures.jsonl") left += " " + p.filename().string();
-  EXPECT_EQ(left, "") << "left behind in Program Files";
+  EXPECT_FALSE(fs::exists(installed) && !listing().empty()) << "left behind in Program Files";
   fs::remove_all(installed);
   EXPECT_EQ(entry(), fs::path()) << "the Start-menu entry is left";
 }
