@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ledger.h"
@@ -156,6 +160,44 @@ TEST(LedgerFile, AppendedLinesSurviveACutLineBeforeThem) {
   EXPECT_EQ(runs[0].result, "interrupted");
   EXPECT_EQ(runs[1].result, "failed");
   EXPECT_FALSE(AppendLine(dir / "no-such-folder/Velmar-history.jsonl", kStart1));
+}
+
+// Eight lanes append to one ledger at once, after a crash left a line cut short: each append
+// is whole and alone, so the cut line gets one line feed, never an empty line after it, and
+// no line is torn (some are longer than a pipe's atomic write).
+TEST(LedgerFile, EightLanesAppendingAtOnceWriteWholeLines) {
+  TempDir dir;
+  const std::string path = dir / "Velmar-history.jsonl";
+  constexpr int kLanes = 8, kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteFile(path, (FileExists(path) ? ReadFile(path) : std::string()) + kEnd1.substr(0, 50));  // a crash in mid-line
+    std::atomic<int> ready{0};
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane)
+      lanes.emplace_back([&, lane] {
+        const std::string line = nlohmann::json{{"event", "start"}, {"run_id", std::to_string(round) + "-" + std::to_string(lane)},
+                                                {"pad", std::string(lane % 2 ? 9000 : 10, 'x')}}
+                                     .dump() +
+                                 "\n";
+        ++ready;
+        while (ready < kLanes) std::this_thread::yield();
+        EXPECT_TRUE(AppendLine(path, line));
+      });
+    for (std::thread& t : lanes) t.join();
+  }
+  std::istringstream in(ReadFile(path));
+  int whole = 0, cut = 0;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_FALSE(line.empty()) << "an empty line after " << whole << " whole ones";
+    if (nlohmann::json::accept(line)) {
+      ++whole;
+    } else {
+      ++cut;
+      EXPECT_EQ(line, kEnd1.substr(0, 50));
+    }
+  }
+  EXPECT_EQ(whole, kLanes * kRounds);
+  EXPECT_EQ(cut, kRounds);
 }
 
 // The destructive steps: what a run erased and never wrote whole is still erased at the next
