@@ -54,6 +54,8 @@ class CentralStore {
   // Connects and makes the schema if missing; `note` gets what is worth a log line.
   virtual bool Connect(std::string* why, std::string* note) = 0;
   virtual void Disconnect() = 0;
+  // Whether the session Connect opened is encrypted; nullopt when that cannot be known.
+  virtual std::optional<bool> Encrypted() const { return std::nullopt; }
   // Stores the rows in order; how many of them (from the first) are stored. A row already
   // there (the same run id, event and number) counts as stored.
   virtual size_t Store(const std::vector<CentralRow>& rows, std::string* why) = 0;
@@ -65,7 +67,11 @@ class CentralStore {
 // `connection` is the full one, password included; what it says of a failure never holds
 // the password.
 std::unique_ptr<CentralStore> MakeOdbcStore(const std::string& connection, int timeoutSeconds);
-// The setting's connection with the password of VELMAR_LEDGER_PASSWORD, if set.
+// The connection string the loader hands the driver: the setting's, its driver's own log
+// files off (CommLog=0;Debug=0), SSLmode=verify-full unless it names an SSL mode, and
+// `password`, when not empty, last.
+std::string DriverConnection(const std::string& connection, const std::string& password);
+// DriverConnection with the password of VELMAR_LEDGER_PASSWORD, if set.
 std::string ConnectionWithPassword(const std::string& connection);
 // The database as messages and the offset file name it: the connection, password masked.
 std::string CentralTarget(const std::string& connection);
@@ -83,6 +89,7 @@ class LedgerForwarder {
     size_t waitingLines = 0;
     size_t waitingRuns = 0;
     std::string note;  // the last thing worth a log line (the tables made), "" for none
+    std::optional<bool> encrypted;  // of the last session opened; nullopt: not known
   };
 
   // `target` names the database in the offset file (the connection without its password):
@@ -99,6 +106,9 @@ class LedgerForwarder {
   // Kicks and waits for that pass, at most `bound`; true when it ended in time.
   bool Flush(std::chrono::milliseconds bound);
   State Look() const;
+  // What waits in the ledger past the offset the server stored, counted on the caller's
+  // thread: right even while a pass hangs in the driver.
+  State Waiting() const;
   // One pass on the caller's thread (--history sends what waits before it reads).
   bool SendNow();
 

@@ -311,6 +311,7 @@ class Loader {
   std::unique_ptr<LedgerFollower> erasures_;  // the program folder's record, read the same way
   void SayCentral();
   std::atomic<bool> centralSaid_{false};
+  std::atomic<bool> centralPlainSaid_{false};
   std::string centralNoteSaid_;
   std::mutex ledgerMu_;
   std::string ledgerStartedFor_;  // the run whose start line is written

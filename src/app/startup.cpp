@@ -217,8 +217,16 @@ void Loader::CentralAtRunEnd() {
   if (!central) return;
   // The run is over: a short wait lets the report say whether its lines arrived.
   // A database's answer takes real time, whatever the scale of the instrument's waits.
-  const bool inTime = central->Flush(std::max(clock.Timeout(2.0), std::chrono::milliseconds(2000)));
-  const LedgerForwarder::State s = central->Look();
+  const std::chrono::milliseconds bound = std::max(clock.Timeout(2.0), std::chrono::milliseconds(2000));
+  const bool inTime = central->Flush(bound);
+  LedgerForwarder::State s = central->Look();
+  if (!inTime) {
+    // A pass still in the driver (a server that stopped answering after the login): what
+    // waits is counted here, from the file, not taken from the last pass that ended.
+    s = central->Waiting();
+    s.error = "no answer from the server within " + std::to_string(bound.count() / 1000) + " s" +
+              (s.error.empty() ? std::string() : " (before: " + s.error + ")");
+  }
   run().report.CentralLedger(inTime && s.reachable && s.waitingLines == 0, s.waitingRuns, s.error);
   WriteReport();
   SayCentral();
@@ -229,6 +237,11 @@ void Loader::SayCentral() {
   if (!s.note.empty() && s.note != centralNoteSaid_) {
     centralNoteSaid_ = s.note;
     log.Write("velmar-loader: " + s.note + "\n");
+  }
+  // Said once a process: the setting is the same at every run.
+  if (s.encrypted == false && !centralPlainSaid_.exchange(true)) {
+    Status(std::string("\n") + T(Msg::CentralNotEncrypted) + "\n(" + MaskPassword(centralConnection) + ")\n");
+    log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralNotEncrypted, 1) + " (" + MaskPassword(centralConnection) + ")\n");
   }
   if (!s.tried) return;
   // Said once an outage: a line for every run would bury what the run itself says.

@@ -56,8 +56,18 @@ class OdbcConnection {
 std::string MaskPassword(const std::string& connection);
 // The password the connection string holds, unquoted; "" for none.
 std::string PasswordIn(const std::string& connection);
-// Whether the connection string holds a password (PWD= or Password=).
+// Every secret the connection string holds, unquoted: PWD=, Password=, and the passwords of
+// the PostgreSQL driver's pqopt={…} (what is handed to the server's library as it is).
+std::vector<std::string> SecretsIn(const std::string& connection);
+// Whether the connection string holds a password (PWD=, Password=, a password in pqopt).
 bool HasPassword(const std::string& connection);
+// A value opened with "{" and never closed: the rest of the string, a password added after
+// it too, would be read as that value.
+bool HasUnclosedBrace(const std::string& connection);
+// Whether the connection string names `key` (any case).
+bool Names(const std::string& connection, const std::string& key);
+// The connection string without its `key=…` pairs (any case).
+std::string Without(const std::string& connection, const std::string& key);
 // The connection string for a DSN given by its bare name ("velmar" → "DSN=velmar"), with
 // `password`, when not empty, added as PWD={…} (the braces quote ';' and '}' doubled).
 std::string ConnectionString(const std::string& dsnOrConnection, const std::string& password);

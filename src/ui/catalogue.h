@@ -84,6 +84,7 @@ enum class Msg {
   PhaseCheck,
   PhaseCompletion,
   CentralUnreachable,
+  CentralNotEncrypted,
   EraseNotRecorded,
   ErasedElsewhere,
   ErasedDoNotRestart,
