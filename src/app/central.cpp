@@ -245,13 +245,18 @@ std::string DriverConnection(const std::string& connection, const std::string& p
   if (!c.empty() && c.back() != ';') c += ';';
   c += "CommLog=0;Debug=0";
   // Encrypted, to the server the certificate names, unless the string says otherwise
-  // ("SSLmode=disable" written out); "CA" is the driver's short name for the same key, and
-  // pqopt's sslmode is the server library's.
+  // ("SSLmode=disable" written out); pqopt's sslmode is the server library's.
   std::string lower = c;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const bool namesSslMode = Names(c, "CA") || lower.find("sslmode") != std::string::npos;
+  const bool namesSslMode = lower.find("sslmode") != std::string::npos;
   if (!namesSslMode) c += ";SSLmode=verify-full";
   return ConnectionString(c, password);
+}
+
+bool PlainByChoice(const std::string& connection) {
+  std::string v = ValueOf(connection, "SSLmode").value_or("");
+  for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return v == "disable";
 }
 
 std::string ConnectionWithPassword(const std::string& connection) {

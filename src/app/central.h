@@ -71,6 +71,8 @@ std::unique_ptr<CentralStore> MakeOdbcStore(const std::string& connection, int t
 // files off (CommLog=0;Debug=0), SSLmode=verify-full unless it names an SSL mode, and
 // `password`, when not empty, last.
 std::string DriverConnection(const std::string& connection, const std::string& password);
+// Whether the setting itself turns TLS off (SSLmode=disable): known before any session.
+bool PlainByChoice(const std::string& connection);
 // DriverConnection with the password of VELMAR_LEDGER_PASSWORD, if set.
 std::string ConnectionWithPassword(const std::string& connection);
 // The database as messages and the offset file name it: the connection, password masked.

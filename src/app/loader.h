@@ -205,6 +205,7 @@ class Loader {
   // At a run's start and end: what waits is sent (the end waits for it a short while), and
   // the status box says once that the central ledger cannot be reached.
   void CentralAtRunStart();
+  void SayPlainCentral();
   void CentralAtRunEnd();
   // The run under way, or the last one: for the threads that run it (the one that starts
   // runs, then its worker). Another thread takes LastRun.

@@ -238,11 +238,8 @@ void Loader::SayCentral() {
     centralNoteSaid_ = s.note;
     log.Write("velmar-loader: " + s.note + "\n");
   }
-  // Said once a process: the setting is the same at every run.
-  if (s.encrypted == false && !centralPlainSaid_.exchange(true)) {
-    Status(std::string("\n") + T(Msg::CentralNotEncrypted) + "\n(" + MaskPassword(centralConnection) + ")\n");
-    log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralNotEncrypted, 1) + " (" + MaskPassword(centralConnection) + ")\n");
-  }
+  // A session that turned out plain (a setting that allows it, a server without TLS).
+  if (s.encrypted == false) SayPlainCentral();
   if (!s.tried) return;
   // Said once an outage: a line for every run would bury what the run itself says.
   if (s.reachable) {
@@ -253,6 +250,13 @@ void Loader::SayCentral() {
   const std::string& why = s.error;
   Status(std::string("\n") + T(Msg::CentralUnreachable) + " " + std::to_string(s.waitingRuns) + "\n(" + why + ")\n");
   log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralUnreachable, 1) + " " + std::to_string(s.waitingRuns) + " (" + why + ")\n");
+}
+
+void Loader::SayPlainCentral() {
+  // Said once a process: the setting is the same at every run.
+  if (centralPlainSaid_.exchange(true)) return;
+  Status(std::string("\n") + T(Msg::CentralNotEncrypted) + "\n(" + MaskPassword(centralConnection) + ")\n");
+  log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralNotEncrypted, 1) + " (" + MaskPassword(centralConnection) + ")\n");
 }
 
 LedgerFollower& Loader::Follower() {
@@ -380,6 +384,8 @@ bool OpenWorkFiles(Loader& L) {
   if (!L.centralConnection.empty()) {
     L.central = ForwarderFor(L.ledgerPath, L.centralConnection);
     L.log.Write("velmar-loader: the runs go on to the service center's ledger: " + MaskPassword(L.centralConnection) + "\n");
+    // Known from the setting itself: said before the first run, while its log is open.
+    if (PlainByChoice(L.centralConnection)) L.SayPlainCentral();
     // What an earlier start could not send goes now, before the first run.
     L.central->Kick(true);
   }

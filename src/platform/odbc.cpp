@@ -263,6 +263,13 @@ bool Names(const std::string& connection, const std::string& key) {
   return false;
 }
 
+std::optional<std::string> ValueOf(const std::string& connection, const std::string& key) {
+  const std::string k = Lower(key);
+  for (const Pair& p : Pairs(connection))
+    if (p.key == k) return Unquoted(connection, p);
+  return std::nullopt;
+}
+
 std::string Without(const std::string& connection, const std::string& key) {
   const std::string k = Lower(key);
   std::string out = connection;

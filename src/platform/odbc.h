@@ -66,6 +66,8 @@ bool HasPassword(const std::string& connection);
 bool HasUnclosedBrace(const std::string& connection);
 // Whether the connection string names `key` (any case).
 bool Names(const std::string& connection, const std::string& key);
+// The value of the first `key=…` pair (any case), unquoted.
+std::optional<std::string> ValueOf(const std::string& connection, const std::string& key);
 // The connection string without its `key=…` pairs (any case).
 std::string Without(const std::string& connection, const std::string& key);
 // The connection string for a DSN given by its bare name ("velmar" → "DSN=velmar"), with
