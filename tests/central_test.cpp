@@ -387,7 +387,8 @@ TEST(DriverConnection, VerifiedTlsUnlessNamedAndNoDriverLogFile) {
       {"DSN=v;sslmode=require;", "", "DSN=v;sslmode=require;CommLog=0;Debug=0"},
       {"DSN=v;pqopt={sslmode=verify-ca sslrootcert=/r.crt}", "",
        "DSN=v;pqopt={sslmode=verify-ca sslrootcert=/r.crt};CommLog=0;Debug=0"},
-      {"DSN=v;CommLog=1;Uid=u;debug=1", "", "DSN=v;Uid=u;CommLog=0;Debug=0;SSLmode=verify-full"}};
+      {"DSN=v;CommLog=1;Uid=u;debug=1", "", "DSN=v;Uid=u;CommLog=0;Debug=0;SSLmode=verify-full"},
+      {"DSN=v;Database=sslmode_test", "", "DSN=v;Database=sslmode_test;CommLog=0;Debug=0;SSLmode=verify-full"}};
   for (const DriverCase& c : cases) EXPECT_EQ(DriverConnection(c.setting, c.password), c.driven) << c.setting;
 }
 

@@ -246,10 +246,9 @@ std::string DriverConnection(const std::string& connection, const std::string& p
   c += "CommLog=0;Debug=0";
   // Encrypted, to the server the certificate names, unless the string says otherwise
   // ("SSLmode=disable" written out); pqopt's sslmode is the server library's.
-  std::string lower = c;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const bool namesSslMode = lower.find("sslmode") != std::string::npos;
-  if (!namesSslMode) c += ";SSLmode=verify-full";
+  std::string pqopt = ValueOf(c, "pqopt").value_or("");
+  for (char& ch : pqopt) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!Names(c, "SSLmode") && pqopt.find("sslmode") == std::string::npos) c += ";SSLmode=verify-full";
   return ConnectionString(c, password);
 }
 
