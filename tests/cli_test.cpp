@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/ledger.h"
@@ -926,6 +928,55 @@ INSTANTIATE_TEST_SUITE_P(
                       // Read before the question is shown; it takes it as it comes.
                       NoDefaultCase{"BareEnterTypedAhead", "\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct LongLineCase {
+  const char* name;
+  friend void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+  size_t length;  // of the line typed, without its line feed
+  bool read;      // taken as a line (a command here) rather than dropped
+};
+
+class JsonLongLine : public ::testing::TestWithParam<LongLineCase> {};
+
+// A line of stdin is read up to 64 KiB: a longer one is dropped as it comes, said in an error
+// event with its length and never echoed; the next line is read as usual.
+TEST_P(JsonLongLine, BoundedAndNeverEchoed) {
+  const LongLineCase& c = GetParam();
+  ProgramFolder folder;
+  TempDir work;
+  WriteFile(work / "in.txt", std::string(c.length, 'x') + "\nnonsense\n");
+  const std::string cmd = "cd '" + work.path() + "' && " + TimedCommand(120) + "/usr/bin/time -v -o time.txt '" +
+                          folder.dir.path() + "/velmar-loader' --text --json < in.txt > out.txt 2> err.txt";
+  ProgramFolder::Shell(cmd);
+  const std::string out = ReadFile(work / "out.txt"), times = ReadFile(work / "time.txt");
+  std::vector<Json> errors;
+  bool nextRead = false;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    Json j = Json::parse(l, nullptr, false);
+    if (j.value("event", "") == "error") errors.push_back(j);
+    if (l.find("unknown command 'nonsense'") != std::string::npos) nextRead = true;
+  }
+  EXPECT_TRUE(nextRead) << out.substr(0, 2000);
+  if (c.read) {
+    EXPECT_TRUE(errors.empty()) << errors[0];
+  } else {
+    ASSERT_EQ(errors.size(), 1u) << out.substr(0, 2000);
+    EXPECT_EQ(errors[0]["line_length"], c.length);
+    EXPECT_NE(errors[0]["error"].get<std::string>().find("64 KiB"), std::string::npos);
+    EXPECT_LT(out.size(), 16u * 1024) << "the line is echoed";
+  }
+  // The peak, for the record: what a line costs is its 64 KiB at most, whatever its length.
+  const size_t at = times.find("Maximum resident set size");
+  std::cout << c.name << ": " << (at == std::string::npos ? "no peak measured" : times.substr(at, times.find('\n', at) - at))
+            << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, JsonLongLine,
+                         ::testing::Values(LongLineCase{"AtTheBound", 64 * 1024, true},
+                                           LongLineCase{"OneByteOver", 64 * 1024 + 1, false},
+                                           LongLineCase{"ThirtyTwoMiB", 32u << 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The station for programs holds the same rule: an answer by the id of a question a bare
 // Enter has answered is refused, and a question without a default is not asked again for
