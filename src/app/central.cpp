@@ -118,6 +118,11 @@ class OdbcStore : public CentralStore {
   }
 
   bool Lines(std::optional<int> serial, bool endsOnly, std::vector<std::string>* lines, std::string* why) override {
+    return EachLine(serial, endsOnly, [lines](std::string&& l) { lines->push_back(std::move(l)); }, why);
+  }
+
+  bool EachLine(std::optional<int> serial, bool endsOnly, const std::function<void(std::string&&)>& line,
+                std::string* why) override {
     std::string sql = "SELECT line FROM velmar_ledger";
     std::vector<SqlParam> p;
     if (serial) {
@@ -127,15 +132,13 @@ class OdbcStore : public CentralStore {
     }
     if (endsOnly) sql += serial ? " AND event = 'end'" : " WHERE event = 'end'";
     sql += " ORDER BY started, run_id, seq";
-    std::vector<SqlRow> rows;
     SqlError e;
-    if (!db_.Run(sql, p, &rows, &e)) {
-      *why = Said(e);
-      return false;
-    }
-    for (SqlRow& r : rows)
-      if (!r.empty() && r[0]) lines->push_back(std::move(*r[0]));
-    return true;
+    const bool ok = db_.Each(sql, p, [&](SqlRow& r) {
+      if (!r.empty() && r[0]) line(std::move(*r[0]));
+      return true;
+    }, &e);
+    if (!ok) *why = Said(e);
+    return ok;
   }
 
  private:

@@ -62,6 +62,14 @@ class CentralStore {
   // The stored lines: the runs of `serial` (every line of a run that names it), or all; only
   // "end" lines when `endsOnly`. Oldest run first.
   virtual bool Lines(std::optional<int> serial, bool endsOnly, std::vector<std::string>* lines, std::string* why) = 0;
+  // The same lines handed to `line` one at a time as they are fetched, none kept.
+  virtual bool EachLine(std::optional<int> serial, bool endsOnly, const std::function<void(std::string&&)>& line,
+                        std::string* why) {
+    std::vector<std::string> lines;
+    if (!Lines(serial, endsOnly, &lines, why)) return false;
+    for (std::string& l : lines) line(std::move(l));
+    return true;
+  }
 };
 
 // `connection` is the full one, password included; what it says of a failure never holds

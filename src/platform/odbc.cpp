@@ -369,6 +369,15 @@ bool OdbcConnection::End(bool commit, SqlError* error) {
 
 bool OdbcConnection::Run(const std::string& sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows,
                          SqlError* error) {
+  if (!rows) return Each(sql, params, nullptr, error);
+  return Each(sql, params, [rows](SqlRow& r) {
+    rows->push_back(std::move(r));
+    return true;
+  }, error);
+}
+
+bool OdbcConnection::Each(const std::string& sql, const std::vector<SqlParam>& params,
+                          const std::function<bool(SqlRow&)>& each, SqlError* error) {
   if (!h_->open) {
     *error = {"08003", "not connected"};
     return false;
@@ -413,7 +422,7 @@ bool OdbcConnection::Run(const std::string& sql, const std::vector<SqlParam>& pa
     *error = Diagnose(SQL_HANDLE_STMT, st, "SQLExecDirect");
     return false;
   }
-  if (!rows) return true;
+  if (!each) return true;
   SQLSMALLINT columns = 0;
   SQLNumResultCols(st, &columns);
   while (columns > 0) {
@@ -448,7 +457,7 @@ bool OdbcConnection::Run(const std::string& sql, const std::vector<SqlParam>& pa
       }
       row.push_back(isNull ? std::nullopt : std::optional<std::string>(Utf8(value.data(), value.size())));
     }
-    rows->push_back(std::move(row));
+    if (!each(row)) break;
   }
   return true;
 }

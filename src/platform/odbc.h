@@ -3,6 +3,7 @@
 // what the driver takes for the system's code page never touches it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ class OdbcConnection {
   bool IsOpen() const;
   // Runs `sql` (parameters as '?'); the rows it returns, if any, in `rows`.
   bool Run(const std::string& sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows, SqlError* error);
+  // The same, each row handed to `row` as it is fetched and not kept; `row` returns false to
+  // stop. (What the driver holds of the result is the driver's: the PostgreSQL one keeps the
+  // whole result unless the connection says UseDeclareFetch=1.)
+  bool Each(const std::string& sql, const std::vector<SqlParam>& params, const std::function<bool(SqlRow&)>& row,
+            SqlError* error);
   // A transaction around what runs until End: committed when `commit`, else rolled back.
   bool Begin(SqlError* error);
   bool End(bool commit, SqlError* error);
