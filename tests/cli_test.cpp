@@ -277,6 +277,53 @@ TEST(Cli, HistoryOfAKilledRunStillReads) {
   EXPECT_EQ(history("--history 12ab", &out, &err), 3);
 }
 
+// A ledger of `runs` runs (a start and an end line each) and the peak memory, in KiB, of
+// `--history` over it (table, or CSV), by /usr/bin/time.
+long HistoryPeak(const ProgramFolder& folder, const TempDir& work, int runs, const std::string& args, size_t* rows) {
+  {
+    std::ofstream out(work / "Velmar-history.jsonl", std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < runs; ++i) {
+      const std::string id = "run-" + std::to_string(i), serial = std::to_string(1000 + i % 90000);
+      out << R"({"event":"start","run_id":")" << id << R"(","run":"update","started":"2027-01-01T10:00:00Z","pc":"bench-1","serial_number":null})"
+          << "\n"
+          << R"({"event":"end","run_id":")" << id << R"(","run":"update","started":"2027-01-01T10:00:00Z","ended":"2027-01-01T10:31:05Z","serial_number":)"
+          << serial
+          << R"(,"hardware_version":"7","firmware_before":{"arm":"v1","m16c":"v2"},"firmware_after":{"arm":"v3","m16c":"v4"},"images":[{"target":"/dev/hd/hdc","file":"appli.bin","sha256":"ab12","completed":true}],"result":"completed","outcome":"OpFin","failure_reason":null})"
+          << "\n";
+    }
+  }
+  // Under AddressSanitizer freed memory waits in a quarantine of its own (256 MiB): off here,
+  // the peak is the program's.
+  EXPECT_EQ(ProgramFolder::Shell("cd '" + work.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" " +
+                                 "/usr/bin/time -v -o time.txt '" + folder.dir.path() + "/velmar-loader' " + args +
+                                 " > h.txt 2> e.txt"),
+            0)
+      << ReadFile(work / "e.txt");
+  std::ifstream h(work / "h.txt", std::ios::binary);
+  *rows = 0;
+  for (std::string l; std::getline(h, l);) ++*rows;
+  const std::string times = ReadFile(work / "time.txt");
+  const size_t at = times.find("Maximum resident set size (kbytes): ");
+  return at == std::string::npos ? -1 : std::atol(times.c_str() + at + 36);
+}
+
+// --history streams: its peak memory at 30,000 runs is that at 3,000 (kept whole, the runs
+// took some 3.5 KiB each); every run is printed. (scripts/history-peak.sh measures 300,000.)
+TEST(Cli, HistoryMemoryIsBoundedWhateverItsSize) {
+  ProgramFolder folder(false);
+  TempDir work;
+  for (const char* args : {"--history", "--history --csv"}) {
+    size_t smallRows = 0, largeRows = 0;
+    const long small = HistoryPeak(folder, work, 3000, args, &smallRows);
+    const long large = HistoryPeak(folder, work, 30000, args, &largeRows);
+    std::cout << args << ": peak RSS " << small << " KiB at 3,000 runs, " << large << " KiB at 30,000 runs\n";
+    ASSERT_GT(small, 0);
+    EXPECT_EQ(smallRows, 3001u);  // the header and each run
+    EXPECT_EQ(largeRows, 30001u);
+    EXPECT_LT(large - small, 16 * 1024) << args;
+  }
+}
+
 // The flash a chip holds after programming `mot` (the erased bytes 0xFF, the default ID code).
 std::vector<uint8_t> FlashOf(const std::string& mot, ChipKind isR8C) {
   std::vector<uint8_t> image;
