@@ -2,6 +2,8 @@
 // what the offset file says, against a store that records what it got and fails on demand.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -159,6 +161,7 @@ class FakeStore : public CentralStore {
     std::vector<size_t> batches;
     std::vector<std::string> sentFileAtBatch;  // the offset file as each batch began
     std::string sentPath;
+    std::atomic<bool> hang{false};  // Store waits while set: a server that stopped answering
   };
   explicit FakeStore(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   bool Connect(std::string* why, std::string*) override {
@@ -167,6 +170,7 @@ class FakeStore : public CentralStore {
   }
   void Disconnect() override {}
   size_t Store(const std::vector<CentralRow>& rows, std::string* why) override {
+    while (s_->hang) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     s_->batches.push_back(rows.size());
     std::string sent;
     ReadFileBytes(s_->sentPath, &sent);
@@ -234,6 +238,23 @@ TEST_F(Forwarder, SendsEveryWholeLineOnceAndKeepsWhereItStopped) {
   EXPECT_TRUE(AllOnce(4));
   EXPECT_EQ(SentOffset(), Size());
   EXPECT_EQ(f->Look().waitingLines, 0u);
+}
+
+// A server that stops answering after the login: the pass hangs in the driver, and what
+// waits is still counted, from the file, not taken from the last pass that ended.
+TEST_F(Forwarder, WhatWaitsIsCountedWhileAPassHangs) {
+  Append(Line("A", "start", 0) + Line("A", "end", 1) + Line("B", "start", 0));
+  store->hang = true;
+  auto f = Make();
+  EXPECT_FALSE(f->Flush(std::chrono::milliseconds(300)));
+  EXPECT_EQ(f->Look().waitingRuns, 0u);  // no pass ended: what Look knows is nothing
+  LedgerForwarder::State s = f->Waiting();
+  EXPECT_EQ(s.waitingLines, 3u);
+  EXPECT_EQ(s.waitingRuns, 2u);
+  store->hang = false;
+  EXPECT_TRUE(f->Flush(std::chrono::seconds(10)));
+  EXPECT_EQ(f->Waiting().waitingLines, 0u);
+  EXPECT_TRUE(AllOnce(3));
 }
 
 TEST_F(Forwarder, ServerDownKeepsTheLinesAndCountsTheirRunsThenSendsThemOnce) {
