@@ -277,6 +277,35 @@ TEST(Cli, HistoryOfAKilledRunStillReads) {
   EXPECT_EQ(history("--history 12ab", &out, &err), 3);
 }
 
+// Eight lanes write one ledger at once, after a crash left its last line cut short: every
+// line after that one is whole and reads, none is empty.
+TEST(Cli, EightLanesAppendWholeLinesToOneLedger) {
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  const std::string ledger = work / "Velmar-history.jsonl";
+  const std::string cut = R"({"event":"end","run_id":"cut","se)";
+  WriteFile(ledger, cut);
+  LoaderProcess station(folder, work.path(), "--station --simulate inst --lanes 8");
+  ASSERT_TRUE(WaitForFile(work / "inst/8/control"));
+  station.Type("upgrade all\n" + std::string(400, '\n'));
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  std::istringstream in(ReadFile(ledger));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, cut);
+  std::set<std::string> ended;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    ASSERT_FALSE(line.empty()) << "an empty line after " << lines << " lines\n" << ReadFile(ledger);
+    const Json j = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << "line " << lines << " does not read: " << line;
+    if (j.value("event", "") == "end") ended.insert(j.value("run_id", ""));
+  }
+  EXPECT_EQ(ended.size(), 8u) << ReadFile(ledger);
+}
+
 // A ledger of `runs` runs (a start and an end line each) and the peak memory, in KiB, of
 // `--history` over it (table, or CSV), by /usr/bin/time.
 long HistoryPeak(const ProgramFolder& folder, const TempDir& work, int runs, const std::string& args, size_t* rows) {
