@@ -206,6 +206,33 @@ bool Runs(pid_t pid) {
 }
 
 // A loader killed mid-run takes its virtual instrument with it.
+// The virtual instrument the loader starts gets the loader's environment without the
+// central ledger's password; the loader itself has it.
+TEST(Cli, TheSimulatorDoesNotInheritTheLedgerPassword) {
+  ProgramFolder folder;
+  TempDir work;
+  setenv("VELMAR_LEDGER_PASSWORD", "pw-not-for-the-sim", 1);
+  LoaderProcess loader(folder, work.path(), "--simulate inst");
+  unsetenv("VELMAR_LEDGER_PASSWORD");
+  std::vector<pid_t> sims, loaders;
+  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
+    sims = ProcessesWith({"velmar-sim", work / "inst"});
+    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(sims.size(), 1u);
+  ASSERT_FALSE(loaders.empty());
+  bool loaderHasIt = false;
+  for (pid_t p : loaders)
+    loaderHasIt |= ProcFile("/proc/" + std::to_string(p) + "/environ").find("pw-not-for-the-sim") != std::string::npos;
+  EXPECT_TRUE(loaderHasIt);  // else the check below proves nothing
+  const std::string simEnvironment = ProcFile("/proc/" + std::to_string(sims[0]) + "/environ");
+  EXPECT_FALSE(simEnvironment.empty());
+  EXPECT_EQ(simEnvironment.find("VELMAR_LEDGER_PASSWORD"), std::string::npos);
+  loader.Type("exit\n");
+  loader.Wait();
+}
+
 TEST(Cli, KilledLoaderLeavesNoSimulatorBehind) {
   ProgramFolder folder;
   TempDir work;
