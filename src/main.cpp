@@ -1,4 +1,5 @@
 // velmar-loader: wires the platform backends to the loader and runs it.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -137,28 +138,42 @@ velmar::CentralSetting CentralChosen(const std::string& release, const std::opti
   return ChooseCentral(option, std::getenv("VELMAR_LEDGER_DB"), fromFile, path);
 }
 
-// The runs of every PC from the service center's ledger, after this folder's waiting lines
-// were sent; false, said, when it cannot be read.
-bool CentralRuns(const std::string& connection, std::optional<int> serial, bool endsOnly, std::vector<velmar::LedgerRun>* runs) {
+// This folder's lines that wait for the service center's ledger, sent before it is read.
+void SendWaiting(const std::string& connection) {
   using namespace velmar;
   const std::string local = JoinPath(CurrentDir(), kLedgerFile);
-  if (FileExists(local)) {
-    auto send = ForwarderFor(local, connection);
-    if (!send->SendNow())
-      std::cerr << "velmar-loader: " << send->Look().waitingRuns << " run(s) of " << local
-                << " wait to be sent to the central ledger: " << send->Look().error << "\n";
-  }
-  auto store = MakeOdbcStore(ConnectionWithPassword(connection), 10);
+  if (!FileExists(local)) return;
+  auto send = ForwarderFor(local, connection);
+  if (!send->SendNow())
+    std::cerr << "velmar-loader: " << send->Look().waitingRuns << " run(s) of " << local
+              << " wait to be sent to the central ledger: " << send->Look().error << "\n";
+}
+
+// The runs of every PC from the service center's ledger, handed to `each` one at a time as
+// their lines are fetched; false, said, when it cannot be read.
+bool CentralRuns(const std::string& connection, std::optional<int> serial,
+                 const std::function<void(const velmar::LedgerRun&)>& each) {
+  using namespace velmar;
+  // Fetched in pieces: the PostgreSQL driver would otherwise hold the whole result at once.
+  std::string fetching = ConnectionString(connection, "");
+  if (!Names(fetching, "UseDeclareFetch")) fetching += std::string(fetching.empty() || fetching.back() == ';' ? "" : ";") +
+                                                        "UseDeclareFetch=1;Fetch=1000";
+  auto store = MakeOdbcStore(ConnectionWithPassword(fetching), 10);
   std::string why, note;
-  std::vector<std::string> lines;
-  if (!store->Connect(&why, &note) || !store->Lines(serial, endsOnly, &lines, &why)) {
+  LedgerReader reader;
+  LedgerRun run;
+  auto drain = [&](bool all) {
+    while (reader.TakeFirst(&run, all || reader.Held() > kLedgerStreamWindow)) each(run);
+  };
+  if (!store->Connect(&why, &note) || !store->EachLine(serial, false, [&](std::string&& l) {
+        reader.Line(std::move(l));
+        drain(false);
+      }, &why)) {
     std::cerr << "velmar-loader: the central ledger (" << CentralTarget(connection) << ") cannot be read: " << why << "\n"
               << "velmar-loader: --local prints this folder's Velmar-history.jsonl\n";
     return false;
   }
-  LedgerReader reader;
-  for (std::string& l : lines) reader.Line(std::move(l));
-  *runs = reader.Runs();
+  drain(true);
   return true;
 }
 
@@ -172,35 +187,82 @@ int WritePage(const std::string& release, const std::vector<velmar::LedgerRun>& 
   return 0;
 }
 
+// The history streamed: each pass reads the runs one at a time and keeps none, so any size
+// of history costs the same memory; the table takes two passes (its columns' widths, then
+// its rows), the CSV and the tags one. The page holds every instrument: its runs are kept.
 int PrintHistory(const std::string& release, std::optional<int> serial, bool csv, bool tags, bool local,
                  const std::optional<std::string>& ledgerDb, const std::optional<std::string>& html) {
   using namespace velmar;
+  using Each = std::function<void(const LedgerRun&)>;
   const CentralSetting central = CentralChosen(release, ledgerDb);
   if (!central.error.empty()) {
     std::cerr << "velmar-loader: " << central.error << "\n";
     return kUsageStatus;
   }
-  std::vector<LedgerRun> runs;
   const bool everyPc = !local && !central.connection.empty();
-  if (everyPc) {
-    if (!CentralRuns(central.connection, serial, false, &runs)) return 1;
-    if (html) return WritePage(release, runs, *html);
-    if (tags) ConsoleOutput() << (csv ? TagsCsv(CountTags(runs)) : TagsTable(CountTags(runs))) << std::flush;
-    else ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial, true)) << std::flush;
-    return 0;
-  }
   const std::string path = JoinPath(CurrentDir(), kLedgerFile);
   int skipped = 0, tooLong = 0;
-  if (!ReadLedgerFile(path, &runs, &skipped, &tooLong)) {
-    std::cerr << "velmar-loader: no history in this folder (" << path << "): " << LastFileError() << "\n";
-    return 1;
+  std::function<bool(const Each&)> pass;
+  if (everyPc) {
+    SendWaiting(central.connection);
+    pass = [&](const Each& each) { return CentralRuns(central.connection, serial, each); };
+  } else {
+    // The second pass reads what the first one did, whatever a bench appends meanwhile.
+    long long size = -1;
+    if (IsPlainFile(path))
+      if (std::FILE* f = OpenFile(path, "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        size = std::ftell(f);
+        std::fclose(f);
+      }
+    if (size < 0) {
+      std::cerr << "velmar-loader: no history in this folder (" << path << "): " << LastFileError() << "\n";
+      return 1;
+    }
+    pass = [&, size](const Each& each) {
+      if (StreamLedgerFile(path, each, &skipped, &tooLong, size)) return true;
+      std::cerr << "velmar-loader: no history in this folder (" << path << "): " << LastFileError() << "\n";
+      return false;
+    };
   }
+  auto selected = [&](Each each) -> Each {
+    return [&serial, each](const LedgerRun& r) {
+      if (!serial || r.serial == serial) each(r);
+    };
+  };
+  std::ostream& out = ConsoleOutput();
+  bool ok = true;
   if (html) {
-    if (const int status = WritePage(release, runs, *html)) return status;
-  } else if (tags)
-    ConsoleOutput() << (csv ? TagsCsv(CountTags(runs)) : TagsTable(CountTags(runs))) << std::flush;
-  else
-    ConsoleOutput() << (csv ? HistoryCsv(runs, serial) : HistoryTable(runs, serial)) << std::flush;
+    std::vector<LedgerRun> runs;
+    ok = pass([&](const LedgerRun& r) { runs.push_back(r); });
+    if (ok) {
+      if (const int status = WritePage(release, runs, *html)) return status;
+    }
+  } else if (tags) {
+    TagCounter counter;
+    ok = pass([&](const LedgerRun& r) { counter.Add(r); });
+    if (ok) out << (csv ? TagsCsv(counter.Counts()) : TagsTable(counter.Counts()));
+  } else if (csv) {
+    bool headed = false;
+    auto head = [&] {
+      if (!headed) out << HistoryCsvHeader();
+      headed = true;
+    };
+    ok = pass(selected([&](const LedgerRun& r) {
+      head();
+      out << HistoryCsvRow(r);
+    }));
+    if (ok) head();
+  } else {
+    HistoryTablePrinter table(everyPc);
+    ok = pass(selected([&](const LedgerRun& r) { table.Fit(r); }));
+    if (ok) {
+      out << table.Header();
+      ok = pass(selected([&](const LedgerRun& r) { out << table.Row(r); }));
+    }
+  }
+  out << std::flush;
+  if (!ok) return 1;
   // A line cut short by a crash is no reason to refuse the rest; it is said, not printed.
   if (skipped)
     std::cerr << "velmar-loader: " << skipped << " unreadable line(s) in " << path << " skipped"

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/central.h"
 #include "app/ledger.h"
 #include "platform/odbc.h"
@@ -264,6 +266,137 @@ TEST_F(CentralDb, TheViewsReadTheRunsAsAServiceManagerAsksForThem) {
       {"SELECT run_id, serial_number, last_event FROM velmar_interrupted", {{"R4", "100", "erase"}}},
   };
   for (const auto& c : kCases) EXPECT_EQ(db->Query(c.query), c.expected) << c.query;
+}
+
+struct TlsCase {
+  const char* name;
+  friend void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
+  const char* root;  // "ca", "wrong", "" for none
+  const char* more;  // added to the setting
+  bool connects;
+  bool encrypted;
+};
+
+class CentralTls : public CentralDb, public ::testing::WithParamInterface<TlsCase> {};
+
+// The loader asks for verify-full unless the setting names its own mode: a server whose
+// certificate the bench's root did not sign is refused, and a plain session is one written out.
+TEST_P(CentralTls, VerifyFullUnlessTheSettingSaysOtherwise) {
+  const TlsCase& c = GetParam();
+  std::string setting = db->Plain() + c.more;
+  if (std::string(c.root) == "ca") setting += ";pqopt={sslrootcert=" + db->Ca() + "}";
+  if (std::string(c.root) == "wrong") setting += ";pqopt={sslrootcert=" + db->WrongCa() + "}";
+  auto store = MakeOdbcStore(ConnectionWithPassword(setting), 10);
+  std::string why, note;
+  ASSERT_EQ(store->Connect(&why, &note), c.connects) << why;
+  EXPECT_EQ(why.find(db->Password()), std::string::npos) << why;
+  if (c.connects) {
+    EXPECT_EQ(store->Encrypted(), std::optional<bool>(c.encrypted));
+  } else {
+    EXPECT_NE(why.find("certificate"), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CentralTls,
+    ::testing::Values(TlsCase{"TheBenchsRootSignedIt", "ca", "", true, true},
+                      TlsCase{"AnotherRootIsRefused", "wrong", "", false, false},
+                      // The root is looked for in the user's own folder: none there, no session.
+                      TlsCase{"NoRootIsRefused", "", "", false, false},
+                      TlsCase{"DisableWrittenOutIsPlain", "", ";SSLmode=disable", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// psqlODBC's log files of this process in the temporary folder: what CommLog and Debug make.
+std::vector<std::string> DriverLogs() {
+  std::vector<std::string> out;
+  const std::string pid = std::to_string(getpid());
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = e.path().filename().string();
+    if ((name.rfind("psqlodbc_", 0) == 0 || name.rfind("mylog_", 0) == 0) && name.find(pid) != std::string::npos)
+      out.push_back(e.path().string());
+  }
+  return out;
+}
+
+TEST_F(CentralDb, TheDriverWritesNoLogFileWhateverTheSettingSays) {
+  for (const std::string& f : DriverLogs()) fs::remove(f);
+  // The fault first: the driver asked for its logs writes them, the login among them.
+  {
+    OdbcConnection raw;
+    SqlError e;
+    const char* pw = std::getenv("VELMAR_LEDGER_PASSWORD");
+    ASSERT_TRUE(raw.Open(ConnectionString(db->Connection() + ";SSLmode=verify-full;CommLog=1;Debug=1", pw), 10, &e))
+        << e.message;
+  }
+  const std::vector<std::string> made = DriverLogs();
+  for (const std::string& f : made) fs::remove(f);
+  ASSERT_FALSE(made.empty()) << "this driver writes no log file even when asked: the check below proves nothing";
+  auto store = MakeOdbcStore(ConnectionWithPassword(db->Connection() + ";CommLog=1;Debug=1"), 10);
+  std::string why, note;
+  ASSERT_TRUE(store->Connect(&why, &note)) << why;
+  store->Disconnect();
+  EXPECT_EQ(DriverLogs(), std::vector<std::string>{});
+}
+
+// The benches' role may insert and read, nothing more: the owner made the tables once.
+TEST_F(CentralDb, ABenchRoleThatMayOnlyInsertAndReadIsEnough) {
+  {
+    auto owner = MakeOdbcStore(ConnectionWithPassword(db->Connection()), 10);
+    std::string why, note;
+    ASSERT_TRUE(owner->Connect(&why, &note)) << why;
+  }
+  db->Query("GRANT SELECT, INSERT ON velmar_ledger, velmar_ledger_schema TO velmar_bench");
+  const std::string bench = db->Plain("velmar_bench") + ";pqopt={sslrootcert=" + db->Ca() + "}";
+  auto store = MakeOdbcStore(DriverConnection(bench, db->BenchPassword()), 10);
+  std::string why, note;
+  ASSERT_TRUE(store->Connect(&why, &note)) << why;
+  EXPECT_EQ(note, "");
+  const std::string line = R"({"event":"start","run_id":"B1","seq":0,"started":"2026-12-16T09:00:00Z","serial_number":null})";
+  EXPECT_EQ(store->Store({*RowOfLine(line)}, &why), 1u) << why;
+  std::vector<std::string> got;
+  ASSERT_TRUE(store->Lines(std::nullopt, false, &got, &why)) << why;
+  EXPECT_EQ(got, std::vector<std::string>{line});
+  // What it may not do: change or take away what a bench wrote.
+  OdbcConnection raw;
+  SqlError e;
+  ASSERT_TRUE(raw.Open(DriverConnection(bench, db->BenchPassword()), 10, &e)) << e.message;
+  EXPECT_FALSE(raw.Run("DELETE FROM velmar_ledger", {}, nullptr, &e));
+  EXPECT_FALSE(raw.Run("UPDATE velmar_ledger SET result = 'x'", {}, nullptr, &e));
+  EXPECT_FALSE(raw.Run("DROP TABLE velmar_ledger", {}, nullptr, &e));
+
+  // A whole run of the loader with that role.
+  setenv("VELMAR_LEDGER_PASSWORD", db->BenchPassword().c_str(), 1);
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--simulate inst --ledger-db '" + bench + "'");
+  loader.Type("upgrade\n" + kEnters);
+  EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  setenv("VELMAR_LEDGER_PASSWORD", db->Password().c_str(), 1);
+  EXPECT_EQ(ReadReport(work / "Velmar-report.json")["central_ledger"]["reached"], true);
+  auto local = LocalKeys(work / "Velmar-history.jsonl");
+  local["B1/start/0"] = 1;
+  EXPECT_EQ(db->Keys(), local);
+}
+
+// A plain session, written out: the loader works and says so once, in the status box and
+// the log, never with the password.
+TEST_F(CentralDb, APlainSessionIsSaidOnce) {
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  LoaderProcess loader(folder, work.path(), "--simulate inst --ledger-db '" + db->Plain() + ";SSLmode=disable'");
+  loader.Type("upgrade\n" + kEnters);
+  EXPECT_EQ(loader.Wait(), 0) << loader.Output();
+  const std::string out = loader.Output(), log = ReadFile(work / "Velmar.log");
+  const std::string said = Texte(Msg::CentralNotEncrypted, 1);
+  EXPECT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_EQ(out.find(said), out.rfind(said)) << out;
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  EXPECT_EQ(log.find(db->Password()), std::string::npos);
+  EXPECT_EQ(ReadReport(work / "Velmar-report.json")["central_ledger"]["reached"], true);
 }
 
 // Every file under `dir`, read whole.

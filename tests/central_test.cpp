@@ -2,6 +2,8 @@
 // what the offset file says, against a store that records what it got and fails on demand.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -50,7 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "Driver={PostgreSQL Unicode};Server=db;Uid=v;PWD=***"},
         ConnectionCase{"PasswordAnyCase", "DSN=v;pAsSwOrD=abc;Uid=u", "", true, "DSN=v;pAsSwOrD=***;Uid=u"},
         ConnectionCase{"BracedPasswordWithSemicolon", "DSN=v;PWD={a;b}}c};Uid=u", "", true, "DSN=v;PWD=***;Uid=u"},
-        ConnectionCase{"PwdInsideAValueIsNoKey", "DSN=v;Server={pwd=x}", "", false, "DSN=v;Server={pwd=x}"}),
+        ConnectionCase{"PwdInsideAValueIsNoKey", "DSN=v;Server={pwd=x}", "", false, "DSN=v;Server={pwd=x}"},
+        // The PostgreSQL driver hands pqopt to the server's library, which takes a password there.
+        ConnectionCase{"PasswordInPqopt", "DSN=v;pqopt={password=abc sslmode=require};Uid=u", "", true,
+                       "DSN=v;pqopt=***;Uid=u"},
+        ConnectionCase{"PqoptWithoutPassword", "DSN=v;pqopt={sslrootcert=/etc/velmar/root.crt}", "", false,
+                       "DSN=v;pqopt={sslrootcert=/etc/velmar/root.crt}"},
+        // What follows an unclosed brace is its value to this reader: the password added after
+        // it is never shown, however a driver splits the string.
+        ConnectionCase{"UnclosedBraceHidesWhatFollows", "Driver={PostgreSQL Unicode;Server=db", "", false,
+                       "Driver={***"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ChoiceCase {
@@ -61,7 +72,7 @@ struct ChoiceCase {
   std::optional<std::string> settings;
   const char* connection;
   const char* from;
-  bool refused;
+  const char* refusal;  // what the refusal says; "" when taken
 };
 
 class CentralChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -71,25 +82,33 @@ TEST_P(CentralChoice, OptionThenEnvironmentThenSettingsAndNoPasswordWhereItShows
   CentralSetting s = ChooseCentral(c.option, c.environment, c.settings, "/p/Velmar-loader.settings");
   EXPECT_EQ(s.connection, c.connection);
   EXPECT_EQ(s.from, c.from);
-  EXPECT_EQ(!s.error.empty(), c.refused) << s.error;
-  if (c.refused) {
-    EXPECT_NE(s.error.find("VELMAR_LEDGER_PASSWORD"), std::string::npos) << s.error;
-  }
+  EXPECT_EQ(!s.error.empty(), *c.refusal != 0) << s.error;
+  EXPECT_NE(s.error.find(c.refusal), std::string::npos) << s.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CentralChoice,
     ::testing::Values(
-        ChoiceCase{"None", std::nullopt, nullptr, std::nullopt, "", "", false},
-        ChoiceCase{"OptionFirst", "DSN=a", "DSN=b", "DSN=c", "DSN=a", "--ledger-db", false},
-        ChoiceCase{"EnvironmentBeforeSettings", std::nullopt, "DSN=b", "DSN=c", "DSN=b", "VELMAR_LEDGER_DB", false},
-        ChoiceCase{"EmptyEnvironmentIsNone", std::nullopt, "", "DSN=c", "DSN=c", "/p/Velmar-loader.settings", false},
-        ChoiceCase{"PasswordInOptionRefused", "DSN=a;PWD=x", nullptr, std::nullopt, "", "--ledger-db", true},
+        ChoiceCase{"None", std::nullopt, nullptr, std::nullopt, "", "", ""},
+        ChoiceCase{"OptionFirst", "DSN=a", "DSN=b", "DSN=c", "DSN=a", "--ledger-db", ""},
+        ChoiceCase{"EnvironmentBeforeSettings", std::nullopt, "DSN=b", "DSN=c", "DSN=b", "VELMAR_LEDGER_DB", ""},
+        ChoiceCase{"EmptyEnvironmentIsNone", std::nullopt, "", "DSN=c", "DSN=c", "/p/Velmar-loader.settings", ""},
+        ChoiceCase{"PasswordInOptionRefused", "DSN=a;PWD=x", nullptr, std::nullopt, "", "--ledger-db",
+                   "VELMAR_LEDGER_PASSWORD"},
         ChoiceCase{"PasswordInSettingsRefused", std::nullopt, nullptr, "DSN=c;Password=x", "",
-                   "/p/Velmar-loader.settings", true},
+                   "/p/Velmar-loader.settings", "VELMAR_LEDGER_PASSWORD"},
+        ChoiceCase{"PqoptPasswordInSettingsRefused", std::nullopt, nullptr, "DSN=c;pqopt={password=x}", "",
+                   "/p/Velmar-loader.settings", "VELMAR_LEDGER_PASSWORD"},
         // The environment is the process's own: a password there is one of the ways offered.
         ChoiceCase{"PasswordInEnvironmentTaken", std::nullopt, "DSN=b;PWD=x", std::nullopt, "DSN=b;PWD=x",
-                   "VELMAR_LEDGER_DB", false}),
+                   "VELMAR_LEDGER_DB", ""},
+        // The password would be added inside the unclosed value, where no mask finds it.
+        ChoiceCase{"UnclosedBraceInOptionRefused", "Driver={PostgreSQL;Server=db", nullptr, std::nullopt, "",
+                   "--ledger-db", "not closed"},
+        ChoiceCase{"UnclosedBraceInEnvironmentRefused", std::nullopt, "DSN=b;Server={db", std::nullopt, "",
+                   "VELMAR_LEDGER_DB", "not closed"},
+        ChoiceCase{"UnclosedBraceInSettingsRefused", std::nullopt, nullptr, "DSN=c;Uid={v", "",
+                   "/p/Velmar-loader.settings", "not closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RowCase {
@@ -142,6 +161,7 @@ class FakeStore : public CentralStore {
     std::vector<size_t> batches;
     std::vector<std::string> sentFileAtBatch;  // the offset file as each batch began
     std::string sentPath;
+    std::atomic<bool> hang{false};  // Store waits while set: a server that stopped answering
   };
   explicit FakeStore(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   bool Connect(std::string* why, std::string*) override {
@@ -150,6 +170,7 @@ class FakeStore : public CentralStore {
   }
   void Disconnect() override {}
   size_t Store(const std::vector<CentralRow>& rows, std::string* why) override {
+    while (s_->hang) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     s_->batches.push_back(rows.size());
     std::string sent;
     ReadFileBytes(s_->sentPath, &sent);
@@ -217,6 +238,23 @@ TEST_F(Forwarder, SendsEveryWholeLineOnceAndKeepsWhereItStopped) {
   EXPECT_TRUE(AllOnce(4));
   EXPECT_EQ(SentOffset(), Size());
   EXPECT_EQ(f->Look().waitingLines, 0u);
+}
+
+// A server that stops answering after the login: the pass hangs in the driver, and what
+// waits is still counted, from the file, not taken from the last pass that ended.
+TEST_F(Forwarder, WhatWaitsIsCountedWhileAPassHangs) {
+  Append(Line("A", "start", 0) + Line("A", "end", 1) + Line("B", "start", 0));
+  store->hang = true;
+  auto f = Make();
+  EXPECT_FALSE(f->Flush(std::chrono::milliseconds(300)));
+  EXPECT_EQ(f->Look().waitingRuns, 0u);  // no pass ended: what Look knows is nothing
+  LedgerForwarder::State s = f->Waiting();
+  EXPECT_EQ(s.waitingLines, 3u);
+  EXPECT_EQ(s.waitingRuns, 2u);
+  store->hang = false;
+  EXPECT_TRUE(f->Flush(std::chrono::seconds(10)));
+  EXPECT_EQ(f->Waiting().waitingLines, 0u);
+  EXPECT_TRUE(AllOnce(3));
 }
 
 TEST_F(Forwarder, ServerDownKeepsTheLinesAndCountsTheirRunsThenSendsThemOnce) {
@@ -331,9 +369,48 @@ TEST_F(Forwarder, OffsetFileNamesTheDatabaseWithoutItsPassword) {
   EXPECT_EQ(sent.find("hunter2"), std::string::npos);
 }
 
-TEST(Scrub, TakesTheSecretOutOfWhatADriverSays) {
-  EXPECT_EQ(Scrub("login failed for pw hunter2 (hunter2)", "hunter2"), "login failed for pw *** (***)");
-  EXPECT_EQ(Scrub("nothing to hide", ""), "nothing to hide");
+struct ScrubCase {
+  const char *said, *secret, *logged;
+};
+
+TEST(Scrub, TakesTheSecretOutOfWhatADriverSaysNotOutOfItsWords) {
+  const ScrubCase cases[] = {
+      {"login failed for pw hunter2 (hunter2)", "hunter2", "login failed for pw *** (***)"},
+      {"nothing to hide", "", "nothing to hide"},
+      // A one-letter password: taken out where it stands alone, words that hold it stay whole.
+      {"timeout expired", "x", "timeout expired"},
+      {"password \"x\" refused; PWD={x}", "x", "password \"***\" refused; PWD={***}"},
+      {"bad login hunter2hunter2", "hunter2", "bad login hunter2hunter2"},
+      // Not a letter at its edges: taken out wherever it stands.
+      {"conninfo: pw=ab;c}d!", "ab;c}d!", "conninfo: pw=***"},
+      {"x-x", "x", "***-***"}};
+  for (const ScrubCase& c : cases) EXPECT_EQ(Scrub(c.said, c.secret), c.logged) << c.said;
+}
+
+TEST(Secrets, EveryPasswordOfTheStringIsFoundToBeScrubbed) {
+  EXPECT_EQ(SecretsIn("DSN=v;PWD={a;b}}c}"), std::vector<std::string>{"a;b}c"});
+  EXPECT_EQ(SecretsIn("DSN=v;pqopt={password='p w\\'q' sslpassword=k sslmode=verify-full}"),
+            (std::vector<std::string>{"p w'q", "k"}));
+  EXPECT_EQ(SecretsIn("DSN=v;pqopt={sslrootcert=/r.crt}"), std::vector<std::string>{});
+}
+
+struct DriverCase {
+  const char *setting, *password, *driven;
+};
+
+// What the loader hands the driver: encrypted to the named server unless the setting says
+// otherwise, the driver's own log files off whatever the setting says, the password last.
+TEST(DriverConnection, VerifiedTlsUnlessNamedAndNoDriverLogFile) {
+  const DriverCase cases[] = {
+      {"velmar", "", "DSN=velmar;CommLog=0;Debug=0;SSLmode=verify-full"},
+      {"velmar", "s3", "DSN=velmar;CommLog=0;Debug=0;SSLmode=verify-full;PWD={s3}"},
+      {"DSN=v;SSLmode=disable", "", "DSN=v;SSLmode=disable;CommLog=0;Debug=0"},
+      {"DSN=v;sslmode=require;", "", "DSN=v;sslmode=require;CommLog=0;Debug=0"},
+      {"DSN=v;pqopt={sslmode=verify-ca sslrootcert=/r.crt}", "",
+       "DSN=v;pqopt={sslmode=verify-ca sslrootcert=/r.crt};CommLog=0;Debug=0"},
+      {"DSN=v;CommLog=1;Uid=u;debug=1", "", "DSN=v;Uid=u;CommLog=0;Debug=0;SSLmode=verify-full"},
+      {"DSN=v;Database=sslmode_test", "", "DSN=v;Database=sslmode_test;CommLog=0;Debug=0;SSLmode=verify-full"}};
+  for (const DriverCase& c : cases) EXPECT_EQ(DriverConnection(c.setting, c.password), c.driven) << c.setting;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/ledger.h"
@@ -204,6 +206,33 @@ bool Runs(pid_t pid) {
 }
 
 // A loader killed mid-run takes its virtual instrument with it.
+// The virtual instrument the loader starts gets the loader's environment without the
+// central ledger's password; the loader itself has it.
+TEST(Cli, TheSimulatorDoesNotInheritTheLedgerPassword) {
+  ProgramFolder folder;
+  TempDir work;
+  setenv("VELMAR_LEDGER_PASSWORD", "pw-not-for-the-sim", 1);
+  LoaderProcess loader(folder, work.path(), "--simulate inst");
+  unsetenv("VELMAR_LEDGER_PASSWORD");
+  std::vector<pid_t> sims, loaders;
+  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
+    sims = ProcessesWith({"velmar-sim", work / "inst"});
+    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(sims.size(), 1u);
+  ASSERT_FALSE(loaders.empty());
+  bool loaderHasIt = false;
+  for (pid_t p : loaders)
+    loaderHasIt |= ProcFile("/proc/" + std::to_string(p) + "/environ").find("pw-not-for-the-sim") != std::string::npos;
+  EXPECT_TRUE(loaderHasIt);  // else the check below proves nothing
+  const std::string simEnvironment = ProcFile("/proc/" + std::to_string(sims[0]) + "/environ");
+  EXPECT_FALSE(simEnvironment.empty());
+  EXPECT_EQ(simEnvironment.find("VELMAR_LEDGER_PASSWORD"), std::string::npos);
+  loader.Type("exit\n");
+  loader.Wait();
+}
+
 TEST(Cli, KilledLoaderLeavesNoSimulatorBehind) {
   ProgramFolder folder;
   TempDir work;
@@ -273,6 +302,82 @@ TEST(Cli, HistoryOfAKilledRunStillReads) {
   EXPECT_EQ(out.find(serial), std::string::npos) << out;
   EXPECT_EQ(history("--csv", &out, &err), 3);
   EXPECT_EQ(history("--history 12ab", &out, &err), 3);
+}
+
+// Eight lanes write one ledger at once, after a crash left its last line cut short: every
+// line after that one is whole and reads, none is empty.
+TEST(Cli, EightLanesAppendWholeLinesToOneLedger) {
+  ProgramFolder folder;
+  folder.Steps("0", "0", "1", "0");
+  TempDir work;
+  const std::string ledger = work / "Velmar-history.jsonl";
+  const std::string cut = R"({"event":"end","run_id":"cut","se)";
+  WriteFile(ledger, cut);
+  LoaderProcess station(folder, work.path(), "--station --simulate inst --lanes 8");
+  ASSERT_TRUE(WaitForFile(work / "inst/8/control"));
+  station.Type("upgrade all\n" + std::string(400, '\n'));
+  EXPECT_EQ(station.Wait(), 0) << station.Output();
+  std::istringstream in(ReadFile(ledger));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, cut);
+  std::set<std::string> ended;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    ASSERT_FALSE(line.empty()) << "an empty line after " << lines << " lines\n" << ReadFile(ledger);
+    const Json j = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << "line " << lines << " does not read: " << line;
+    if (j.value("event", "") == "end") ended.insert(j.value("run_id", ""));
+  }
+  EXPECT_EQ(ended.size(), 8u) << ReadFile(ledger);
+}
+
+// A ledger of `runs` runs (a start and an end line each) and the peak memory, in KiB, of
+// `--history` over it (table, or CSV), by /usr/bin/time.
+long HistoryPeak(const ProgramFolder& folder, const TempDir& work, int runs, const std::string& args, size_t* rows) {
+  {
+    std::ofstream out(work / "Velmar-history.jsonl", std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < runs; ++i) {
+      const std::string id = "run-" + std::to_string(i), serial = std::to_string(1000 + i % 90000);
+      out << R"({"event":"start","run_id":")" << id << R"(","run":"update","started":"2027-01-01T10:00:00Z","pc":"bench-1","serial_number":null})"
+          << "\n"
+          << R"({"event":"end","run_id":")" << id << R"(","run":"update","started":"2027-01-01T10:00:00Z","ended":"2027-01-01T10:31:05Z","serial_number":)"
+          << serial
+          << R"(,"hardware_version":"7","firmware_before":{"arm":"v1","m16c":"v2"},"firmware_after":{"arm":"v3","m16c":"v4"},"images":[{"target":"/dev/hd/hdc","file":"appli.bin","sha256":"ab12","completed":true}],"result":"completed","outcome":"OpFin","failure_reason":null})"
+          << "\n";
+    }
+  }
+  // Under AddressSanitizer freed memory waits in a quarantine of its own (256 MiB): off here,
+  // the peak is the program's.
+  EXPECT_EQ(ProgramFolder::Shell("cd '" + work.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" " +
+                                 "/usr/bin/time -v -o time.txt '" + folder.dir.path() + "/velmar-loader' " + args +
+                                 " > h.txt 2> e.txt"),
+            0)
+      << ReadFile(work / "e.txt");
+  std::ifstream h(work / "h.txt", std::ios::binary);
+  *rows = 0;
+  for (std::string l; std::getline(h, l);) ++*rows;
+  const std::string times = ReadFile(work / "time.txt");
+  const size_t at = times.find("Maximum resident set size (kbytes): ");
+  return at == std::string::npos ? -1 : std::atol(times.c_str() + at + 36);
+}
+
+// --history streams: its peak memory at 30,000 runs is that at 3,000 (kept whole, the runs
+// took some 3.5 KiB each); every run is printed. (scripts/history-peak.sh measures 300,000.)
+TEST(Cli, HistoryMemoryIsBoundedWhateverItsSize) {
+  ProgramFolder folder(false);
+  TempDir work;
+  for (const char* args : {"--history", "--history --csv"}) {
+    size_t smallRows = 0, largeRows = 0;
+    const long small = HistoryPeak(folder, work, 3000, args, &smallRows);
+    const long large = HistoryPeak(folder, work, 30000, args, &largeRows);
+    std::cout << args << ": peak RSS " << small << " KiB at 3,000 runs, " << large << " KiB at 30,000 runs\n";
+    ASSERT_GT(small, 0);
+    EXPECT_EQ(smallRows, 3001u);  // the header and each run
+    EXPECT_EQ(largeRows, 30001u);
+    EXPECT_LT(large - small, 16 * 1024) << args;
+  }
 }
 
 // The flash a chip holds after programming `mot` (the erased bytes 0xFF, the default ID code).
@@ -926,6 +1031,55 @@ INSTANTIATE_TEST_SUITE_P(
                       // Read before the question is shown; it takes it as it comes.
                       NoDefaultCase{"BareEnterTypedAhead", "\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct LongLineCase {
+  const char* name;
+  friend void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+  size_t length;  // of the line typed, without its line feed
+  bool read;      // taken as a line (a command here) rather than dropped
+};
+
+class JsonLongLine : public ::testing::TestWithParam<LongLineCase> {};
+
+// A line of stdin is read up to 64 KiB: a longer one is dropped as it comes, said in an error
+// event with its length and never echoed; the next line is read as usual.
+TEST_P(JsonLongLine, BoundedAndNeverEchoed) {
+  const LongLineCase& c = GetParam();
+  ProgramFolder folder;
+  TempDir work;
+  WriteFile(work / "in.txt", std::string(c.length, 'x') + "\nnonsense\n");
+  const std::string cmd = "cd '" + work.path() + "' && " + TimedCommand(120) + "/usr/bin/time -v -o time.txt '" +
+                          folder.dir.path() + "/velmar-loader' --text --json < in.txt > out.txt 2> err.txt";
+  ProgramFolder::Shell(cmd);
+  const std::string out = ReadFile(work / "out.txt"), times = ReadFile(work / "time.txt");
+  std::vector<Json> errors;
+  bool nextRead = false;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    Json j = Json::parse(l, nullptr, false);
+    if (j.value("event", "") == "error") errors.push_back(j);
+    if (l.find("unknown command 'nonsense'") != std::string::npos) nextRead = true;
+  }
+  EXPECT_TRUE(nextRead) << out.substr(0, 2000);
+  if (c.read) {
+    EXPECT_TRUE(errors.empty()) << errors[0];
+  } else {
+    ASSERT_EQ(errors.size(), 1u) << out.substr(0, 2000);
+    EXPECT_EQ(errors[0]["line_length"], c.length);
+    EXPECT_NE(errors[0]["error"].get<std::string>().find("64 KiB"), std::string::npos);
+    EXPECT_LT(out.size(), 16u * 1024) << "the line is echoed";
+  }
+  // The peak, for the record: what a line costs is its 64 KiB at most, whatever its length.
+  const size_t at = times.find("Maximum resident set size");
+  std::cout << c.name << ": " << (at == std::string::npos ? "no peak measured" : times.substr(at, times.find('\n', at) - at))
+            << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, JsonLongLine,
+                         ::testing::Values(LongLineCase{"AtTheBound", 64 * 1024, true},
+                                           LongLineCase{"OneByteOver", 64 * 1024 + 1, false},
+                                           LongLineCase{"ThirtyTwoMiB", 32u << 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The station for programs holds the same rule: an answer by the id of a question a bare
 // Enter has answered is refused, and a question without a default is not asked again for

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ledger.h"
@@ -156,6 +160,99 @@ TEST(LedgerFile, AppendedLinesSurviveACutLineBeforeThem) {
   EXPECT_EQ(runs[0].result, "interrupted");
   EXPECT_EQ(runs[1].result, "failed");
   EXPECT_FALSE(AppendLine(dir / "no-such-folder/Velmar-history.jsonl", kStart1));
+}
+
+// Eight lanes append to one ledger at once, after a crash left a line cut short: each append
+// is whole and alone, so the cut line gets one line feed, never an empty line after it, and
+// no line is torn (some are longer than a pipe's atomic write).
+TEST(LedgerFile, EightLanesAppendingAtOnceWriteWholeLines) {
+  TempDir dir;
+  const std::string path = dir / "Velmar-history.jsonl";
+  constexpr int kLanes = 8, kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteFile(path, (FileExists(path) ? ReadFile(path) : std::string()) + kEnd1.substr(0, 50));  // a crash in mid-line
+    std::atomic<int> ready{0};
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane)
+      lanes.emplace_back([&, lane] {
+        const std::string line = nlohmann::json{{"event", "start"}, {"run_id", std::to_string(round) + "-" + std::to_string(lane)},
+                                                {"pad", std::string(lane % 2 ? 9000 : 10, 'x')}}
+                                     .dump() +
+                                 "\n";
+        ++ready;
+        while (ready < kLanes) std::this_thread::yield();
+        EXPECT_TRUE(AppendLine(path, line));
+      });
+    for (std::thread& t : lanes) t.join();
+  }
+  std::istringstream in(ReadFile(path));
+  int whole = 0, cut = 0;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_FALSE(line.empty()) << "an empty line after " << whole << " whole ones";
+    if (nlohmann::json::accept(line)) {
+      ++whole;
+    } else {
+      ++cut;
+      EXPECT_EQ(line, kEnd1.substr(0, 50));
+    }
+  }
+  EXPECT_EQ(whole, kLanes * kRounds);
+  EXPECT_EQ(cut, kRounds);
+}
+
+// Streamed, the runs are the ones the whole read finds, in the same order: lanes' lines
+// interleaved, a run killed before its end, a cut line. A run whose end never came is handed
+// on once the window of later runs is full, not held to the end of the file.
+TEST(LedgerStream, TheRunsOfAWholeReadOneAtATime) {
+  TempDir dir;
+  const std::string path = dir / "Velmar-history.jsonl";
+  auto line = [](const std::string& id, const char* event, int serial, const char* result) {
+    nlohmann::json j{{"event", event}, {"run_id", id}, {"run", "update"}, {"started", "2027-01-01T10:00:00Z"},
+                     {"serial_number", serial}};
+    if (std::string(event) == "end") j["result"] = result, j["ended"] = "2027-01-01T10:20:00Z";
+    return j.dump() + "\n";
+  };
+  std::string text = line("K", "start", 9, "");  // killed: no end ever
+  for (int i = 0; i < 3000; ++i) {
+    const std::string a = "A" + std::to_string(i), b = "B" + std::to_string(i);
+    text += line(a, "start", i, "") + line(b, "start", i + 1, "") + line(b, "end", i + 1, "failed") +
+            line(a, "end", i, "completed");
+  }
+  text += kEnd1.substr(0, 40) + "\n" + line("Z", "start", 7, "");
+  WriteFile(path, text);
+  std::vector<LedgerRun> whole;
+  int wholeSkipped = 0;
+  ASSERT_TRUE(ReadLedgerFile(path, &whole, &wholeSkipped));
+  std::vector<std::string> streamed;
+  int skipped = 0;
+  size_t killedAt = 0;
+  ASSERT_TRUE(StreamLedgerFile(path, [&](const LedgerRun& r) {
+    if (r.id == "K") killedAt = streamed.size() + 1;
+    streamed.push_back(r.id + " " + r.result + " " + std::to_string(r.serial.value_or(-1)));
+  }, &skipped));
+  std::vector<std::string> expected;
+  for (const LedgerRun& r : whole) expected.push_back(r.id + " " + r.result + " " + std::to_string(r.serial.value_or(-1)));
+  EXPECT_EQ(streamed, expected);
+  EXPECT_EQ(skipped, wholeSkipped);
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(killedAt, 1u);  // first, as it began first
+  // Read up to a size: the runs of those bytes only (what a second pass sees while benches append).
+  std::vector<std::string> firstLines;
+  ASSERT_TRUE(StreamLedgerFile(path, [&](const LedgerRun& r) { firstLines.push_back(r.id + " " + r.result); }, nullptr,
+                               nullptr, static_cast<long long>(line("K", "start", 9, "").size() + line("A0", "start", 0, "").size())));
+  EXPECT_EQ(firstLines, (std::vector<std::string>{"K interrupted", "A0 interrupted"}));
+}
+
+// The table a row at a time is the table at once, columns and all.
+TEST(LedgerStream, TablePrintedARowAtATimeIsTheWholeTable) {
+  const std::vector<LedgerRun> runs = ParseLedger(kStart1 + kInstrument1 + kEnd1 + kStart2 + kEnd2Failed);
+  for (bool withPc : {false, true}) {
+    HistoryTablePrinter table(withPc);
+    for (const LedgerRun& r : runs) table.Fit(r);
+    std::string rows = table.Header();
+    for (const LedgerRun& r : runs) rows += table.Row(r);
+    EXPECT_EQ(rows, HistoryTable(runs, std::nullopt, withPc));
+  }
 }
 
 // The destructive steps: what a run erased and never wrote whole is still erased at the next

@@ -1,5 +1,6 @@
 #include "app/central.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ std::optional<std::string> Tag(const json& j, const char* side, const char* chip
   auto it = j.find(side);
   return it != j.end() && it->is_object() ? Text(*it, chip) : std::nullopt;
 }
+
+constexpr const char* kUnclosedAdvice =
+    "a '{' there is not closed: what follows it, a password added to it included, would be read as its value";
 
 constexpr const char* kPasswordAdvice =
     "a password there is seen by anyone who lists the processes or reads the file: put it in the DSN, the "
@@ -140,7 +144,7 @@ const std::vector<CentralView> kViews = {
 class OdbcStore : public CentralStore {
  public:
   OdbcStore(std::string connection, int seconds)
-      : connection_(std::move(connection)), password_(PasswordIn(connection_)), seconds_(seconds) {}
+      : connection_(std::move(connection)), secrets_(SecretsIn(connection_)), seconds_(seconds) {}
 
   bool Connect(std::string* why, std::string* note) override {
     SqlError e;
@@ -148,6 +152,7 @@ class OdbcStore : public CentralStore {
       *why = Said(e);
       return false;
     }
+    encrypted_ = AskEncrypted();
     int version = 0;
     if (!SchemaVersion(&version, &e)) {
       // Made in one transaction: a loader that makes it at the same moment waits for this
@@ -194,6 +199,8 @@ class OdbcStore : public CentralStore {
 
   void Disconnect() override { db_.Close(); }
 
+  std::optional<bool> Encrypted() const override { return encrypted_; }
+
   size_t Store(const std::vector<CentralRow>& rows, std::string* why) override {
     for (size_t i = 0; i < rows.size(); ++i) {
       const CentralRow& r = rows[i];
@@ -218,6 +225,11 @@ class OdbcStore : public CentralStore {
   }
 
   bool Lines(std::optional<int> serial, bool endsOnly, std::vector<std::string>* lines, std::string* why) override {
+    return EachLine(serial, endsOnly, [lines](std::string&& l) { lines->push_back(std::move(l)); }, why);
+  }
+
+  bool EachLine(std::optional<int> serial, bool endsOnly, const std::function<void(std::string&&)>& line,
+                std::string* why) override {
     std::string sql = "SELECT line FROM velmar_ledger";
     std::vector<SqlParam> p;
     if (serial) {
@@ -227,21 +239,33 @@ class OdbcStore : public CentralStore {
     }
     if (endsOnly) sql += serial ? " AND event = 'end'" : " WHERE event = 'end'";
     sql += " ORDER BY started, run_id, seq";
-    std::vector<SqlRow> rows;
     SqlError e;
-    if (!db_.Run(sql, p, &rows, &e)) {
-      *why = Said(e);
-      return false;
-    }
-    for (SqlRow& r : rows)
-      if (!r.empty() && r[0]) lines->push_back(std::move(*r[0]));
-    return true;
+    const bool ok = db_.Each(sql, p, [&](SqlRow& r) {
+      if (!r.empty() && r[0]) line(std::move(*r[0]));
+      return true;
+    }, &e);
+    if (!ok) *why = Said(e);
+    return ok;
   }
 
  private:
   // What the driver said, without the password: it may quote what it got, and this is logged.
   std::string Said(const SqlError& e) const {
-    return Scrub(e.message + (e.state.empty() ? "" : " (SQLSTATE " + e.state + ")"), password_);
+    std::string said = e.message + (e.state.empty() ? "" : " (SQLSTATE " + e.state + ")");
+    for (const std::string& secret : secrets_) said = Scrub(said, secret);
+    return said;
+  }
+
+  // Whether this session is encrypted, as the server sees it; nullopt when the server cannot
+  // say (no PostgreSQL, or a view it does not show this role).
+  std::optional<bool> AskEncrypted() {
+    std::vector<SqlRow> rows;
+    SqlError e;
+    if (!db_.Run("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {}, &rows, &e) || rows.empty() ||
+        rows[0].empty() || !rows[0][0])
+      return std::nullopt;
+    const std::string& v = *rows[0][0];
+    return v == "1" || v == "t" || v == "true";
   }
 
   bool MakeViews(SqlError* e) {
@@ -277,8 +301,10 @@ class OdbcStore : public CentralStore {
     return true;
   }
 
-  std::string connection_, password_;
+  std::string connection_;
+  std::vector<std::string> secrets_;
   int seconds_;
+  std::optional<bool> encrypted_;
   OdbcConnection db_;
 };
 
@@ -323,15 +349,23 @@ CentralSetting ChooseCentral(const std::optional<std::string>& option, const cha
   CentralSetting s;
   if (option) {
     s.from = "--ledger-db";
-    if (HasPassword(*option))
+    if (HasUnclosedBrace(*option))
+      s.error = "--ledger-db: " + std::string(kUnclosedAdvice);
+    else if (HasPassword(*option))
       s.error = "--ledger-db: " + std::string(kPasswordAdvice);
     else
       s.connection = *option;
   } else if (environment && *environment) {
-    s.from = "VELMAR_LEDGER_DB", s.connection = environment;
+    s.from = "VELMAR_LEDGER_DB";
+    if (HasUnclosedBrace(environment))
+      s.error = "VELMAR_LEDGER_DB: " + std::string(kUnclosedAdvice);
+    else
+      s.connection = environment;
   } else if (settingsValue && !settingsValue->empty()) {
     s.from = settingsPath;
-    if (HasPassword(*settingsValue))
+    if (HasUnclosedBrace(*settingsValue))
+      s.error = settingsPath + ": ledger_db: " + kUnclosedAdvice;
+    else if (HasPassword(*settingsValue))
       s.error = settingsPath + ": ledger_db: " + kPasswordAdvice;
     else
       s.connection = *settingsValue;
@@ -339,16 +373,50 @@ CentralSetting ChooseCentral(const std::optional<std::string>& option, const cha
   return s;
 }
 
+std::string DriverConnection(const std::string& connection, const std::string& password) {
+  std::string c = ConnectionString(connection, "");
+  // The PostgreSQL driver's own logs (CommLog, Debug) would write every statement, and
+  // the login, to files of the temporary folder: off, whatever the DSN says.
+  c = Without(Without(c, "CommLog"), "Debug");
+  if (!c.empty() && c.back() != ';') c += ';';
+  c += "CommLog=0;Debug=0";
+  // Encrypted, to the server the certificate names, unless the string says otherwise
+  // ("SSLmode=disable" written out); pqopt's sslmode is the server library's.
+  std::string pqopt = ValueOf(c, "pqopt").value_or("");
+  for (char& ch : pqopt) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!Names(c, "SSLmode") && pqopt.find("sslmode") == std::string::npos) c += ";SSLmode=verify-full";
+  return ConnectionString(c, password);
+}
+
+bool PlainByChoice(const std::string& connection) {
+  std::string v = ValueOf(connection, "SSLmode").value_or("");
+  for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return v == "disable";
+}
+
 std::string ConnectionWithPassword(const std::string& connection) {
   const char* pw = std::getenv("VELMAR_LEDGER_PASSWORD");
-  return ConnectionString(connection, pw ? pw : "");
+  return DriverConnection(connection, pw ? pw : "");
 }
 
 std::string CentralTarget(const std::string& connection) { return MaskPassword(ConnectionString(connection, "")); }
 
 std::string Scrub(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
-  for (size_t at; (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "***");
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80); };
+  // A secret that begins or ends with a letter is taken out where it stands apart, not
+  // inside a word: a one-letter password would otherwise cut every word that holds it.
+  for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos;) {
+    const size_t past = at + secret.size();
+    const bool inWord = (at > 0 && word(text[at - 1]) && word(secret.front())) ||
+                        (past < text.size() && word(text[past]) && word(secret.back()));
+    if (inWord) {
+      ++at;
+      continue;
+    }
+    text.replace(at, secret.size(), "***");
+    at += 3;
+  }
   return text;
 }
 
@@ -440,6 +508,7 @@ struct LedgerForwarder::Inner {
     if (f) CountWaiting(f, offset, &s);
     std::lock_guard<std::mutex> g(mu);
     s.note = state.note;
+    s.encrypted = state.encrypted;
     state = s;
   }
 
@@ -468,6 +537,10 @@ struct LedgerForwarder::Inner {
         return false;
       }
       connected = true;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        state.encrypted = store->Encrypted();
+      }
       if (!said.empty()) {
         if (note) note(said);
         std::lock_guard<std::mutex> l(mu);
@@ -559,6 +632,24 @@ bool LedgerForwarder::Flush(std::chrono::milliseconds bound) {
 LedgerForwarder::State LedgerForwarder::Look() const {
   std::lock_guard<std::mutex> g(in_->mu);
   return in_->state;
+}
+
+LedgerForwarder::State LedgerForwarder::Waiting() const {
+  State s = Look();
+  // Without the pass's lock: a pass stuck in the driver holds it. The offset file is
+  // replaced whole, so what is read of it is one pass's or the next one's.
+  std::FILE* f = OpenFile(in_->ledger, "rb");
+  if (!f) {
+    s.waitingLines = s.waitingRuns = 0;
+    return s;
+  }
+  std::fseek(f, 0, SEEK_END);
+  const long long size = std::ftell(f);
+  long long offset = in_->SentOffset();
+  if (offset > size) offset = 0;
+  in_->CountWaiting(f, offset, &s);
+  std::fclose(f);
+  return s;
 }
 
 bool LedgerForwarder::SendNow() { return in_->Pass(); }

@@ -64,18 +64,34 @@ class CentralStore {
   // Connects and makes the schema if missing; `note` gets what is worth a log line.
   virtual bool Connect(std::string* why, std::string* note) = 0;
   virtual void Disconnect() = 0;
+  // Whether the session Connect opened is encrypted; nullopt when that cannot be known.
+  virtual std::optional<bool> Encrypted() const { return std::nullopt; }
   // Stores the rows in order; how many of them (from the first) are stored. A row already
   // there (the same run id, event and number) counts as stored.
   virtual size_t Store(const std::vector<CentralRow>& rows, std::string* why) = 0;
   // The stored lines: the runs of `serial` (every line of a run that names it), or all; only
   // "end" lines when `endsOnly`. Oldest run first.
   virtual bool Lines(std::optional<int> serial, bool endsOnly, std::vector<std::string>* lines, std::string* why) = 0;
+  // The same lines handed to `line` one at a time as they are fetched, none kept.
+  virtual bool EachLine(std::optional<int> serial, bool endsOnly, const std::function<void(std::string&&)>& line,
+                        std::string* why) {
+    std::vector<std::string> lines;
+    if (!Lines(serial, endsOnly, &lines, why)) return false;
+    for (std::string& l : lines) line(std::move(l));
+    return true;
+  }
 };
 
 // `connection` is the full one, password included; what it says of a failure never holds
 // the password.
 std::unique_ptr<CentralStore> MakeOdbcStore(const std::string& connection, int timeoutSeconds);
-// The setting's connection with the password of VELMAR_LEDGER_PASSWORD, if set.
+// The connection string the loader hands the driver: the setting's, its driver's own log
+// files off (CommLog=0;Debug=0), SSLmode=verify-full unless it names an SSL mode, and
+// `password`, when not empty, last.
+std::string DriverConnection(const std::string& connection, const std::string& password);
+// Whether the setting itself turns TLS off (SSLmode=disable): known before any session.
+bool PlainByChoice(const std::string& connection);
+// DriverConnection with the password of VELMAR_LEDGER_PASSWORD, if set.
 std::string ConnectionWithPassword(const std::string& connection);
 // The database as messages and the offset file name it: the connection, password masked.
 std::string CentralTarget(const std::string& connection);
@@ -93,6 +109,7 @@ class LedgerForwarder {
     size_t waitingLines = 0;
     size_t waitingRuns = 0;
     std::string note;  // the last thing worth a log line (the tables made), "" for none
+    std::optional<bool> encrypted;  // of the last session opened; nullopt: not known
   };
 
   // `target` names the database in the offset file (the connection without its password):
@@ -109,6 +126,9 @@ class LedgerForwarder {
   // Kicks and waits for that pass, at most `bound`; true when it ended in time.
   bool Flush(std::chrono::milliseconds bound);
   State Look() const;
+  // What waits in the ledger past the offset the server stored, counted on the caller's
+  // thread: right even while a pass hangs in the driver.
+  State Waiting() const;
   // One pass on the caller's thread (--history sends what waits before it reads).
   bool SendNow();
 

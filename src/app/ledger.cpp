@@ -115,6 +115,7 @@ void LedgerReader::Line(std::string line) {
     }
     if (step) r.steps.push_back({event, Str(j, "target")});
     if (event != "end") return;
+    r.endRead = true;
     take(r.ended, "ended");
     r.before = Tags(j, "firmware_before");
     r.after = Tags(j, "firmware_after");
@@ -133,6 +134,20 @@ void LedgerReader::Line(std::string line) {
       }
     }
   }
+}
+
+bool LedgerReader::TakeFirst(LedgerRun* run, bool force) {
+  if (first_ >= runs_.size() || (!force && !runs_[first_].endRead)) return false;
+  *run = std::move(runs_[first_]);
+  byId_.erase(run->id);
+  ++first_;
+  // What was taken goes, now and then: the indices of what is held move down with it.
+  if (first_ >= 1024 && first_ * 2 >= runs_.size()) {
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<long>(first_));
+    for (auto& [id, at] : byId_) at -= first_;
+    first_ = 0;
+  }
+  return true;
 }
 
 std::vector<LedgerRun> ParseLedger(const std::string& text, int* skipped) {
@@ -157,13 +172,17 @@ namespace {
 // holds, not its size, and a line past the limit (no run writes one) is skipped without being
 // kept. `consumed` gets the bytes up to the end of the last whole line; a last line without
 // its line feed is fed only when `partialToo` (it may be a line still being written).
-bool FeedLines(std::FILE* f, LedgerReader& reader, bool partialToo, long long* consumed) {
+// `upTo` bounds the bytes read (-1: none); `afterLine` runs after each line fed.
+bool FeedLines(std::FILE* f, LedgerReader& reader, bool partialToo, long long* consumed, long long upTo = -1,
+               const std::function<void()>& afterLine = nullptr) {
   std::string line;
   bool dropping = false;
   long long at = 0, whole = 0;
   std::vector<char> chunk(64 * 1024);
   size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+  while ((upTo < 0 || at < upTo) &&
+         (n = std::fread(chunk.data(), 1,
+                         upTo < 0 ? chunk.size() : std::min<size_t>(chunk.size(), static_cast<size_t>(upTo - at)), f)) > 0) {
     for (size_t i = 0; i < n; ++i) {
       const char c = chunk[i];
       ++at;
@@ -175,6 +194,7 @@ bool FeedLines(std::FILE* f, LedgerReader& reader, bool partialToo, long long* c
         line.clear();
         dropping = false;
         whole = at;
+        if (afterLine) afterLine();
       } else if (!dropping) {
         line += c;
         if (line.size() > kLedgerLineLimit) {
@@ -208,6 +228,24 @@ bool ReadLedgerFile(const std::string& path, std::vector<LedgerRun>* runs, int* 
   const bool ok = FeedLines(f, reader, /*partialToo=*/true, nullptr);
   std::fclose(f);
   *runs = reader.Runs();
+  if (skipped) *skipped = reader.Skipped();
+  if (tooLong) *tooLong = reader.TooLongLines();
+  return ok;
+}
+
+bool StreamLedgerFile(const std::string& path, const std::function<void(const LedgerRun&)>& each, int* skipped,
+                      int* tooLong, long long upTo) {
+  if (!IsPlainFile(path)) return false;  // a device in its place would be read without end
+  std::FILE* f = OpenFile(path, "rb");
+  if (!f) return false;
+  LedgerReader reader;
+  LedgerRun run;
+  auto drain = [&](bool all) {
+    while (reader.TakeFirst(&run, all || reader.Held() > kLedgerStreamWindow)) each(run);
+  };
+  const bool ok = FeedLines(f, reader, /*partialToo=*/true, nullptr, upTo, [&] { drain(false); });
+  std::fclose(f);
+  drain(true);
   if (skipped) *skipped = reader.Skipped();
   if (tooLong) *tooLong = reader.TooLongLines();
   return ok;
@@ -332,34 +370,71 @@ std::string Columns(const std::vector<std::vector<std::string>>& rows) {
 
 }  // namespace
 
-std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial, bool withPc) {
-  std::vector<std::vector<std::string>> rows{{"date (UTC)", "serial", "hardware", "run", "ARM firmware before → after",
-                                              "M16C firmware before → after", "outcome", "duration", "reason"}};
-  if (withPc) rows[0].insert(rows[0].begin() + 1, "PC");
-  for (const LedgerRun& r : runs) {
-    if (!Selected(r, serial)) continue;
-    std::string date = r.started.size() >= 16 ? r.started.substr(0, 10) + " " + r.started.substr(11, 5) : r.started;
-    std::vector<std::string> row{OrDash(date), r.serial ? std::to_string(*r.serial) : "-", OrDash(r.hardware), OrDash(r.run),
-                                 Change(r.before.arm, r.after.arm), Change(r.before.m16c, r.after.m16c), r.result,
-                                 OrDash(Duration(r.started, r.ended)), r.reason};
-    if (withPc) row.insert(row.begin() + 1, OrDash(r.pc));
-    for (std::string& cell : row) cell = Visible(cell);
-    rows.push_back(std::move(row));
+HistoryTablePrinter::HistoryTablePrinter(bool withPc)
+    : header_{"date (UTC)", "serial", "hardware", "run", "ARM firmware before → after", "M16C firmware before → after",
+              "outcome", "duration", "reason"},
+      withPc_(withPc) {
+  if (withPc) header_.insert(header_.begin() + 1, "PC");
+  for (const std::string& cell : header_) widths_.push_back(Width(cell));
+}
+
+std::vector<std::string> HistoryTablePrinter::Cells(const LedgerRun& r) const {
+  std::string date = r.started.size() >= 16 ? r.started.substr(0, 10) + " " + r.started.substr(11, 5) : r.started;
+  std::vector<std::string> row{OrDash(date), r.serial ? std::to_string(*r.serial) : "-", OrDash(r.hardware), OrDash(r.run),
+                               Change(r.before.arm, r.after.arm), Change(r.before.m16c, r.after.m16c), r.result,
+                               OrDash(Duration(r.started, r.ended)), r.reason};
+  if (withPc_) row.insert(row.begin() + 1, OrDash(r.pc));
+  for (std::string& cell : row) cell = Visible(cell);
+  return row;
+}
+
+void HistoryTablePrinter::Fit(const LedgerRun& r) {
+  const std::vector<std::string> row = Cells(r);
+  for (size_t c = 0; c < row.size(); ++c) widths_[c] = std::max(widths_[c], Width(row[c]));
+}
+
+// Columns as wide as their widest cell, two spaces apart; no trailing blanks.
+std::string HistoryTablePrinter::Line(const std::vector<std::string>& row) const {
+  std::string line;
+  for (size_t c = 0; c < row.size(); ++c) {
+    line += row[c];
+    if (c + 1 < row.size()) line += std::string(widths_[c] - std::min(widths_[c], Width(row[c])) + 2, ' ');
   }
-  return Columns(rows);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+std::string HistoryTablePrinter::Header() const { return Line(header_); }
+
+std::string HistoryTablePrinter::Row(const LedgerRun& r) const { return Line(Cells(r)); }
+
+std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial, bool withPc) {
+  HistoryTablePrinter table(withPc);
+  for (const LedgerRun& r : runs)
+    if (Selected(r, serial)) table.Fit(r);
+  std::string out = table.Header();
+  for (const LedgerRun& r : runs)
+    if (Selected(r, serial)) out += table.Row(r);
+  return out;
+}
+
+void TagCounter::Add(const LedgerRun& r) {
+  if (!r.serial) return;
+  if (r.result == "completed" && r.run == "update")
+    last_[*r.serial] = r.after;
+  else
+    last_.try_emplace(*r.serial);
 }
 
 std::vector<TagCount> CountTags(const std::vector<LedgerRun>& runs) {
-  std::map<int, LedgerTags> last;  // serial number → what its last completed update left
-  for (const LedgerRun& r : runs) {
-    if (!r.serial) continue;
-    if (r.result == "completed" && r.run == "update")
-      last[*r.serial] = r.after;
-    else
-      last.try_emplace(*r.serial);
-  }
+  TagCounter counter;
+  for (const LedgerRun& r : runs) counter.Add(r);
+  return counter.Counts();
+}
+
+std::vector<TagCount> TagCounter::Counts() const {
   std::map<std::pair<std::string, std::string>, std::vector<int>> by;
-  for (const auto& [serial, tags] : last) by[{tags.arm, tags.m16c}].push_back(serial);
+  for (const auto& [serial, tags] : last_) by[{tags.arm, tags.m16c}].push_back(serial);
   std::vector<TagCount> out;
   for (auto& [tags, serials] : by) out.push_back({{tags.first, tags.second}, std::move(serials)});
   std::stable_sort(out.begin(), out.end(), [](const TagCount& a, const TagCount& b) { return a.serials.size() > b.serials.size(); });
@@ -387,20 +462,26 @@ std::string TagsCsv(const std::vector<TagCount>& counts) {
   return out;
 }
 
+std::string HistoryCsvHeader() {
+  return "started,ended,serial,hardware,run,arm_before,arm_after,m16c_before,m16c_after,result,outcome,duration_s,reason,"
+         "port,pc,loader_version,run_id\r\n";
+}
+
+std::string HistoryCsvRow(const LedgerRun& r) {
+  auto a = UtcSeconds(r.started), b = UtcSeconds(r.ended);
+  std::string seconds = a && b && *b >= *a ? std::to_string(*b - *a) : "";
+  std::vector<std::string> f{r.started, r.ended, r.serial ? std::to_string(*r.serial) : "", r.hardware, r.run,
+                             r.before.arm, r.after.arm, r.before.m16c, r.after.m16c, r.result, r.outcome, seconds,
+                             r.reason, r.port, r.pc, r.loaderVersion, r.id};
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) out += (i ? "," : "") + CsvField(f[i]);
+  return out + "\r\n";
+}
+
 std::string HistoryCsv(const std::vector<LedgerRun>& runs, std::optional<int> serial) {
-  std::string out =
-      "started,ended,serial,hardware,run,arm_before,arm_after,m16c_before,m16c_after,result,outcome,duration_s,reason,"
-      "port,pc,loader_version,run_id\r\n";
-  for (const LedgerRun& r : runs) {
-    if (!Selected(r, serial)) continue;
-    auto a = UtcSeconds(r.started), b = UtcSeconds(r.ended);
-    std::string seconds = a && b && *b >= *a ? std::to_string(*b - *a) : "";
-    std::vector<std::string> f{r.started, r.ended, r.serial ? std::to_string(*r.serial) : "", r.hardware, r.run,
-                               r.before.arm, r.after.arm, r.before.m16c, r.after.m16c, r.result, r.outcome, seconds,
-                               r.reason, r.port, r.pc, r.loaderVersion, r.id};
-    for (size_t i = 0; i < f.size(); ++i) out += (i ? "," : "") + CsvField(f[i]);
-    out += "\r\n";
-  }
+  std::string out = HistoryCsvHeader();
+  for (const LedgerRun& r : runs)
+    if (Selected(r, serial)) out += HistoryCsvRow(r);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // rewritten. Reading joins the lines of one run by its id.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,7 @@ struct LedgerRun {
   // schema 2); "" when not said.
   std::string failureStep, failureCause;
   std::vector<LedgerStep> steps;  // in the order they were written
+  bool endRead = false;            // its end line was read: no line of it follows
 };
 
 // The partitions and chips (targets as the ledger names them) that the runs of the instrument
@@ -86,13 +88,29 @@ class LedgerReader {
   const std::vector<LedgerRun>& All() const { return runs_; }
   int Skipped() const { return skipped_; }
   int TooLongLines() const { return tooLong_; }
+  // Read as a stream (Runs and All are then not used): the first run still held, taken out
+  // when its end line was read, or whatever it is when `force`. In the order runs began.
+  bool TakeFirst(LedgerRun* run, bool force);
+  size_t Held() const { return runs_.size() - first_; }
 
  private:
   std::vector<LedgerRun> runs_;
   std::map<std::string, size_t> byId_;
+  size_t first_ = 0;  // runs before it were taken
   int skipped_ = 0, tooLong_ = 0;
   bool details_ = true;
 };
+
+// Runs a stream holds while it waits for the first one's end: a run that has not ended after
+// this many others began was cut off (the loader killed) and is handed on as it is.
+constexpr size_t kLedgerStreamWindow = 4096;
+
+// The runs of a ledger file handed to `each` one at a time, in the order they began, each
+// once its end line was read (or, cut off, as it is): memory for the window of runs, not for
+// the file. At most `upTo` bytes are read (the file's size at a first pass, so a second one
+// sees the same runs while benches append); -1 for all.
+bool StreamLedgerFile(const std::string& path, const std::function<void(const LedgerRun&)>& each, int* skipped = nullptr,
+                      int* tooLong = nullptr, long long upTo = -1);
 
 // The runs in the order they started. Lines that do not read (a line cut short by a
 // crash, a stray edit, one past kLedgerLineLimit) are skipped and counted in `skipped`.
@@ -128,6 +146,25 @@ class LedgerFollower {
 std::string HistoryTable(const std::vector<LedgerRun>& runs, std::optional<int> serial, bool withPc = false);
 std::string HistoryCsv(const std::vector<LedgerRun>& runs, std::optional<int> serial);
 
+// The same a row at a time, for a history of any size: every row fitted first (the columns'
+// widths), then the header and each row printed.
+class HistoryTablePrinter {
+ public:
+  explicit HistoryTablePrinter(bool withPc = false);
+  void Fit(const LedgerRun& r);
+  std::string Header() const;
+  std::string Row(const LedgerRun& r) const;
+
+ private:
+  std::vector<std::string> Cells(const LedgerRun& r) const;
+  std::string Line(const std::vector<std::string>& cells) const;
+  std::vector<std::string> header_;
+  std::vector<size_t> widths_;
+  bool withPc_;
+};
+std::string HistoryCsvHeader();
+std::string HistoryCsvRow(const LedgerRun& r);
+
 // The instruments by the firmware their last completed update left on them (`--tags`): which
 // ones still run an old release. Most instruments first; "-" for instruments never updated
 // to the end here.
@@ -136,6 +173,15 @@ struct TagCount {
   std::vector<int> serials;
 };
 std::vector<TagCount> CountTags(const std::vector<LedgerRun>& runs);
+// The same, fed a run at a time in the order they began.
+class TagCounter {
+ public:
+  void Add(const LedgerRun& r);
+  std::vector<TagCount> Counts() const;
+
+ private:
+  std::map<int, LedgerTags> last_;  // serial number → what its last completed update left
+};
 std::string TagsTable(const std::vector<TagCount>& counts);
 std::string TagsCsv(const std::vector<TagCount>& counts);
 

@@ -219,6 +219,7 @@ class Loader {
   // At a run's start and end: what waits is sent (the end waits for it a short while), and
   // the status box says once that the central ledger cannot be reached.
   void CentralAtRunStart();
+  void SayPlainCentral();
   void CentralAtRunEnd();
   // The run under way, or the last one: for the threads that run it (the one that starts
   // runs, then its worker). Another thread takes LastRun.
@@ -325,6 +326,7 @@ class Loader {
   std::unique_ptr<LedgerFollower> erasures_;  // the program folder's record, read the same way
   void SayCentral();
   std::atomic<bool> centralSaid_{false};
+  std::atomic<bool> centralPlainSaid_{false};
   std::string centralNoteSaid_;
   std::mutex ledgerMu_;
   std::string ledgerStartedFor_;  // the run whose start line is written

@@ -217,8 +217,16 @@ void Loader::CentralAtRunEnd() {
   if (!central) return;
   // The run is over: a short wait lets the report say whether its lines arrived.
   // A database's answer takes real time, whatever the scale of the instrument's waits.
-  const bool inTime = central->Flush(std::max(clock.Timeout(2.0), std::chrono::milliseconds(2000)));
-  const LedgerForwarder::State s = central->Look();
+  const std::chrono::milliseconds bound = std::max(clock.Timeout(2.0), std::chrono::milliseconds(2000));
+  const bool inTime = central->Flush(bound);
+  LedgerForwarder::State s = central->Look();
+  if (!inTime) {
+    // A pass still in the driver (a server that stopped answering after the login): what
+    // waits is counted here, from the file, not taken from the last pass that ended.
+    s = central->Waiting();
+    s.error = "no answer from the server within " + std::to_string(bound.count() / 1000) + " s" +
+              (s.error.empty() ? std::string() : " (before: " + s.error + ")");
+  }
   run().report.CentralLedger(inTime && s.reachable && s.waitingLines == 0, s.waitingRuns, s.error);
   WriteReport();
   SayCentral();
@@ -230,6 +238,8 @@ void Loader::SayCentral() {
     centralNoteSaid_ = s.note;
     log.Write("velmar-loader: " + s.note + "\n");
   }
+  // A session that turned out plain (a setting that allows it, a server without TLS).
+  if (s.encrypted == false) SayPlainCentral();
   if (!s.tried) return;
   // Said once an outage: a line for every run would bury what the run itself says.
   if (s.reachable) {
@@ -240,6 +250,13 @@ void Loader::SayCentral() {
   const std::string& why = s.error;
   Status(std::string("\n") + T(Msg::CentralUnreachable) + " " + std::to_string(s.waitingRuns) + "\n(" + why + ")\n");
   log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralUnreachable, 1) + " " + std::to_string(s.waitingRuns) + " (" + why + ")\n");
+}
+
+void Loader::SayPlainCentral() {
+  // Said once a process: the setting is the same at every run.
+  if (centralPlainSaid_.exchange(true)) return;
+  Status(std::string("\n") + T(Msg::CentralNotEncrypted) + "\n(" + MaskPassword(centralConnection) + ")\n");
+  log.Write(std::string("velmar-loader: ") + Texte(Msg::CentralNotEncrypted, 1) + " (" + MaskPassword(centralConnection) + ")\n");
 }
 
 LedgerFollower& Loader::Follower() {
@@ -383,6 +400,8 @@ bool OpenWorkFiles(Loader& L) {
   if (!L.centralConnection.empty()) {
     L.central = ForwarderFor(L.ledgerPath, L.centralConnection);
     L.log.Write("velmar-loader: the runs go on to the service center's ledger: " + MaskPassword(L.centralConnection) + "\n");
+    // Known from the setting itself: said before the first run, while its log is open.
+    if (PlainByChoice(L.centralConnection)) L.SayPlainCentral();
     // What an earlier start could not send goes now, before the first run.
     L.central->Kick(true);
   }

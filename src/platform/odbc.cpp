@@ -105,6 +105,7 @@ struct Pair {
   size_t start, end;
   std::string key;
   size_t valueStart;
+  bool unclosed = false;  // "{" without its "}": the value runs to the string's end
 };
 
 std::vector<Pair> Pairs(const std::string& c) {
@@ -125,14 +126,17 @@ std::vector<Pair> Pairs(const std::string& c) {
     size_t v = eq + 1;
     while (v < c.size() && (c[v] == ' ' || c[v] == '\t')) ++v;
     size_t end = v;
+    bool unclosed = false;
     if (v < c.size() && c[v] == '{') {
       // "{...}" with "}}" for a brace inside: ';' is plain text within.
       end = v + 1;
+      unclosed = true;
       while (end < c.size()) {
         if (c[end] == '}' && end + 1 < c.size() && c[end + 1] == '}') {
           end += 2;
         } else if (c[end] == '}') {
           ++end;
+          unclosed = false;
           break;
         } else {
           ++end;
@@ -142,7 +146,7 @@ std::vector<Pair> Pairs(const std::string& c) {
     } else {
       end = std::min(c.find(';', v), c.size());
     }
-    out.push_back({start, end, key, v});
+    out.push_back({start, end, key, v, unclosed});
     i = end < c.size() ? end + 1 : end;
   }
   return out;
@@ -150,37 +154,129 @@ std::vector<Pair> Pairs(const std::string& c) {
 
 bool IsPasswordKey(const std::string& key) { return key == "pwd" || key == "password"; }
 
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The value as the driver takes it: braces and doubled "}}" undone.
+std::string Unquoted(const std::string& c, const Pair& p) {
+  std::string v = c.substr(p.valueStart, p.end - p.valueStart);
+  if (v.size() >= 2 && v.front() == '{' && v.back() == '}') {
+    std::string plain;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+      plain += v[i];
+      if (v[i] == '}' && v[i + 1] == '}') ++i;
+    }
+    return plain;
+  }
+  return v;
+}
+
+// The passwords of a libpq option string ("password=x sslmode=…", values in single quotes
+// or bare): the PostgreSQL driver's pqopt hands it to the server's library as it is.
+std::vector<std::string> LibpqSecrets(const std::string& o) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < o.size()) {
+    while (i < o.size() && std::isspace(static_cast<unsigned char>(o[i]))) ++i;
+    const size_t eq = o.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = o.substr(i, eq - i);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    size_t v = eq + 1;
+    while (v < o.size() && std::isspace(static_cast<unsigned char>(o[v]))) ++v;
+    std::string value;
+    if (v < o.size() && o[v] == '\'') {
+      for (++v; v < o.size() && o[v] != '\''; ++v) {
+        if (o[v] == '\\' && v + 1 < o.size()) ++v;
+        value += o[v];
+      }
+      ++v;
+    } else {
+      while (v < o.size() && !std::isspace(static_cast<unsigned char>(o[v]))) value += o[v++];
+    }
+    // sslpassword is the client key's: as secret as the other.
+    if (Lower(key).find("password") != std::string::npos && !value.empty()) out.push_back(value);
+    i = v;
+  }
+  return out;
+}
+
+// A pair whose value is or holds a secret; an option string that merely names a password
+// counts, even when it cannot be read.
+bool IsSecret(const std::string& c, const Pair& p) {
+  return IsPasswordKey(p.key) ||
+         (p.key == "pqopt" && Lower(c.substr(p.valueStart, p.end - p.valueStart)).find("password") != std::string::npos);
+}
+
 }  // namespace
 
 std::string MaskPassword(const std::string& connection) {
   std::string out = connection;
   auto pairs = Pairs(connection);
-  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
-    if (IsPasswordKey(it->key)) out.replace(it->valueStart, it->end - it->valueStart, "***");
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+    // An unclosed brace swallows what follows it, a PWD= added after it included: none of it
+    // is shown, whichever way a driver reads it.
+    if (it->unclosed)
+      out.replace(it->valueStart, it->end - it->valueStart, "{***");
+    else if (IsSecret(connection, *it))
+      out.replace(it->valueStart, it->end - it->valueStart, "***");
+  }
+  return out;
+}
+
+std::vector<std::string> SecretsIn(const std::string& connection) {
+  std::vector<std::string> out;
+  for (const Pair& p : Pairs(connection)) {
+    if (IsPasswordKey(p.key)) {
+      if (std::string v = Unquoted(connection, p); !v.empty()) out.push_back(v);
+    } else if (p.key == "pqopt") {
+      for (std::string& v : LibpqSecrets(Unquoted(connection, p))) out.push_back(std::move(v));
+    }
+  }
   return out;
 }
 
 std::string PasswordIn(const std::string& connection) {
-  for (const Pair& p : Pairs(connection)) {
-    if (!IsPasswordKey(p.key)) continue;
-    std::string v = connection.substr(p.valueStart, p.end - p.valueStart);
-    if (v.size() >= 2 && v.front() == '{' && v.back() == '}') {
-      std::string plain;
-      for (size_t i = 1; i + 1 < v.size(); ++i) {
-        plain += v[i];
-        if (v[i] == '}' && v[i + 1] == '}') ++i;
-      }
-      return plain;
-    }
-    return v;
-  }
+  for (const Pair& p : Pairs(connection))
+    if (IsPasswordKey(p.key)) return Unquoted(connection, p);
   return "";
 }
 
 bool HasPassword(const std::string& connection) {
   for (const Pair& p : Pairs(connection))
-    if (IsPasswordKey(p.key)) return true;
+    if (IsSecret(connection, p)) return true;
   return false;
+}
+
+bool HasUnclosedBrace(const std::string& connection) {
+  for (const Pair& p : Pairs(connection))
+    if (p.unclosed) return true;
+  return false;
+}
+
+bool Names(const std::string& connection, const std::string& key) {
+  const std::string k = Lower(key);
+  for (const Pair& p : Pairs(connection))
+    if (p.key == k) return true;
+  return false;
+}
+
+std::optional<std::string> ValueOf(const std::string& connection, const std::string& key) {
+  const std::string k = Lower(key);
+  for (const Pair& p : Pairs(connection))
+    if (p.key == k) return Unquoted(connection, p);
+  return std::nullopt;
+}
+
+std::string Without(const std::string& connection, const std::string& key) {
+  const std::string k = Lower(key);
+  std::string out = connection;
+  auto pairs = Pairs(connection);
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+    if (it->key == k) out.erase(it->start, std::min(it->end + 1, out.size()) - it->start);
+  return out;
 }
 
 std::string ConnectionString(const std::string& dsnOrConnection, const std::string& password) {
@@ -273,6 +369,15 @@ bool OdbcConnection::End(bool commit, SqlError* error) {
 
 bool OdbcConnection::Run(const std::string& sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows,
                          SqlError* error) {
+  if (!rows) return Each(sql, params, nullptr, error);
+  return Each(sql, params, [rows](SqlRow& r) {
+    rows->push_back(std::move(r));
+    return true;
+  }, error);
+}
+
+bool OdbcConnection::Each(const std::string& sql, const std::vector<SqlParam>& params,
+                          const std::function<bool(SqlRow&)>& each, SqlError* error) {
   if (!h_->open) {
     *error = {"08003", "not connected"};
     return false;
@@ -317,7 +422,7 @@ bool OdbcConnection::Run(const std::string& sql, const std::vector<SqlParam>& pa
     *error = Diagnose(SQL_HANDLE_STMT, st, "SQLExecDirect");
     return false;
   }
-  if (!rows) return true;
+  if (!each) return true;
   SQLSMALLINT columns = 0;
   SQLNumResultCols(st, &columns);
   while (columns > 0) {
@@ -352,7 +457,7 @@ bool OdbcConnection::Run(const std::string& sql, const std::vector<SqlParam>& pa
       }
       row.push_back(isNull ? std::nullopt : std::optional<std::string>(Utf8(value.data(), value.size())));
     }
-    rows->push_back(std::move(row));
+    if (!each(row)) break;
   }
   return true;
 }

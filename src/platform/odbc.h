@@ -3,6 +3,7 @@
 // what the driver takes for the system's code page never touches it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ class OdbcConnection {
   bool IsOpen() const;
   // Runs `sql` (parameters as '?'); the rows it returns, if any, in `rows`.
   bool Run(const std::string& sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows, SqlError* error);
+  // The same, each row handed to `row` as it is fetched and not kept; `row` returns false to
+  // stop. (What the driver holds of the result is the driver's: the PostgreSQL one keeps the
+  // whole result unless the connection says UseDeclareFetch=1.)
+  bool Each(const std::string& sql, const std::vector<SqlParam>& params, const std::function<bool(SqlRow&)>& row,
+            SqlError* error);
   // A transaction around what runs until End: committed when `commit`, else rolled back.
   bool Begin(SqlError* error);
   bool End(bool commit, SqlError* error);
@@ -56,8 +62,20 @@ class OdbcConnection {
 std::string MaskPassword(const std::string& connection);
 // The password the connection string holds, unquoted; "" for none.
 std::string PasswordIn(const std::string& connection);
-// Whether the connection string holds a password (PWD= or Password=).
+// Every secret the connection string holds, unquoted: PWD=, Password=, and the passwords of
+// the PostgreSQL driver's pqopt={…} (what is handed to the server's library as it is).
+std::vector<std::string> SecretsIn(const std::string& connection);
+// Whether the connection string holds a password (PWD=, Password=, a password in pqopt).
 bool HasPassword(const std::string& connection);
+// A value opened with "{" and never closed: the rest of the string, a password added after
+// it too, would be read as that value.
+bool HasUnclosedBrace(const std::string& connection);
+// Whether the connection string names `key` (any case).
+bool Names(const std::string& connection, const std::string& key);
+// The value of the first `key=…` pair (any case), unquoted.
+std::optional<std::string> ValueOf(const std::string& connection, const std::string& key);
+// The connection string without its `key=…` pairs (any case).
+std::string Without(const std::string& connection, const std::string& key);
 // The connection string for a DSN given by its bare name ("velmar" → "DSN=velmar"), with
 // `password`, when not empty, added as PWD={…} (the braces quote ';' and '}' doubled).
 std::string ConnectionString(const std::string& dsnOrConnection, const std::string& password);

@@ -476,6 +476,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Das Register des Servicezentrums ist nicht erreichbar; die L\xE4ufe bleiben hier und werden sp\xE4ter gesendet. Wartend:",
      "No se puede acceder al registro del centro de servicio; las ejecuciones se guardan aqu\xED y se enviar\xE1n m\xE1s tarde. En espera:",
      "Il registro del centro assistenza non \xE8 raggiungibile; le esecuzioni restano qui e saranno inviate pi\xF9 tardi. In attesa:"},
+    // CentralNotEncrypted (the connection, password masked, follows on a line)
+    {"La connexion au registre du centre de service n'est pas chiffr\xE9""e : ce qui y passe peut \xEAtre lu sur le r\xE9""seau.",
+     "The connection to the service center's ledger is not encrypted: what goes through it can be read on the network.",
+     "Die Verbindung zum Register des Servicezentrums ist nicht verschl\xFCsselt: was dar\xFC""ber geht, kann im Netz mitgelesen werden.",
+     "La conexi\xF3n con el registro del centro de servicio no est\xE1 cifrada: lo que pasa por ella puede leerse en la red.",
+     "La connessione al registro del centro assistenza non \xE8 cifrata: ci\xF2 che vi passa pu\xF2 essere letto in rete."},
     // EraseNotRecorded (the partition or chip follows, then where and why)
     {"Cet effacement n'a pas \xE9t\xE9 envoy\xE9 : il n'a pas pu \xEAtre enregistr\xE9 avant :",
      "This erase was not sent: it could not be recorded first:",

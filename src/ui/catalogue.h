@@ -86,6 +86,7 @@ enum class Msg {
   PhaseCheck,
   PhaseCompletion,
   CentralUnreachable,
+  CentralNotEncrypted,
   EraseNotRecorded,
   ErasedElsewhere,
   ErasedDoNotRestart,

@@ -39,9 +39,16 @@ class Database {
   }
   std::string Password() const { return StateValue(state_, "password"); }
   std::string Port() const { return StateValue(state_, "port"); }
-  // Without the password: it comes from the environment.
-  std::string Connection() const {
-    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + Port() + ";Database=" + name_ + ";Uid=velmar";
+  std::string Ca() const { return StateValue(state_, "ca"); }
+  std::string WrongCa() const { return StateValue(state_, "wrong_ca"); }
+  std::string BenchPassword() const { return StateValue(state_, "bench_password"); }
+  std::string Name() const { return name_; }
+  // Without the password: it comes from the environment. The server's root certificate is
+  // where a bench keeps it; the loader asks for verify-full itself.
+  std::string Connection() const { return Plain() + ";pqopt={sslrootcert=" + Ca() + "}"; }
+  // Without a root: what a setting that names its own SSL mode adds to.
+  std::string Plain(const std::string& uid = "velmar") const {
+    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + Port() + ";Database=" + name_ + ";Uid=" + uid;
   }
   std::vector<SqlRow> Query(const std::string& sql) const {
     OdbcConnection db;

@@ -167,6 +167,12 @@ void JsonPanels::Refused(const std::string& line, const std::string& why) {
   writer_.Emit(json{{"event", "error"}, {"line", line}, {"error", why}});
 }
 
+void JsonPanels::TooLong(size_t length) {
+  writer_.Emit(json{{"event", "error"},
+                    {"line_length", length},
+                    {"error", "a line longer than " + std::to_string(kTypedLineLimit / 1024) + " KiB was not read"}});
+}
+
 void JsonPanels::OnText(int panel, int control, const std::string& text, bool append) {
   if (ResourceOf(panel) != kResMainPanel) return;
   if (append) return Print(text);

@@ -76,6 +76,7 @@ class JsonPanels : public TerminalPanels {
   std::optional<Typed> Read(const std::string& line) override;
   bool Strict() const override { return true; }
   void Refused(const std::string& line, const std::string& why) override;
+  void TooLong(size_t length) override;
   void OnRefused(const std::string& why) override;
   void OnText(int panel, int control, const std::string& text, bool append) override;
   void OnValue(int panel, int control, double value) override;

@@ -365,6 +365,40 @@ void TerminalPanels::Command(const std::string& line) {
   else Note("unknown command '" + line + "'\n" + Commands());
 }
 
+namespace {
+
+// A line of `in` without its line feed, at most kTypedLineLimit bytes kept: a longer one is
+// read to its end and dropped, its length in `length`. False at the end of input.
+bool ReadTypedLine(std::istream& in, std::string* line, size_t* length) {
+  line->clear();
+  *length = 0;
+  std::streambuf* sb = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = sb ? sb->sbumpc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    ++*length;
+    if (*length <= kTypedLineLimit) line->push_back(static_cast<char>(c));
+  }
+  if (*length > kTypedLineLimit) {
+    line->clear();
+    line->shrink_to_fit();
+  }
+  return any;
+}
+
+}  // namespace
+
+void TerminalPanels::TooLong(size_t length) {
+  Note("a line of " + std::to_string(length) + " bytes was not read: longer than " +
+       std::to_string(kTypedLineLimit / 1024) + " KiB\n");
+}
+
 // Command words go to the main panel at once; answers (Enter, a number, esc) wait in
 // order for the popups, so a script can type ahead of them.
 void TerminalPanels::Reader() {
@@ -378,9 +412,14 @@ void TerminalPanels::Reader() {
     gate = gate_;
   }
   std::string typed;
-  while (std::getline(*in, typed)) {
+  size_t length = 0;
+  while (ReadTypedLine(*in, &typed, &length)) {
     std::lock_guard<std::mutex> open(gate->mu);
     if (!gate->alive) return;  // the object is gone: a line after the program's end
+    if (length > kTypedLineLimit) {
+      TooLong(length);
+      continue;
+    }
     if (!typed.empty() && typed.back() == '\r') typed.pop_back();
     const std::optional<Typed> read = Read(typed);
     if (!read) continue;

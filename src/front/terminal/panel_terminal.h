@@ -18,6 +18,9 @@
 
 namespace velmar {
 
+// No command or answer is this long: a longer line is dropped as it is read.
+constexpr size_t kTypedLineLimit = 64 * 1024;
+
 // The main panel's lamp `control` as the terminal and the JSON front end name it; none for
 // another control.
 const char* LightName(int control);
@@ -101,6 +104,9 @@ class TerminalPanels : public ModelPanels {
   // terminal asks a question again instead.
   virtual bool Strict() const { return false; }
   virtual void Refused(const std::string& /*line*/, const std::string& /*why*/) {}
+  // A line longer than kTypedLineLimit: not read, and its bytes not kept; `length` bytes
+  // without its line feed.
+  virtual void TooLong(size_t length);
   void OnRefused(const std::string& why) override { Print(why + "\n"); }  // the loader's words
   void OnText(int panel, int control, const std::string& text, bool append) override;
   void OnValue(int panel, int control, double value) override;

@@ -52,7 +52,13 @@ bool VirtualInstrument::Start(const std::string& simPath, const std::string& sta
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawn(&pid_, simPath.c_str(), &fa, nullptr, argv.data(), environ);
+  // The loader's environment without the central ledger's password: the virtual
+  // instrument has no use for it, and a child's environment is one more place it is read.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "VELMAR_LEDGER_PASSWORD=", 23) != 0) env.push_back(*e);
+  env.push_back(nullptr);
+  int rc = posix_spawn(&pid_, simPath.c_str(), &fa, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     pid_ = -1;

@@ -208,6 +208,12 @@ bool AppendLine(const std::string& path, const std::string& line) {
   // Read back through the same file: a second open by name could meet another file.
   int fd = OpenNoFollow(path, O_RDWR | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return false;
+  // The last byte's check and the write are one step: another lane's append between them
+  // would leave an empty line, or a line torn in two. flock holds against the other threads'
+  // opens of the file as well as against other processes.
+  int locked;
+  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
   std::string bytes = line;
   struct stat st {};
   char last = '\n';
@@ -215,6 +221,7 @@ bool AppendLine(const std::string& path, const std::string& line) {
   if (last != '\n') bytes.insert(bytes.begin(), '\n');
   bool ok = WriteAllAndSync(fd, bytes);
   int error = errno;
+  if (locked == 0) flock(fd, LOCK_UN);
   ok = (close(fd) == 0) && ok;
   if (!ok) errno = error;
   return ok;

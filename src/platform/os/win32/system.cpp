@@ -236,6 +236,12 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
 bool AppendLine(const std::string& path, const std::string& line) {
   HANDLE h = OpenNoFollow(Widen(path), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return SetFileError(GetLastError());
+  // The last byte's check and the write are one step under a lock, across threads and
+  // processes. The lock lies far past any ledger's end: a range lock on Windows is mandatory,
+  // and one over the file's bytes would stop its readers.
+  OVERLAPPED lockAt{};
+  lockAt.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt);
   std::string bytes = line;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
@@ -251,6 +257,7 @@ bool AppendLine(const std::string& path, const std::string& line) {
   DWORD error = ok ? 0 : GetLastError();
   ok = FlushFileBuffers(h) && ok;
   if (!ok && !error) error = GetLastError();
+  if (locked) UnlockFileEx(h, 0, 1, 0, &lockAt);
   CloseHandle(h);
   return ok ? true : SetFileError(error ? error : ERROR_WRITE_FAULT);
 }
