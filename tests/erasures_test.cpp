@@ -171,10 +171,22 @@ TEST_F(Erasures, ACleanUpOfAnotherInstrumentLeavesTheRecordAlone) {
 }
 
 // Nothing answers yet: the instruction says first which Velmar must not be restarted, and the
-// popup that follows says to connect it and leave it on, never to switch it off and on.
-TEST_F(Erasures, ARecoveryWhoseCableIsNotPluggedNeverAsksForARestart) {
+// popup that follows says to connect it and leave it on, never to switch it off and on: with
+// no adapter at all, or one whose tty cannot be opened.
+struct NotConnected {
+  const char* name;
+  friend void PrintTo(const NotConnected& c, std::ostream* os) { *os << c.name; }
+  bool adapterListed;
+};
+
+class Unplugged : public Erasures, public ::testing::WithParamInterface<NotConnected> {};
+
+TEST_P(Unplugged, ARecoveryWhoseCableIsNotPluggedNeverAsksForARestart) {
   LeaveAErased();
-  devices->Plug({});
+  if (GetParam().adapterListed)
+    devices->Plug({{"Velmar K7294", dir / "ttyGONE"}});
+  else
+    devices->Plug({});
   NextStart();
   KeysNotPressed();
   Main(MAIN_UPGRADE, /*stopSim=*/false);
@@ -188,6 +200,10 @@ TEST_F(Erasures, ARecoveryWhoseCableIsNotPluggedNeverAsksForARestart) {
   ASSERT_TRUE(sim.Control("save"));
   EXPECT_NE(SimState().find("bricked 0"), std::string::npos) << SimState();
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, Unplugged,
+                         ::testing::Values(NotConnected{"NoAdapter", false}, NotConnected{"ATtyThatDoesNotOpen", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An instrument that does not say its serial number may be A: nothing is sent to it.
 TEST_F(Erasures, AnInstrumentThatDoesNotNameItselfGetsNothingWhileABootloaderIsOnRecord) {

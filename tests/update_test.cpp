@@ -666,6 +666,8 @@ TEST_P(ReadBackAfterProgramming, SaysWhatWasVerified) {
     EXPECT_EQ(r["failure"]["step"], c.chip == ChipKind::R8C ? "r8c" : "m16c");
     EXPECT_EQ(r["failure"]["command"], std::string("read page ") + page);
     EXPECT_EQ(end["failure_reason"], reason);
+    // The technician reads which chip and page, not only "Transfer interrupted".
+    EXPECT_NE(Status().find(chip + ": the page at " + page + " reads back with"), std::string::npos) << Status();
     const Json& d = said["difference"];
     EXPECT_EQ(d["page"], page);
     // The frame lost its last 16 bytes: what the chip holds there is what came after.

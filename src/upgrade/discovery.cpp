@@ -10,19 +10,6 @@
 namespace velmar {
 namespace {
 
-// `prepared`: the preparation began on this port, so what it changed is undone; a port
-// that never opened had nothing sent to it, and the log must not say otherwise.
-void PortFailure(Loader& L, bool prepared) {
-  LoaderState& s = L.st;
-  L.view->Busy(false);
-  if (prepared && s.shared.portCom > 0 && !L.run().flag_clean) UndoPreparation(L);
-  if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
-  if (L.run().refusal) return;  // said already, in its own words
-  L.ErrorPopup(Msg::AucunCOM);
-  L.LogError(Msg::AucunCOM);
-}
-
 // No instrument answered. While a record says a bootloader is erased, the instrument may be
 // that one: it is told to stay on, never the usual advice to switch it off and on.
 void SayNoInstrument(Loader& L) {
@@ -35,6 +22,18 @@ void SayNoInstrument(Loader& L) {
   const std::string text = std::string(L.T(Msg::ErasedNotFound)) + ErasedSerials(L);
   L.ask->Tell(L.T(Msg::Erreur), text);
   L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + text + "\n");
+}
+
+// `prepared`: the preparation began on this port, so what it changed is undone; a port
+// that never opened had nothing sent to it, and the log must not say otherwise.
+void PortFailure(Loader& L, bool prepared) {
+  LoaderState& s = L.st;
+  L.view->Busy(false);
+  if (prepared && s.shared.portCom > 0 && !L.run().flag_clean) UndoPreparation(L);
+  if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
+  s.shared.portCom = 0;
+  if (L.run().refusal) return;  // said already, in its own words
+  SayNoInstrument(L);
 }
 
 // A clean-up restarts the instrument: while a record says something was left erased, the

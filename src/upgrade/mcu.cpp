@@ -94,8 +94,11 @@ bool ChipReadsBackAsWritten(Loader& L, const Chip& chip) {
       const std::string why = std::string("the ") + name + "'s page at " + page + " reads back other than the image: " +
                               std::to_string(back.differing) + " of its 256 bytes differ (" + bytes +
                               (back.differing > 4 ? ", ...)" : ")");
-      L.log.Write(std::string(name) + ": the page at " + page + " reads back with " + std::to_string(back.differing) +
-                  " bytes other than the image\n");
+      // Said where the technician looks too: the failure's popup names no chip.
+      const std::string said = std::string(name) + ": the page at " + page + " reads back with " +
+                               std::to_string(back.differing) + " bytes other than the image\n";
+      L.log.Write(said);
+      L.Status("\n" + said);
       L.run().report.ChipProblem(why, std::string("read page ") + page);
       return false;
     }
