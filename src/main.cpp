@@ -529,6 +529,7 @@ int main(int argc, char** argv) {
   services.demoFirmwareAllowed = simulate || demoFirmware;
   services.pacing = pacing;
   services.ledgerDb = ledgerDb;
+  if (text) services.rerun = Rerun::Terminal;  // the terminal's next run is typed
   std::unique_ptr<SleepGuard> awake = MakeSleepGuard();
   services.sleepGuard = awake.get();
   int result;

@@ -35,7 +35,8 @@ enum class Keys { Three = 3, Four = 4 };
 
 // How the technician runs the update again where a loader runs: the single program is
 // started again; a station's lane takes `upgrade N` in the terminal, its button in the window.
-enum class Rerun { Program, StationCommand, StationButton };
+// How a person makes the next run: the window's button, the terminal's command, a station's.
+enum class Rerun { Program, Terminal, StationCommand, StationButton };
 
 struct Services {
   Services(PanelServices& u, ComPorts& c, DeviceLister& d, Clock& k, ProgramRunner& r)
@@ -253,7 +254,7 @@ class Loader {
   void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + ErrorText(m) + "\n"); }
   void ErrorPopup(Msg m) { ask->Tell(T(Msg::Erreur), ErrorText(m)); }
   std::string ErrorText(Msg m) const {
-    if (m == Msg::OpStop && rerun != Rerun::Program) return std::string(T(Msg::StationOpStop)) + "\n" + RerunHow();
+    if (m == Msg::OpStop && rerun != Rerun::Program && rerun != Rerun::Terminal) return std::string(T(Msg::StationOpStop)) + "\n" + RerunHow();
     return T(m);
   }
   // How the technician runs the update again here, in the run's language.

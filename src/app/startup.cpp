@@ -329,6 +329,7 @@ std::string Loader::RerunHow() const {
   switch (rerun) {
     case Rerun::StationCommand: return std::string(T(Msg::StationRerunCommand)) + " upgrade " + std::to_string(laneNumber);
     case Rerun::StationButton: return T(Msg::StationRerunButton);
+    case Rerun::Terminal: return T(Msg::RerunTerminal);
     case Rerun::Program: break;
   }
   return T(Msg::RerunProgram);

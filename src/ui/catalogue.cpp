@@ -356,6 +356,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "\xF6""ffnen Sie das Programm erneut und klicken Sie auf 'Upgrade des Velmar ...'.",
      "vuelva a abrir el programa y pulse 'Actualizar el Velmar ...'.",
      "riaprire il programma e cliccare su 'Aggiorna il Velmar ...'."},
+    // RerunTerminal
+    {"relancez le programme, puis tapez upgrade.",
+     "run the program again, then type upgrade.",
+     "\xF6""ffnen Sie das Programm erneut und geben Sie upgrade ein.",
+     "vuelva a abrir el programa y escriba upgrade.",
+     "riaprire il programma e digitare upgrade."},
     // IniNonEcrit
     {"La configuration n'a pas pu \xEAtre \xE9""crite :",
      "The configuration could not be written:",

@@ -65,6 +65,7 @@ enum class Msg {
   BoutonArreter,
   BootIncompleteEnd,
   RerunProgram,
+  RerunTerminal,
   IniNonEcrit,
   LogNonEcrit,
   SecteurCouvercle,
