@@ -205,7 +205,17 @@ bool Runs(pid_t pid) {
   return state != "Z" && state != "X";
 }
 
-// A loader killed mid-run takes its virtual instrument with it.
+// The simulator and the loader of a `--simulate inst` run in `work`, once both are up.
+std::pair<std::vector<pid_t>, std::vector<pid_t>> SimulateRunProcesses(const ProgramFolder& folder, const TempDir& work) {
+  std::vector<pid_t> sims, loaders;
+  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
+    sims = ProcessesWith({"velmar-sim", work / "inst"});
+    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {sims, loaders};
+}
+
 // The virtual instrument the loader starts gets the loader's environment without the
 // central ledger's password; the loader itself has it.
 TEST(Cli, TheSimulatorDoesNotInheritTheLedgerPassword) {
@@ -214,12 +224,7 @@ TEST(Cli, TheSimulatorDoesNotInheritTheLedgerPassword) {
   setenv("VELMAR_LEDGER_PASSWORD", "pw-not-for-the-sim", 1);
   LoaderProcess loader(folder, work.path(), "--simulate inst");
   unsetenv("VELMAR_LEDGER_PASSWORD");
-  std::vector<pid_t> sims, loaders;
-  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
-    sims = ProcessesWith({"velmar-sim", work / "inst"});
-    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto [sims, loaders] = SimulateRunProcesses(folder, work);
   ASSERT_EQ(sims.size(), 1u);
   ASSERT_FALSE(loaders.empty());
   bool loaderHasIt = false;
@@ -233,16 +238,12 @@ TEST(Cli, TheSimulatorDoesNotInheritTheLedgerPassword) {
   loader.Wait();
 }
 
+// A loader killed mid-run takes its virtual instrument with it.
 TEST(Cli, KilledLoaderLeavesNoSimulatorBehind) {
   ProgramFolder folder;
   TempDir work;
   LoaderProcess loader(folder, work.path(), "--simulate inst");
-  std::vector<pid_t> sims, loaders;
-  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
-    sims = ProcessesWith({"velmar-sim", work / "inst"});
-    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto [sims, loaders] = SimulateRunProcesses(folder, work);
   ASSERT_EQ(sims.size(), 1u);
   ASSERT_FALSE(loaders.empty());
   for (pid_t p : loaders)
