@@ -45,6 +45,9 @@ inline constexpr Partition kStoragePartition{"/dev/hd/hdd", "boot -e /dev/hd/hdd
 inline constexpr Partition kApplicationPartition{"/dev/hd/hdc", "boot -e /dev/hd/hdc\r",
                                                  "boot -w -f /dev/hd/hdc < /xm &\r"};
 
+// The instrument's serial number, asked of its shell: nothing on the instrument changes.
+inline constexpr char kSerialQuery[] = "btb -f /usr/share/btb/.fsetup snum.val\r";
+
 // The chips' programmers on the instrument, and their images.
 inline constexpr char kM16CProgrammer[] = "m16c/m16flsh /dev/ttys1 M16C\r";
 inline constexpr char kR8CProgrammer[] = "m16c/m16flsh /dev/ttys2 R8C\r";

@@ -12,8 +12,6 @@
 namespace velmar {
 namespace {
 
-constexpr char kSerialQuery[] = "btb -f /usr/share/btb/.fsetup snum.val\r";
-
 std::string SerialList(const std::vector<ErasedInstrument>& erased, bool bootloaderOnly) {
   std::string out;
   for (const ErasedInstrument& e : erased) {
@@ -57,7 +55,7 @@ const ErasedInstrument* ErasedRecordOf(const Loader& L, int serial) {
 }
 
 std::optional<int> ReadSerialNumber(Loader& L, std::string* said) {
-  const std::optional<std::string> answer = ShellAnswer(L.link, kSerialQuery, kReplyTimeout);
+  const std::optional<std::string> answer = ShellAnswer(L.link, instrument::kSerialQuery, kReplyTimeout);
   if (said) *said = answer.value_or("");
   int serial = 0;
   if (!answer || !ReadField(*answer, "snum.val=", &serial) || serial <= 0) return std::nullopt;
@@ -80,7 +78,7 @@ std::optional<AnsweringInstrument> LookForAnsweringInstrument(Loader& L) {
     if (answers) {
       std::string said;
       found.serial = ReadSerialNumber(L, &said);
-      L.run().probeLog += std::string(kSerialQuery) + "\n" + said;
+      L.run().probeLog += std::string(instrument::kSerialQuery) + "\n" + said;
     }
     L.com.FlushInQ(port);
     L.com.CloseCom(port);

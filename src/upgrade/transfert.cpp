@@ -239,7 +239,7 @@ int Prepa_Transfert(Loader& L) {
   EnvoiCommande(L.link, "touch /etc/.prod\r", 3.0, kModeAnswer);
   if (ModeBoot(L, 0) != 0) return -1;
   L.clock.Wait(1.0);
-  const std::string command = "btb -f /usr/share/btb/.fsetup snum.val\r";
+  const std::string command = instrument::kSerialQuery;
   // Without the prompt the command itself stands for the answer: it names the field, so the
   // serial number is then said as unknown (0) below.
   const std::string buf = ShellAnswer(L.link, command, 3.0).value_or(command);
