@@ -14,6 +14,7 @@
 #include "app/central.h"
 #include "app/log.h"
 #include "app/report.h"
+#include "app/run.h"
 #include "app/run_view.h"
 #include "app/session.h"
 #include "app/state.h"
@@ -29,14 +30,6 @@
 #include "ui/controls.h"
 
 namespace velmar {
-
-// The instrument's key combinations, pressed by the user (or by the simulation mode).
-enum class Keys { Three = 3, Four = 4 };
-
-// How the technician runs the update again where a loader runs: the single program is
-// started again; a station's lane takes `upgrade N` in the terminal, its button in the window.
-// How a person makes the next run: the window's button, the terminal's command, a station's.
-enum class Rerun { Program, Terminal, StationCommand, StationButton };
 
 struct Services {
   Services(PanelServices& u, ComPorts& c, DeviceLister& d, Clock& k, ProgramRunner& r)
@@ -138,7 +131,7 @@ class LoaderObserver : public LinkObserver {
   Loader& L_;
 };
 
-class Loader {
+class Loader final : public RunHost {
  public:
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
                                 runner(s.runner), osVersion(s.osVersion),
@@ -219,7 +212,7 @@ class Loader {
   std::shared_ptr<LedgerForwarder> central;
   // At a run's start and end: what waits is sent (the end waits for it a short while), and
   // the status box says once that the central ledger cannot be reached.
-  void CentralAtRunStart();
+  void CentralAtRunStart() override;
   void SayPlainCentral();
   void CentralAtRunEnd();
   // The run under way, or the last one: for the threads that run it (the one that starts
@@ -229,9 +222,11 @@ class Loader {
   // The same for any thread: what it gets stays whole while it holds it, even when the
   // next run begins meanwhile.
   std::shared_ptr<const RunSession> LastRun() const { return Current(); }
-  // A run is asked for: it starts knowing nothing of the last. Between runs only, on the
-  // thread that starts them.
-  void NewSession();
+  // A run is asked for: it starts knowing nothing of the last, with the ini's steps. Between
+  // runs only, on the thread that starts them.
+  RunContext& NewRun();
+  // The run under way, or the last (made with the ini's steps when none was asked for yet).
+  RunContext& Run();
   // Why "Velmar-loader.idcodes" could not be read; no update starts while it is set.
   std::string idCodesProblem;
 
@@ -251,48 +246,42 @@ class Loader {
   void Status(const std::string& text) { view->Status(text); }
   // "<Erreur> : <message>\n" in the log. OpStop's remedy is the single program's; a
   // station's lane names its own.
-  void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + ErrorText(m) + "\n"); }
-  void ErrorPopup(Msg m) { ask->Tell(T(Msg::Erreur), ErrorText(m)); }
-  std::string ErrorText(Msg m) const {
-    if (m == Msg::OpStop && rerun != Rerun::Program && rerun != Rerun::Terminal) return std::string(T(Msg::StationOpStop)) + "\n" + RerunHow();
-    return T(m);
-  }
-  // How the technician runs the update again here, in the run's language.
-  std::string RerunHow() const;
+  // Outside a run: a run says its errors itself (RunContext).
+  void LogError(Msg m) { log.Write(std::string(T(Msg::Erreur)) + " : " + T(m) + "\n"); }
+  void ErrorPopup(Msg m) { ask->Tell(T(Msg::Erreur), T(m)); }
   // A release image in the program folder's "version" folder, or a staged copy in this
   // loader's staging folder (the version folder itself unless one was given).
-  std::string ImagePath(const std::string& file) const {
-    const std::string& dir = instrument::IsStaged(file) && !stagingDir.empty() ? stagingDir
-                                                                               : JoinPath(st.ui.RepBuff, "version");
-    return JoinPath(dir, file);
-  }
+  std::string ImagePath(const std::string& file) const { return ImageIn(VersionDir(), stagingDir, file); }
+  std::string VersionDir() const { return JoinPath(st.ui.RepBuff, "version"); }
   // The log's path: in the folder the loader was started from.
   std::string LogPath() const { return JoinPath(workDir, logName); }
   // Closes the run report with its outcome (the key of the popup that says it) and
   // writes it; a report that cannot be written is said in the status box.
   // Also lets the PC sleep again.
-  void EndRun(RunResult result, const char* outcomeKey);
+  void EndRun(RunResult result, const char* outcomeKey) override;
   // Asks the system not to sleep until EndRun; the log says whether it agreed.
-  void KeepAwake();
+  void KeepAwake() override;
   // Writes the report as it stands: at a run's start it says "running", so a run that
   // dies never leaves an older run's record behind.
   // False when it could not be written (said in the status box; `why` gets the system's reason).
-  bool WriteReport(std::string* why = nullptr);
+  bool WriteReport(std::string* why = nullptr) override;
   // The ledger's lines of the running run: its start (once), and the serial number once
   // the instrument said it, so that a run that never ends still names its instrument.
   // The end line is written by EndRun.
   // False when the line could not be written (said).
-  bool LedgerStart();
-  void LedgerInstrument();
+  bool LedgerStart() override;
+  void LedgerInstrument() override;
   // A destructive step on record: "erase" before a partition's or a chip's erase is sent,
   // "written" once it holds its image whole. The line goes to the ledger and to the program
   // folder's record of erasures, each flushed to the disk; an erase of the bootloader also
   // writes the ini with its selection kept. False, said (status box, log, report), when a
   // record could not be written: an erase must then not be sent.
-  bool RecordStep(const char* event, const std::string& target);
+  bool RecordStep(const char* event, const std::string& target) override;
   // What the records (the ledger, the program folder's record of erasures) say was left
   // erased, by instrument.
-  std::vector<ErasedInstrument> ErasedInstruments();
+  std::vector<ErasedInstrument> ErasedInstruments() override;
+  // The run's worker: the last one joined first; `workerRunning` while it runs.
+  void StartWorker(std::function<void()> work) override;
   // The path of the program folder's record of erasures.
   std::string ErasuresPath() const { return JoinPath(programDir, kErasuresFile); }
   void JoinWorker() {
@@ -314,8 +303,8 @@ class Loader {
     std::lock_guard<std::mutex> lock(sessionMu_);
     return session_;
   }
-  // The ini's steps a run took others in place of come back when it ends (or is left).
-  void PutBackIniSteps();
+  std::shared_ptr<RunContext> run_;  // the thread that starts runs only
+  std::shared_ptr<RunContext> MakeRun(std::shared_ptr<RunSession> session);
   std::unique_ptr<RunScreen> ownScreen_;
   CountedAsk countedAsk_{st.shared.asksWaiting};
   std::thread stopWaiter_;  // ends the program once the run that deferred a request has ended

@@ -84,7 +84,7 @@ std::string UtcNow() {
   return out;
 }
 
-void RunReport::Begin(const std::string& run, const LoaderState& s) {
+void RunReport::Begin(const std::string& run, const RunSteps& steps, bool idCodesApplied) {
   std::lock_guard<std::mutex> g(mu_);
   begun_ = true, ended_ = false, hasRun_ = true, failed_ = false;
   run_ = run;
@@ -102,11 +102,10 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   endedAt_.clear(), port_.clear();
   serial_.reset();
   hardware_.clear(), arm_.clear(), m16c_.clear();
-  int steps[5] = {s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
-  for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
+  SetSteps(steps);
   seq_ = 0;
   central_.reset();
-  idCodesApplied_ = s.cfg.idCodesApplied;
+  idCodesApplied_ = idCodesApplied;
   phases_.clear(), images_.clear(), restarts_.clear(), incomplete_.clear(), chips_.clear();
   // A log that failed before this run (at start) is still lost: logError_ stays.
   lastCommand_.clear(), lastAnswer_.clear(), problem_.clear(), problemCommand_.clear(), problemAnswer_.clear();
@@ -117,9 +116,13 @@ void RunReport::Begin(const std::string& run, const LoaderState& s) {
   outcome_.clear();
 }
 
-void RunReport::Steps(const LoaderState& s) {
+void RunReport::Steps(const RunSteps& steps) {
   std::lock_guard<std::mutex> g(mu_);
-  int steps[5] = {s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
+  SetSteps(steps);
+}
+
+void RunReport::SetSteps(const RunSteps& s) {
+  const int steps[5] = {s.ProgData, s.ProgAppli, s.ProgM16C, s.ProgR8C, s.ProgBoot};
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
 }
 

@@ -19,7 +19,9 @@ enum class RunResult { Completed, Failed, Cancelled, NoInstrument };
 class RunReport {
  public:
   // Starts a new record ("update" or "clean-up"); the previous one is forgotten.
-  void Begin(const std::string& run, const LoaderState& s);
+  // The steps are the run's; `idCodesApplied`: the chips get the ID code file's codes.
+  void Begin(const std::string& run, const RunSteps& steps, bool idCodesApplied);
+  void Begin(const std::string& run, const LoaderState& s) { Begin(run, RunSteps::Of(s.cfg), s.cfg.idCodesApplied); }
   // A record with no run, for a start that stopped before any (a missing file).
   void BeginWithoutRun(const LoaderState& s);
   bool Active() const;
@@ -34,7 +36,7 @@ class RunReport {
 
   // The steps the run takes, when it changed them after its start (a partition an earlier
   // run left erased is written again).
-  void Steps(const LoaderState& s);
+  void Steps(const RunSteps& steps);
   // Ends the running step as done and starts `name`.
   void Step(const std::string& name);
   // An image about to be sent or programmed; returns its index for `ImageDone`.
@@ -135,6 +137,7 @@ class RunReport {
   std::optional<int> serial_;
   std::string hardware_, arm_, m16c_;
   int steps_[5] = {};
+  void SetSteps(const RunSteps& steps);  // under mu_
   int seq_ = 0;  // the next ledger line's number in this run
   std::vector<Phase> phases_;
   std::vector<ImageEntry> images_;

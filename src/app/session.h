@@ -28,9 +28,8 @@ struct RunSession {
   // The run writes the bootloader partition that an earlier run erased and never wrote
   // whole: no restart is asked before it is whole.
   bool recovery = false;
-  // The ini's steps (data, application, M16C, R8C, bootloader) while a run takes others
-  // (a recovery, a partition an earlier run left erased); put back when it ends.
-  std::optional<std::array<int, 5>> iniSteps;
+  // The steps it takes: the ini's when it was asked for, or those a record gave it.
+  RunSteps steps;
   // What the records said, when the run was asked for, was left erased, by instrument.
   std::vector<ErasedInstrument> erasedRecords;
   // What earlier runs left erased on this run's instrument (partitions, chips), once it said

@@ -133,24 +133,46 @@ void DeleteStagedCopies(Loader& L) {
     RemoveFile(L.ImagePath(f));
 }
 
-void Loader::PutBackIniSteps() {
-  // The steps this run took in place of the ini's are the run's only.
-  if (auto ini = run().iniSteps) {
-    Settings& c = st.cfg;
-    c.ProgData = (*ini)[0], c.ProgAppli = (*ini)[1], c.ProgM16C = (*ini)[2], c.ProgR8C = (*ini)[3], c.ProgBoot = (*ini)[4];
-    run().iniSteps.reset();
-  }
+std::shared_ptr<RunContext> Loader::MakeRun(std::shared_ptr<RunSession> session) {
+  RunPlace place{VersionDir(), stagingDir, LogPath(), reportPath, ledgerPath, rerun, laneNumber};
+  auto r = std::make_shared<RunContext>(*this, std::move(session), link, log, *view, *ask, clock, devices, st,
+                                        std::move(place));
+  r->pacing = pacing;
+  r->idCodesProblem = idCodesProblem;
+  r->demoFirmwareAllowed = demoFirmwareAllowed;
+  r->pressKeys = pressKeys;
+  return r;
 }
 
-void Loader::NewSession() {
-  PutBackIniSteps();  // a run left without an ending must not hand its steps on
+RunContext& Loader::NewRun() {
   auto fresh = std::make_shared<RunSession>();
+  fresh->steps = RunSteps::Of(st.cfg);
+  run_ = MakeRun(fresh);
   std::lock_guard<std::mutex> lock(sessionMu_);
   session_ = std::move(fresh);
+  return *run_;
+}
+
+RunContext& Loader::Run() {
+  if (!run_ || &run_->session() != session_.get()) {
+    session_->steps = RunSteps::Of(st.cfg);
+    run_ = MakeRun(session_);
+  }
+  return *run_;
+}
+
+void Loader::StartWorker(std::function<void()> work) {
+  JoinWorker();
+  chrono = 0;
+  exitRefusalShown = false;
+  workerRunning = true;
+  worker = std::thread([this, work = std::move(work)] {
+    work();
+    workerRunning = false;
+  });
 }
 
 void Loader::EndRun(RunResult result, const char* outcomeKey) {
-  PutBackIniSteps();
   run().report.End(result, outcomeKey);
   WriteReport();
   if (!ledgerPath.empty() && run().report.HasRun()) {
@@ -323,16 +345,6 @@ std::vector<ErasedInstrument> Loader::ErasedInstruments() {
   }
   if (erasures_->Refresh()) fromRecord = erasures_->Runs();
   return velmar::ErasedInstruments(MergeRuns(fromLedger, fromRecord));
-}
-
-std::string Loader::RerunHow() const {
-  switch (rerun) {
-    case Rerun::StationCommand: return std::string(T(Msg::StationRerunCommand)) + " upgrade " + std::to_string(laneNumber);
-    case Rerun::StationButton: return T(Msg::StationRerunButton);
-    case Rerun::Terminal: return T(Msg::RerunTerminal);
-    case Rerun::Program: break;
-  }
-  return T(Msg::RerunProgram);
 }
 
 void Loader::OnStopRequest(const StopRequest& request) {

@@ -282,25 +282,25 @@ void Lane::Main() {
 // One run, from the button to its ending: a session of its own, made by AskToRun.
 void Lane::RunOne(bool cleanUp) {
   Loader& L = *loader_;
-  const RunStart start = AskToRun(L, cleanUp);
+  const RunStart start = AskToRun(L.NewRun(), cleanUp);
   if (Dropped()) {
     // Left before it began: nothing was sent, nothing is recorded, as for the single program.
   } else switch (start) {
     case RunStart::Refused: break;
-    case RunStart::Now: Next(L, false); break;
+    case RunStart::Now: Next(L.Run(), false); break;
     case RunStart::AfterInstruction: {
       LaneAsk a;
       a.kind = LaneAsk::Instruction;
       a.resource = kResInstructionPopup;
       a.keys = 4;
-      a.text = InstructionText(L);
+      a.text = InstructionText(L.Run());
       a.nextLabel = L.T(Msg::MsgNext);
       const int answer = Ask(std::move(a));
       if (Dropped()) break;
       if (answer == 1)
-        Next(L, true);
+        Next(L.Run(), true);
       else
-        InstructionClosed(L);
+        InstructionClosed(L.Run());
       break;
     }
   }

@@ -28,7 +28,7 @@ void ShowInstructionPopup(Loader& L) {
     L.log.Write(text + "\n");
   }
   s.ui.panel2 = LoadRestartPopup(L, kResInstructionPopup, Msg::BranchUSB);
-  L.ui.SetCtrlVal(s.ui.panel2, POPUP_TEXT, InstructionText(L));
+  L.ui.SetCtrlVal(s.ui.panel2, POPUP_TEXT, InstructionText(L.Run()));
   L.ui.InstallCtrlCallback(s.ui.panel2, POPUP_NEXT,
                            [&L](int p, int c, int e) { return Transfert(L, p, c, e); });
   L.ui.InstallPanelCallback(s.ui.panel2, [&L](int p, int e) { return CloseInstructionPopup(L, p, e); });
@@ -39,7 +39,7 @@ void ShowInstructionPopup(Loader& L) {
 // script's input).
 int CloseInstructionPopup(Loader& L, int panel, int event) {
   LoaderState& s = L.st;
-  if (event == EVENT_CLOSE && panel == s.ui.panel2 && s.ui.panel2 != 0) InstructionClosed(L);
+  if (event == EVENT_CLOSE && panel == s.ui.panel2 && s.ui.panel2 != 0) InstructionClosed(L.Run());
   return Sortir(L, panel, event);
 }
 
@@ -83,9 +83,9 @@ int Transfert(Loader& L, int panel, int control, int event) {
     }
     if (event != EVENT_COMMIT) return 0;
     if (control == MAIN_UPGRADE || control == MAIN_CLEANUP) {
-      switch (AskToRun(L, control == MAIN_CLEANUP)) {
+      switch (AskToRun(L.NewRun(), control == MAIN_CLEANUP)) {
         case RunStart::Refused: break;
-        case RunStart::Now: Next(L, false); break;
+        case RunStart::Now: Next(L.Run(), false); break;
         case RunStart::AfterInstruction: ShowInstructionPopup(L); break;
       }
     } else if (control == MAIN_EXIT) {
@@ -93,7 +93,7 @@ int Transfert(Loader& L, int panel, int control, int event) {
     }
   } else if (panel == s.ui.panel2 && control == POPUP_NEXT && event == EVENT_COMMIT) {
     Sortir(L, s.ui.panel2, EVENT_CLOSE);  // the instruction popup goes before the run begins
-    Next(L, true);
+    Next(L.Run(), true);
   }
   return 0;
 }

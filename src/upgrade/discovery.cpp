@@ -12,59 +12,57 @@ namespace {
 
 // No instrument answered. While a record says a bootloader is erased, the instrument may be
 // that one: it is told to stay on, never the usual advice to switch it off and on.
-void SayNoInstrument(Loader& L) {
-  L.run().said = AnyBootloaderErased(L) ? "ErasedNotFound" : "AucunCOM";
-  if (!AnyBootloaderErased(L)) {
-    L.ErrorPopup(Msg::AucunCOM);
-    L.LogError(Msg::AucunCOM);
+void SayNoInstrument(RunContext& R) {
+  R.session().said = AnyBootloaderErased(R) ? "ErasedNotFound" : "AucunCOM";
+  if (!AnyBootloaderErased(R)) {
+    R.ErrorPopup(Msg::AucunCOM);
+    R.LogError(Msg::AucunCOM);
     return;
   }
-  const std::string text = std::string(L.T(Msg::ErasedNotFound)) + ErasedSerials(L);
-  L.ask->Tell(L.T(Msg::Erreur), text);
-  L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + text + "\n");
+  const std::string text = std::string(R.T(Msg::ErasedNotFound)) + ErasedSerials(R);
+  R.ask.Tell(R.T(Msg::Erreur), text);
+  R.log.Write(std::string(R.T(Msg::Erreur)) + " : " + text + "\n");
 }
 
 // `prepared`: the preparation began on this port, so what it changed is undone; a port
 // that never opened had nothing sent to it, and the log must not say otherwise.
-void PortFailure(Loader& L, bool prepared) {
-  LoaderState& s = L.st;
-  L.view->Busy(false);
-  if (prepared && s.shared.portCom > 0 && !L.run().flag_clean) UndoPreparation(L);
-  if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
-  if (L.run().refusal) return;  // said already, in its own words
-  SayNoInstrument(L);
+void PortFailure(RunContext& R, bool prepared) {
+  R.view.Busy(false);
+  if (prepared && R.shared.portCom > 0 && !R.session().flag_clean) UndoPreparation(R);
+  if (R.shared.portCom > 0) R.link.com.CloseCom(R.shared.portCom);
+  R.shared.portCom = 0;
+  if (R.session().refusal) return;  // said already, in its own words
+  SayNoInstrument(R);
 }
 
 // A clean-up restarts the instrument: while a record says something was left erased, the
 // instrument names itself first. The one on record gets its recovery instead, or is said.
-bool IdentifyBeforeCleanUp(Loader& L) {
+bool IdentifyBeforeCleanUp(RunContext& R) {
   std::string said;
-  const std::optional<int> serial = ReadSerialNumber(L, &said);
-  L.log.Write(said);
+  const std::optional<int> serial = ReadSerialNumber(R, &said);
+  R.log.Write(said);
   if (serial) {
-    L.run().id.NumSerie = *serial;
-    L.run().report.SerialNumber(*serial);
-    L.LedgerInstrument();
-    const ErasedInstrument* mine = ErasedRecordOf(L, *serial);
+    R.session().id.NumSerie = *serial;
+    R.session().report.SerialNumber(*serial);
+    R.host.LedgerInstrument();
+    const ErasedInstrument* mine = ErasedRecordOf(R, *serial);
     if (mine && mine->Bootloader()) {
-      L.run().flag_clean = 0;
-      return Prepa_Transfert(L) == 0;
+      R.session().flag_clean = 0;
+      return Prepa_Transfert(R) == 0;
     }
   }
-  return ActOnRecords(L);
+  return ActOnRecords(R);
 }
 
 }  // namespace
 
-int detection_COM(Loader& L) {
-  LoaderState& s = L.st;
-  L.view->Busy(true);
-  auto devices = L.devices.List();
+int detection_COM(RunContext& R) {
+  R.view.Busy(true);
+  auto devices = R.devices.List();
   if (devices.empty()) {
-    s.shared.portCom = 0;
-    L.view->Busy(false);
-    SayNoInstrument(L);
+    R.shared.portCom = 0;
+    R.view.Busy(false);
+    SayNoInstrument(R);
     return -1;
   }
   bool answered = false, silent = false, generic = false, velmar = false;
@@ -73,71 +71,71 @@ int detection_COM(Loader& L) {
     // not clear its port or open another.
     if (answered) break;
     if (Contains(dev.description, "USB <-> Serial")) {
-      L.view->Busy(false);
-      s.shared.portCom = 0;
-      L.ask->Tell(L.T(Msg::MsgAttention), L.T(Msg::IdentUSB));
+      R.view.Busy(false);
+      R.shared.portCom = 0;
+      R.ask.Tell(R.T(Msg::MsgAttention), R.T(Msg::IdentUSB));
       generic = true;
       continue;
     }
     if (!Contains(dev.description, "Velmar")) continue;
     velmar = true;
-    s.shared.portCom = dev.node.empty() ? 0 : L.com.NumberFor(dev.node);
-    if (s.shared.portCom < 0) s.shared.portCom = 0;
+    R.shared.portCom = dev.node.empty() ? 0 : R.link.com.NumberFor(dev.node);
+    if (R.shared.portCom < 0) R.shared.portCom = 0;
     if (std::string note = dev.node.empty() ? std::string() : PortNote(dev.node); !note.empty()) {
-      L.Status(note + "\n");
-      L.log.Write(note + "\n");
+      R.Status(note + "\n");
+      R.log.Write(note + "\n");
     }
-    if (s.shared.portCom == 0 || L.com.OpenComConfig(s.shared.portCom) != 0) {
+    if (R.shared.portCom == 0 || R.link.com.OpenComConfig(R.shared.portCom) != 0) {
       // The popup's text is fixed; the OS's reason goes where a technician can read it.
-      if (!L.com.LastOpenError().empty()) {
-        L.Status(L.com.LastOpenError() + "\n");
-        L.log.Write(L.com.LastOpenError() + "\n");
-        std::cerr << "velmar-loader: " << L.com.LastOpenError() << "\n";
+      if (!R.link.com.LastOpenError().empty()) {
+        R.Status(R.link.com.LastOpenError() + "\n");
+        R.log.Write(R.link.com.LastOpenError() + "\n");
+        std::cerr << "velmar-loader: " << R.link.com.LastOpenError() << "\n";
       }
-      PortFailure(L, /*prepared=*/false);
+      PortFailure(R, /*prepared=*/false);
       return 0;
     }
-    L.com.FlushInQ(s.shared.portCom);
-    L.com.FlushOutQ(s.shared.portCom);
-    L.com.ComWrtByte(s.shared.portCom, '\r');
-    std::string answer = ReadText(L.link, 50, '$', kReplyTimeout);
+    R.link.com.FlushInQ(R.shared.portCom);
+    R.link.com.FlushOutQ(R.shared.portCom);
+    R.link.com.ComWrtByte(R.shared.portCom, '\r');
+    std::string answer = ReadText(R.link, 50, '$', kReplyTimeout);
     if (!Contains(answer, instrument::kPrompt)) {
       // Silent port: close it, so that a later entry or the end of the list decides.
-      L.com.CloseCom(s.shared.portCom);
-      s.shared.portCom = 0;
+      R.link.com.CloseCom(R.shared.portCom);
+      R.shared.portCom = 0;
       silent = true;
       continue;
     }
     answered = true;
-    L.run().report.Port(dev.node);
+    R.session().report.Port(dev.node);
     answer += '$';
-    L.Status(answer);
-    L.log.Write(answer + "\r\n");
-    L.view->Found(Basename(dev.node));
-    L.view->Message(std::string(L.T(Msg::avert)) + " ");
-    const bool prepared = L.run().flag_clean ? (L.run().erasedRecords.empty() || IdentifyBeforeCleanUp(L))
-                                             : Prepa_Transfert(L) == 0;
+    R.Status(answer);
+    R.log.Write(answer + "\r\n");
+    R.view.Found(Basename(dev.node));
+    R.view.Message(std::string(R.T(Msg::avert)) + " ");
+    const bool prepared = R.session().flag_clean ? (R.session().erasedRecords.empty() || IdentifyBeforeCleanUp(R))
+                                             : Prepa_Transfert(R) == 0;
     if (!prepared) {
-      L.run().report.Fail(LineGone(L.link));
-      PortFailure(L, /*prepared=*/true);
+      R.session().report.Fail(LineGone(R.link));
+      PortFailure(R, /*prepared=*/true);
       return 0;
     }
   }
   if (!answered && !silent && !velmar) {
     // Adapters, but none of a Velmar's: the run's record names the popup that said so.
     if (generic) {
-      L.run().said = "IdentUSB";
+      R.session().said = "IdentUSB";
     } else {
-      L.view->Busy(false);
-      SayNoInstrument(L);
+      R.view.Busy(false);
+      SayNoInstrument(R);
     }
   }
   if (silent && !answered) {
     // Nothing answered the probe: stop before anything is sent to an unknown device. An
     // instrument whose bootloader is erased and that no longer answers needs the factory.
-    s.shared.portCom = 0;
-    L.view->Busy(false);
-    SayNoInstrument(L);
+    R.shared.portCom = 0;
+    R.view.Busy(false);
+    SayNoInstrument(R);
     return -1;
   }
   return 0;

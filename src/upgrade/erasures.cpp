@@ -23,149 +23,141 @@ std::string SerialList(const std::vector<ErasedInstrument>& erased, bool bootloa
 }
 
 // The targets the release cannot write (no image for them): said, never a reason to refuse.
-bool ReleaseHas(Loader& L, const std::string& target) {
+bool ReleaseHas(RunContext& R, const std::string& target) {
   using namespace instrument;
-  auto any = [&](auto name) { return FileExists(L.ImagePath(name("VAI"))) || FileExists(L.ImagePath(name("VAA"))); };
+  auto any = [&](auto name) { return FileExists(R.ImagePath(name("VAI"))) || FileExists(R.ImagePath(name("VAA"))); };
   if (target == kStoragePartition.device) return any(StorageRelease);
   if (target == kApplicationPartition.device) return any(ApplicationRelease);
   if (target == "M16C") return any(M16CRelease);
-  if (target == "R8C") return FileExists(L.ImagePath(kR8CRelease));
-  return FileExists(L.ImagePath(kBootloaderRelease));
+  if (target == "R8C") return FileExists(R.ImagePath(kR8CRelease));
+  return FileExists(R.ImagePath(kBootloaderRelease));
 }
 
 }  // namespace
 
-bool EraseOnRecord(Loader& L, const std::string& target, const std::function<void()>& send) {
-  if (!L.RecordStep("erase", target)) return false;
+bool EraseOnRecord(RunContext& R, const std::string& target, const std::function<void()>& send) {
+  if (!R.host.RecordStep("erase", target)) return false;
   send();
   return true;
 }
 
-void WrittenWhole(Loader& L, const std::string& target) { L.RecordStep("written", target); }
+void WrittenWhole(RunContext& R, const std::string& target) { R.host.RecordStep("written", target); }
 
-bool AnyBootloaderErased(const Loader& L) {
-  const auto& erased = L.run().erasedRecords;
+bool AnyBootloaderErased(const RunContext& R) {
+  const auto& erased = R.session().erasedRecords;
   return std::any_of(erased.begin(), erased.end(), [](const ErasedInstrument& e) { return e.Bootloader(); });
 }
 
-const ErasedInstrument* ErasedRecordOf(const Loader& L, int serial) {
-  for (const ErasedInstrument& e : L.run().erasedRecords)
+const ErasedInstrument* ErasedRecordOf(const RunContext& R, int serial) {
+  for (const ErasedInstrument& e : R.session().erasedRecords)
     if (e.serial == serial) return &e;
   return nullptr;
 }
 
-std::optional<int> ReadSerialNumber(Loader& L, std::string* said) {
-  const std::optional<std::string> answer = ShellAnswer(L.link, instrument::kSerialQuery, kReplyTimeout);
+std::optional<int> ReadSerialNumber(RunContext& R, std::string* said) {
+  const std::optional<std::string> answer = ShellAnswer(R.link, instrument::kSerialQuery, kReplyTimeout);
   if (said) *said = answer.value_or("");
   int serial = 0;
   if (!answer || !ReadField(*answer, "snum.val=", &serial) || serial <= 0) return std::nullopt;
   return serial;
 }
 
-std::optional<AnsweringInstrument> LookForAnsweringInstrument(Loader& L) {
-  LoaderState& s = L.st;
-  for (const UsbSerialDevice& dev : L.devices.List()) {
+std::optional<AnsweringInstrument> LookForAnsweringInstrument(RunContext& R) {
+  for (const UsbSerialDevice& dev : R.devices.List()) {
     if (!Contains(dev.description, "Velmar") || dev.node.empty()) continue;
-    const int port = L.com.NumberFor(dev.node);
-    if (port <= 0 || L.com.OpenComConfig(port) != 0) continue;
-    s.shared.portCom = port;
-    L.com.FlushInQ(port);
-    L.com.ComWrtByte(port, '\r');
-    const std::string prompt = ReadText(L.link, 50, '$', kReplyTimeout);
-    L.run().probeLog += prompt + "\r\n";
+    const int port = R.link.com.NumberFor(dev.node);
+    if (port <= 0 || R.link.com.OpenComConfig(port) != 0) continue;
+    R.shared.portCom = port;
+    R.link.com.FlushInQ(port);
+    R.link.com.ComWrtByte(port, '\r');
+    const std::string prompt = ReadText(R.link, 50, '$', kReplyTimeout);
+    R.session().probeLog += prompt + "\r\n";
     AnsweringInstrument found{dev.node, std::nullopt};
     const bool answers = Contains(prompt, instrument::kPrompt);
     if (answers) {
       std::string said;
-      found.serial = ReadSerialNumber(L, &said);
-      L.run().probeLog += std::string(instrument::kSerialQuery) + "\n" + said;
+      found.serial = ReadSerialNumber(R, &said);
+      R.session().probeLog += std::string(instrument::kSerialQuery) + "\n" + said;
     }
-    L.com.FlushInQ(port);
-    L.com.CloseCom(port);
-    s.shared.portCom = 0;
+    R.link.com.FlushInQ(port);
+    R.link.com.CloseCom(port);
+    R.shared.portCom = 0;
     if (answers) return found;
   }
   return std::nullopt;
 }
 
-std::string InstructionText(Loader& L) {
-  std::string text = L.T(Msg::BranchUSB);
-  if (!AnyBootloaderErased(L)) return text;
-  return std::string(L.T(Msg::ErasedDoNotRestart)) + SerialList(L.run().erasedRecords, true) + "\n\n" + text;
+std::string InstructionText(RunContext& R) {
+  std::string text = R.T(Msg::BranchUSB);
+  if (!AnyBootloaderErased(R)) return text;
+  return std::string(R.T(Msg::ErasedDoNotRestart)) + SerialList(R.session().erasedRecords, true) + "\n\n" + text;
 }
 
-std::string ErasedSerials(const Loader& L) { return SerialList(L.run().erasedRecords, true); }
+std::string ErasedSerials(const RunContext& R) { return SerialList(R.session().erasedRecords, true); }
 
-void TellErasedElsewhere(Loader& L, bool popup) {
-  if (L.run().othersErasedSaid && popup) return;
+void TellErasedElsewhere(RunContext& R, bool popup) {
+  if (R.session().othersErasedSaid && popup) return;
   std::vector<ErasedInstrument> others;
-  for (const ErasedInstrument& e : L.run().erasedRecords)
-    if (e.Bootloader() && e.serial != L.run().report.Serial()) others.push_back(e);
+  for (const ErasedInstrument& e : R.session().erasedRecords)
+    if (e.Bootloader() && e.serial != R.session().report.Serial()) others.push_back(e);
   if (others.empty()) return;
-  const std::string text = std::string(L.T(Msg::ErasedElsewhere)) + SerialList(others, true);
+  const std::string text = std::string(R.T(Msg::ErasedElsewhere)) + SerialList(others, true);
   if (popup) {
-    L.run().othersErasedSaid = true;
-    L.ask->Tell(L.T(Msg::MsgAttention), text);
+    R.session().othersErasedSaid = true;
+    R.ask.Tell(R.T(Msg::MsgAttention), text);
     return;
   }
-  L.Status("\n" + text + "\n");
-  L.log.Write(text + "\n");
-  if (!L.run().othersErasedSaid) {
-    L.run().othersErasedSaid = true;
-    L.ask->Tell(L.T(Msg::MsgAttention), text);
+  R.Status("\n" + text + "\n");
+  R.log.Write(text + "\n");
+  if (!R.session().othersErasedSaid) {
+    R.session().othersErasedSaid = true;
+    R.ask.Tell(R.T(Msg::MsgAttention), text);
   }
 }
 
-void TakeLeftErased(Loader& L, const std::vector<std::string>& erased) {
-  LoaderState& s = L.st;
-  L.run().leftErased = erased;
+void TakeLeftErased(RunContext& R, const std::vector<std::string>& erased) {
+  R.session().leftErased = erased;
   if (std::find(erased.begin(), erased.end(), instrument::kBootloaderPartition.device) != erased.end()) {
-    L.run().recovery = true;
-    L.run().flag_clean = 0;
-    s.cfg.bootloaderLeftErased = true;  // until this run writes it whole
-    TakeSteps(L, {0, 0, 0, 0, 1});
-    L.run().report.Steps(s);
+    R.session().recovery = true;
+    R.session().flag_clean = 0;
+    R.cfg.bootloaderLeftErased = true;  // until this run writes it whole
+    R.steps() = RunSteps{0, 0, 0, 0, 1};
+    R.session().report.Steps(R.steps());
     return;
   }
-  if (s.cfg.ProgBoot || L.run().flag_clean) return;  // neither writes them: they are only said
-  std::array<int, 5> steps{s.cfg.ProgData, s.cfg.ProgAppli, s.cfg.ProgM16C, s.cfg.ProgR8C, s.cfg.ProgBoot};
-  const std::array<int, 5> before = steps;
+  if (R.steps().ProgBoot || R.session().flag_clean) return;  // neither writes them: they are only said
+  RunSteps steps = R.steps();
+  const RunSteps before = steps;
   for (const std::string& target : erased) {
-    if (!ReleaseHas(L, target)) {
-      L.run().notWritable.push_back(target);
+    if (!ReleaseHas(R, target)) {
+      R.session().notWritable.push_back(target);
       continue;
     }
-    if (target == instrument::kStoragePartition.device) steps[0] = 1;
-    if (target == instrument::kApplicationPartition.device) steps[1] = 1;
-    if (target == "M16C") steps[2] = 1;  // the M16C phase runs in every update
-    if (target == "R8C") steps[3] = 1;
+    if (target == instrument::kStoragePartition.device) steps.ProgData = 1;
+    if (target == instrument::kApplicationPartition.device) steps.ProgAppli = 1;
+    if (target == "M16C") steps.ProgM16C = 1;  // the M16C phase runs in every update
+    if (target == "R8C") steps.ProgR8C = 1;
   }
   if (steps != before) {
-    TakeSteps(L, steps);
-    L.run().report.Steps(s);
+    R.steps() = steps;
+    R.session().report.Steps(steps);
   }
 }
 
-void SayLeftErased(Loader& L) {
+void SayLeftErased(RunContext& R) {
   std::string said;
-  if (L.run().recovery) {
-    said = std::string("\n") + L.T(Msg::BootloaderRecovery) + "\n";
+  if (R.session().recovery) {
+    said = std::string("\n") + R.T(Msg::BootloaderRecovery) + "\n";
   } else {
-    for (const std::string& target : L.run().leftErased) {
-      const bool cannot = std::find(L.run().notWritable.begin(), L.run().notWritable.end(), target) !=
-                          L.run().notWritable.end();
-      said += std::string("\n") + L.T(cannot ? Msg::ErasedNoImage : Msg::PartitionLeftErased) + " " + target + "\n";
+    for (const std::string& target : R.session().leftErased) {
+      const bool cannot = std::find(R.session().notWritable.begin(), R.session().notWritable.end(), target) !=
+                          R.session().notWritable.end();
+      said += std::string("\n") + R.T(cannot ? Msg::ErasedNoImage : Msg::PartitionLeftErased) + " " + target + "\n";
     }
   }
   if (said.empty()) return;
-  L.Status(said);
-  L.log.Write(said);
-}
-
-void TakeSteps(Loader& L, std::array<int, 5> steps) {
-  Settings& c = L.st.cfg;
-  if (!L.run().iniSteps) L.run().iniSteps = std::array<int, 5>{c.ProgData, c.ProgAppli, c.ProgM16C, c.ProgR8C, c.ProgBoot};
-  c.ProgData = steps[0], c.ProgAppli = steps[1], c.ProgM16C = steps[2], c.ProgR8C = steps[3], c.ProgBoot = steps[4];
+  R.Status(said);
+  R.log.Write(said);
 }
 
 }  // namespace velmar

@@ -13,8 +13,8 @@ namespace {
 
 // Everything the instrument sends within the timeout, up to `count` bytes: its answer ends
 // in the prompt, where the read ends too.
-std::string ReadDump(Loader& L, int count) {
-  return ReadUntilPrompt(L.link, count, kReplyTimeout);
+std::string ReadDump(RunContext& R, int count) {
+  return ReadUntilPrompt(R.link, count, kReplyTimeout);
 }
 
 // Letters and digits of the answer before its first prompt, echo included.
@@ -27,37 +27,36 @@ std::string Reduce(const std::string& answer) {
   return out;
 }
 
-void SendLogged(Loader& L, const char* command) {
-  L.com.ComWrt(L.st.shared.portCom, command);
-  L.Status(command);
-  L.log.Write(std::string(command) + "\n");
+void SendLogged(RunContext& R, const char* command) {
+  R.link.com.ComWrt(R.shared.portCom, command);
+  R.Status(command);
+  R.log.Write(std::string(command) + "\n");
 }
 
 }  // namespace
 
-ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compared*/) {
-  LoaderState& s = L.st;
-  L.com.ComWrt(s.shared.portCom, "cd /var\r");
-  std::string cd = ReadDump(L, 100);
-  L.Status(cd);
-  L.log.Write(cd);
+ArmIdentity Lect_Arm7(RunContext& R, const std::string& /*tagM16C: shown beside, never compared*/) {
+  R.link.com.ComWrt(R.shared.portCom, "cd /var\r");
+  std::string cd = ReadDump(R, 100);
+  R.Status(cd);
+  R.log.Write(cd);
 
-  SendLogged(L, "od -c .idarm7\r");
-  std::string answer = ReadDump(L, 1000);
-  L.run().report.Exchange("od -c .idarm7", answer);
+  SendLogged(R, "od -c .idarm7\r");
+  std::string answer = ReadDump(R, 1000);
+  R.session().report.Exchange("od -c .idarm7", answer);
   if (!Contains(answer, instrument::kPrompt)) {
     // No answer from the ARM: its application partition cannot be trusted. The erase is on
     // record first, so the next update of this instrument writes it again.
-    const bool erased = EraseOnRecord(L, instrument::kApplicationPartition.device, [&] {
-      L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
-      EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
+    const bool erased = EraseOnRecord(R, instrument::kApplicationPartition.device, [&] {
+      R.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
+      EnvoiCommande(R.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
     });
-    if (erased) L.run().report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
-    L.ErrorPopup(Msg::ErreurVerM16C);
+    if (erased) R.session().report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
+    R.ErrorPopup(Msg::ErreurVerM16C);
     return ArmIdentity::Erased;
   }
   if (Contains(answer, "cannot")) {
-    L.log.Write(answer);
+    R.log.Write(answer);
     return ArmIdentity::Read;
   }
   const std::string reduced = Reduce(answer);
@@ -66,59 +65,58 @@ ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, nev
   if (tag != std::string::npos) version = reduced.substr(tag, 13);
   for (size_t i : {41u, 42u})
     if (i < reduced.size()) version += reduced[i];
-  L.run().report.ArmFirmware(version);
+  R.session().report.ArmFirmware(version);
   version += "\n";
-  L.Status(version);
-  L.log.Write(version);
+  R.Status(version);
+  R.log.Write(version);
   return ArmIdentity::Read;
 }
 
-int Lect_Num_idm16C(Loader& L, int afterProgramming) {
-  LoaderState& s = L.st;
-  SendLogged(L, "od -hx /var/.idm16c\r");
-  std::string answer = ReadDump(L, 1000);
-  L.run().report.Exchange("od -hx /var/.idm16c", answer);
+int Lect_Num_idm16C(RunContext& R, int afterProgramming) {
+  SendLogged(R, "od -hx /var/.idm16c\r");
+  std::string answer = ReadDump(R, 1000);
+  R.session().report.Exchange("od -hx /var/.idm16c", answer);
   bool prompt = Contains(answer, instrument::kPrompt);
   if (!prompt || Contains(answer, "cannot")) {
-    L.log.Write(answer);
-    L.run().id.versM16C = 0;
-    if (!afterProgramming) s.shared.rep_m16C = 99;
+    R.log.Write(answer);
+    R.session().id.versM16C = 0;
+    if (!afterProgramming) R.shared.rep_m16C = 99;
     return prompt ? 0 : -1;
   }
   const std::string reduced = Reduce(answer);
   char digit = reduced.size() > 21 ? reduced[21] : '\0';
-  if (digit >= '0' && digit <= '9') L.run().id.versM16C = digit - '0';
+  if (digit >= '0' && digit <= '9') R.session().id.versM16C = digit - '0';
   // The serial number's rule holds for a number the instrument said; an unread one (0) is
   // no old instrument's, and the identity's digit stands.
-  if (L.run().id.NumSerie > 0 && L.run().id.NumSerie < 10000) {
-    L.run().id.versM16C = 6;
-    for (int i = 0; i < s.cfg.length_tab && i < kTabNumMax; ++i)
-      if (s.cfg.tab_num[i] == L.run().id.NumSerie) L.run().id.versM16C = 7;
+  if (R.session().id.NumSerie > 0 && R.session().id.NumSerie < 10000) {
+    R.session().id.versM16C = 6;
+    for (int i = 0; i < R.cfg.length_tab && i < kTabNumMax; ++i)
+      if (R.cfg.tab_num[i] == R.session().id.NumSerie) R.session().id.versM16C = 7;
   }
   std::string shown;
-  if (L.run().id.versM16C == 7) {
+  if (R.session().id.versM16C == 7) {
     shown = "7";
   } else if (digit == 'f') {
-    L.run().id.versM16C = 7;
-    s.shared.rep_m16C = 99;
+    R.session().id.versM16C = 7;
+    R.shared.rep_m16C = 99;
     shown = "f";
   } else {
-    shown = std::to_string(L.run().id.versM16C);
+    shown = std::to_string(R.session().id.versM16C);
   }
-  L.run().report.HardwareVersion(shown);
+  R.session().report.HardwareVersion(shown);
   std::string line = "\r\nhardware = " + shown + "\r\n";
-  L.Status(line);
-  L.log.Write(line);
-  L.Status("\n..........\n");
-  if (!afterProgramming) s.shared.rep_m16C = 0;
+  R.Status(line);
+  R.log.Write(line);
+  R.Status("\n..........\n");
+  if (!afterProgramming) R.shared.rep_m16C = 0;
   return 0;
 }
 
-int detection_Num_idm16C(Loader& L) {
-  LogAndSend(L.link, "m16lsh -r -f\r", 1.0, kModeDrain);
-  Lect_Num_idm16C(L, 0);
-  if (Reboot4T(L) == -1 && Reboot4T(L) == -1) {
-    L.run().report.Problem("the instrument did not come back after two four-key restarts");
+int detection_Num_idm16C(RunContext& R) {
+  LogAndSend(R.link, "m16lsh -r -f\r", 1.0, kModeDrain);
+  Lect_Num_idm16C(R, 0);
+  if (Reboot4T(R) == -1 && Reboot4T(R) == -1) {
+    R.session().report.Problem("the instrument did not come back after two four-key restarts");
     return -1;
   }
   return 0;

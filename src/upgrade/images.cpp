@@ -42,7 +42,7 @@ enum class Kind { Partition, M16C, R8C };
 
 class Check {
  public:
-  explicit Check(Loader& L) : L_(L) {}
+  explicit Check(RunContext& R) : R_(R) {}
 
   // The outcome key of a refusal, after it was said; nullptr while all is well.
   const char* refused = nullptr;
@@ -50,16 +50,16 @@ class Check {
   // Reads, judges and hashes one file of the version folder.
   bool Image(const std::string& name, Kind kind, int variant = 0) {
     if (refused) return false;
-    const std::string path = L_.ImagePath(name);
+    const std::string path = R_.ImagePath(name);
     std::string bytes;
     if (!ReadFileBytes(path, &bytes)) return Refuse(path, "cannot be read: " + LastFileError());
-    if (IsDemo(bytes, kind != Kind::Partition) && !L_.demoFirmwareAllowed) {
+    if (IsDemo(bytes, kind != Kind::Partition) && !R_.demoFirmwareAllowed) {
       Say(Msg::FirmwareDemo, path, "demonstration firmware (velmar-sim --make-demo)");
       return false;
     }
     if (kind == Kind::Partition && bytes.empty()) return Refuse(path, "the image is empty (0 bytes)");
     if (kind != Kind::Partition && !SRecords(path, bytes, kind, variant)) return false;
-    L_.run().checkedImages[name] = Digest(bytes);
+    R_.session().checkedImages[name] = Digest(bytes);
     return true;
   }
 
@@ -67,7 +67,7 @@ class Check {
   bool Stage(const std::string& from, const std::string& to) {
     if (refused) return false;
     std::string why;
-    if (!StageCheckedCopy(L_, from, to, &why)) return Refuse(L_.ImagePath(to), why);
+    if (!StageCheckedCopy(R_, from, to, &why)) return Refuse(R_.ImagePath(to), why);
     return true;
   }
 
@@ -79,23 +79,23 @@ class Check {
     char range[48];
     std::snprintf(range, sizeof range, "0x%X-0x%X", img.base, img.base + img.size - 1);
     HexContent content;
-    L_.run().Checksum67 = 0;
-    if (HexResult r = ReadHexBytes(L_.run().Buffer, L_.run().Checksum67, bytes, kindOfChip, &content); r != HexResult::Read)
+    R_.session().Checksum67 = 0;
+    if (HexResult r = ReadHexBytes(R_.session().Buffer, R_.session().Checksum67, bytes, kindOfChip, &content); r != HexResult::Read)
       return Refuse(path, "not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     // Records the chip never receives are named: a release that puts code there is wrong.
     for (const HexContent::Record& rec : content.outside) {
       char line[200];
       std::snprintf(line, sizeof line, "%s: data record at 0x%X (%u bytes) outside the %s's flash (%s), not programmed\n",
                     path.c_str(), rec.address, rec.bytes, chip, range);
-      L_.log.Write(line);
+      R_.log.Write(line);
     }
     if (content.outsideRecords > content.outside.size())
-      L_.log.Write(path + ": " + std::to_string(content.outsideRecords - content.outside.size()) +
+      R_.log.Write(path + ": " + std::to_string(content.outsideRecords - content.outside.size()) +
                    " more data records outside the " + chip + "'s flash\n");
     if (content.inside == 0)
       return Refuse(path, std::string("no data record inside the ") + chip + "'s flash (" + range + ")");
-    if (variant && L_.run().Checksum67 != (variant == 7 ? L_.st.cfg.CV7 : L_.st.cfg.CV6)) {
-      L_.view->ClearMessage();
+    if (variant && R_.session().Checksum67 != (variant == 7 ? R_.cfg.CV7 : R_.cfg.CV6)) {
+      R_.view.ClearMessage();
       Say(Msg::MessageErreurBadFile, path,
           std::string("the checksum is not the one the ini gives for ") + Tag(variant));
       return false;
@@ -111,27 +111,27 @@ class Check {
   void Say(Msg m, const std::string& path, const std::string& what) {
     static const char* const kKeys[] = {"ImageRefusee", "FirmwareDemo", "MessageErreurBadFile"};
     refused = m == Msg::ImageRefusee ? kKeys[0] : m == Msg::FirmwareDemo ? kKeys[1] : kKeys[2];
-    L_.run().report.Problem(path + ": " + what);
-    L_.log.Write(std::string(L_.T(Msg::Erreur)) + " : " + L_.T(m) + " " + path + ": " + what + "\n");
-    L_.ask->Tell(L_.T(Msg::Erreur), std::string(L_.T(m)) + "\n" + path + "\n" + what);
+    R_.session().report.Problem(path + ": " + what);
+    R_.log.Write(std::string(R_.T(Msg::Erreur)) + " : " + R_.T(m) + " " + path + ": " + what + "\n");
+    R_.ask.Tell(R_.T(Msg::Erreur), std::string(R_.T(m)) + "\n" + path + "\n" + what);
   }
 
-  Loader& L_;
+  RunContext& R_;
 };
 
 }  // namespace
 
-bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to, std::string* why) {
-  auto checked = L.run().checkedImages.find(from);
-  if (checked == L.run().checkedImages.end()) {
+bool StageCheckedCopy(RunContext& R, const std::string& from, const std::string& to, std::string* why) {
+  auto checked = R.session().checkedImages.find(from);
+  if (checked == R.session().checkedImages.end()) {
     *why = from + " was not checked before the run";
     return false;
   }
   const std::string expected = checked->second;
-  L.run().checkedImages.erase(to);  // whatever it held, it is no longer what the run checked
-  if (!CopyFileReplace(L.ImagePath(from), L.ImagePath(to), why)) return false;
+  R.session().checkedImages.erase(to);  // whatever it held, it is no longer what the run checked
+  if (!CopyFileReplace(R.ImagePath(from), R.ImagePath(to), why)) return false;
   std::string bytes;
-  if (!ReadFileBytes(L.ImagePath(to), &bytes)) {
+  if (!ReadFileBytes(R.ImagePath(to), &bytes)) {
     *why = "cannot read the copy back: " + LastFileError();
     return false;
   }
@@ -139,48 +139,47 @@ bool StageCheckedCopy(Loader& L, const std::string& from, const std::string& to,
     *why = "the copy differs from " + from;
     return false;
   }
-  L.run().checkedImages[to] = expected;
+  R.session().checkedImages[to] = expected;
   return true;
 }
 
-const char* CheckRunImages(Loader& L) {
+const char* CheckRunImages(RunContext& R) {
   using namespace instrument;
-  LoaderState& s = L.st;
-  L.run().checkedImages.clear();
-  Check check(L);
-  if (s.cfg.ProgBoot) {
+  R.session().checkedImages.clear();
+  Check check(R);
+  if (R.steps().ProgBoot) {
     check.Image(kBootloaderRelease, Kind::Partition);
     return check.refused;
   }
   // The variant may still change from VAI to VAA once the M16C was read back: both are
   // checked then. Each is staged once under the generic names here, which proves those
   // copies can be made before the first erase; the variant test stages the one it takes.
-  std::vector<int> variants = L.run().id.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
+  std::vector<int> variants = R.session().id.versM16C > 6 ? std::vector<int>{7} : std::vector<int>{7, 6};
   for (int v : variants) {
     const std::string tag = Tag(v);
     check.Image(M16CRelease(tag), Kind::M16C, v);
     check.Stage(M16CRelease(tag), kStagedM16C);
-    if (s.cfg.ProgData) {
+    if (R.steps().ProgData) {
       check.Image(StorageRelease(tag), Kind::Partition);
       check.Stage(StorageRelease(tag), StorageByVariant(tag));
       check.Stage(StorageByVariant(tag), kStagedStorage);
     }
-    if (s.cfg.ProgAppli) {
+    if (R.steps().ProgAppli) {
       check.Image(ApplicationRelease(tag), Kind::Partition);
       check.Stage(ApplicationRelease(tag), kStagedApplication);
     }
   }
-  if (s.cfg.ProgR8C) check.Image(kR8CRelease, Kind::R8C);
+  if (R.steps().ProgR8C) check.Image(kR8CRelease, Kind::R8C);
   // What the checks left in the image buffer and the sum is no run's.
-  L.run().Checksum67 = 0;
-  L.run().firsthex = 0;
+  R.session().Checksum67 = 0;
+  R.session().firsthex = 0;
   return check.refused;
 }
 
-const char* DemoFirmwareRefused(Loader& L) {
+const char* DemoFirmwareRefused(RunContext& R) {
   using namespace instrument;
-  if (L.demoFirmwareAllowed) return nullptr;
-  const Settings& c = L.st.cfg;
+  if (R.demoFirmwareAllowed) return nullptr;
+  const Settings& c = R.cfg;
   std::vector<std::pair<std::string, bool>> images;  // name, S-records
   if (c.ProgBoot) {
     images.push_back({kBootloaderRelease, false});
@@ -194,29 +193,29 @@ const char* DemoFirmwareRefused(Loader& L) {
   }
   for (const auto& [name, sRecords] : images) {
     std::string bytes;
-    if (!ReadFileBytes(L.ImagePath(name), &bytes) || !IsDemo(bytes, sRecords)) continue;  // judged again later
-    L.run().report.Step("firmware check");
-    Check check(L);
+    if (!ReadFileBytes(R.ImagePath(name), &bytes) || !IsDemo(bytes, sRecords)) continue;  // judged again later
+    R.session().report.Step("firmware check");
+    Check check(R);
     check.Image(name, sRecords ? (name == kR8CRelease ? Kind::R8C : Kind::M16C) : Kind::Partition);
     return check.refused;
   }
   return nullptr;
 }
 
-bool ReadCheckedImage(Loader& L, const std::string& name, std::string* bytes, std::string* digest) {
-  const std::string path = L.ImagePath(name);
-  auto checked = L.run().checkedImages.find(name);
-  if (checked == L.run().checkedImages.end()) {
-    L.run().report.Problem(path + " was not checked before the run");
+bool ReadCheckedImage(RunContext& R, const std::string& name, std::string* bytes, std::string* digest) {
+  const std::string path = R.ImagePath(name);
+  auto checked = R.session().checkedImages.find(name);
+  if (checked == R.session().checkedImages.end()) {
+    R.session().report.Problem(path + " was not checked before the run");
     return false;
   }
   if (!ReadFileBytes(path, bytes)) {
-    L.run().report.Problem("cannot read " + path + ": " + LastFileError());
+    R.session().report.Problem("cannot read " + path + ": " + LastFileError());
     return false;
   }
   *digest = Digest(*bytes);
   if (*digest != checked->second) {
-    L.run().report.Problem(path + " is not the image checked before the run (SHA-256 " + *digest + ", checked " +
+    R.session().report.Problem(path + " is not the image checked before the run (SHA-256 " + *digest + ", checked " +
                      checked->second + ")");
     return false;
   }

@@ -31,12 +31,12 @@ const Chip kR8C{ChipKind::R8C, instrument::kR8CProgrammer, instrument::kR8CRelea
 constexpr double kEraseBound = 60.0;
 
 // The chip's own word on the erase or the pages: a chip that failed must not end in "Done".
-bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
-  std::optional<int> reply = FlashReadStatusRegister(L.link);
+bool ChipStatusGood(RunContext& R, const Chip& chip, const char* after) {
+  std::optional<int> reply = FlashReadStatusRegister(R.link);
   const char* name = ChipName(chip.kind);
   if (!reply) {
-    L.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
-    L.run().report.Problem(std::string("the ") + name + " did not answer the status read after " + after);
+    R.log.Write(std::string(name) + " status register after " + after + ": no reply\n");
+    R.session().report.Problem(std::string("the ") + name + " did not answer the status read after " + after);
     return false;
   }
   const int r = *reply;
@@ -44,20 +44,20 @@ bool ChipStatusGood(Loader& L, const Chip& chip, const char* after) {
   if ((srd & kSrdReady) && !(srd & (kSrdEraseError | kSrdProgramError))) return true;
   char line[96];
   std::snprintf(line, sizeof line, "%s status register after %s: 0x%04X\n", name, after, r);
-  L.log.Write(line);
+  R.log.Write(line);
   const char* what = srd & kSrdEraseError ? "erase error" : srd & kSrdProgramError ? "program error" : "not ready";
-  L.run().report.StatusRegister(r, std::string(name) + " status register after " + after + ": " + what);
+  R.session().report.StatusRegister(r, std::string(name) + " status register after " + after + ": " + what);
   return false;
 }
 
 // Reads the programmed pages back and compares them with the image: a chip that lost or
 // changed bytes on the line must not end in "Done". A boot firmware that does not answer
 // page reads leaves the chip unverified, and said so; the run goes on as it always did.
-bool ChipReadsBackAsWritten(Loader& L, const Chip& chip) {
+bool ChipReadsBackAsWritten(RunContext& R, const Chip& chip) {
   const char* name = ChipName(chip.kind);
   const auto from = std::chrono::steady_clock::now();
   ReadBack back;
-  const ChipResult r = FlashReadBack(L.link, L.run().Buffer, chip.kind, &back);
+  const ChipResult r = FlashReadBack(R.link, R.session().Buffer, chip.kind, &back);
   RunReport::ChipCheck check;
   check.chip = name;
   check.pagesRead = back.pagesRead;
@@ -67,14 +67,14 @@ bool ChipReadsBackAsWritten(Loader& L, const Chip& chip) {
   switch (r) {
     case ChipResult::Done:
       check.readBack = "equal";
-      L.run().report.ChipReadBack(check);
-      L.log.Write(std::string(name) + ": " + std::to_string(back.pagesRead) + " pages read back as written\n");
+      R.session().report.ChipReadBack(check);
+      R.log.Write(std::string(name) + ": " + std::to_string(back.pagesRead) + " pages read back as written\n");
       return true;
     case ChipResult::NoReply: {
       check.readBack = "not answered";
-      L.run().report.ChipReadBack(check);
-      L.log.Write(std::string(name) + ": no answer to the page read at " + page + ": not verified\n");
-      L.Status(std::string("\n") + L.T(Msg::ChipNotVerified) + " " + name + "\n");
+      R.session().report.ChipReadBack(check);
+      R.log.Write(std::string(name) + ": no answer to the page read at " + page + ": not verified\n");
+      R.Status(std::string("\n") + R.T(Msg::ChipNotVerified) + " " + name + "\n");
       return true;
     }
     case ChipResult::Failed: {
@@ -90,170 +90,169 @@ bool ChipReadsBackAsWritten(Loader& L, const Chip& chip) {
                       b.actual);
         bytes += one;
       }
-      L.run().report.ChipReadBack(check);
+      R.session().report.ChipReadBack(check);
       const std::string why = std::string("the ") + name + "'s page at " + page + " reads back other than the image: " +
                               std::to_string(back.differing) + " of its 256 bytes differ (" + bytes +
                               (back.differing > 4 ? ", ...)" : ")");
       // Said where the technician looks too: the failure's popup names no chip.
       const std::string said = std::string(name) + ": the page at " + page + " reads back with " +
                                std::to_string(back.differing) + " bytes other than the image\n";
-      L.log.Write(said);
-      L.Status("\n" + said);
-      L.run().report.ChipProblem(why, std::string("read page ") + page);
+      R.log.Write(said);
+      R.Status("\n" + said);
+      R.session().report.ChipProblem(why, std::string("read page ") + page);
       return false;
     }
     default:
-      L.run().report.Problem(std::string("the ") + name + "'s page read at " + page + " did not go out");
+      R.session().report.Problem(std::string("the ") + name + "'s page read at " + page + " did not go out");
       return false;
   }
 }
 
 // A restart the user may repeat once; `judged`: a failure of both is the step's failure.
-bool Twice(Loader& L, int (*restart)(Loader&), bool judged = true) {
-  if (restart(L) == 0 || restart(L) == 0) return true;
-  if (judged) L.run().report.Problem("the instrument did not come back after two restarts");
+bool Twice(RunContext& R, int (*restart)(RunContext&), bool judged = true) {
+  if (restart(R) == 0 || restart(R) == 0) return true;
+  if (judged) R.session().report.Problem("the instrument did not come back after two restarts");
   return false;
 }
 
-bool EraseAndProgram(Loader& L, const Chip& chip) {
-  LoaderState& s = L.st;
-  FlashClearStatusRegister(L.link);
-  FlashLockBitEnable(L.link, 0);
+bool EraseAndProgram(RunContext& R, const Chip& chip) {
+  FlashClearStatusRegister(R.link);
+  FlashLockBitEnable(R.link, 0);
   const char* name = ChipName(chip.kind);
-  if (!EraseOnRecord(L, name, [&] { FlashEraseAllBlocks(L.link); })) return false;
-  if (L.pacing == Pacing::Status) {
+  if (!EraseOnRecord(R, name, [&] { FlashEraseAllBlocks(R.link); })) return false;
+  if (R.pacing == Pacing::Status) {
     int status = 0;
-    if (FlashWaitReady(L.link, kEraseBound, &status) != ChipResult::Done) {
-      L.run().report.Problem(std::string("the ") + name + " did not say it was ready after its erase");
+    if (FlashWaitReady(R.link, kEraseBound, &status) != ChipResult::Done) {
+      R.session().report.Problem(std::string("the ") + name + " did not say it was ready after its erase");
       return false;
     }
   } else {
-    L.clock.Wait(5.0);
+    R.clock.Wait(5.0);
   }
-  if (!ChipStatusGood(L, chip, "erase")) return false;
-  FlashClearStatusRegister(L.link);
-  if (chip.kind == ChipKind::M16C) L.view->Light(Lamp::ChipWrite);
+  if (!ChipStatusGood(R, chip, "erase")) return false;
+  FlashClearStatusRegister(R.link);
+  if (chip.kind == ChipKind::M16C) R.view.Light(Lamp::ChipWrite);
   PageFailure page;
-  const ChipResult r = FlashProgram(L.link, L.run().Buffer, chip.kind == ChipKind::R8C ? s.cfg.IdCodeR8C : s.cfg.IdCodeM16C, chip.kind,
-                                    L.pacing, &page);
+  const ChipResult r = FlashProgram(R.link, R.session().Buffer, chip.kind == ChipKind::R8C ? R.cfg.IdCodeR8C : R.cfg.IdCodeM16C, chip.kind,
+                                    R.pacing, &page);
   if (r == ChipResult::Failed && page.status) {
     char line[120];
     std::snprintf(line, sizeof line, "%s status register after the page at 0x%05X: 0x%04X\n", name, page.address,
                   *page.status);
-    L.log.Write(line);
+    R.log.Write(line);
     const char* what = (*page.status >> 8) & kSrdProgramError ? "program error" : "erase error";
-    L.run().report.StatusRegister(*page.status, std::string(line, std::strlen(line) - 1) + ": " + what);
+    R.session().report.StatusRegister(*page.status, std::string(line, std::strlen(line) - 1) + ": " + what);
     return false;
   }
   if (r != ChipResult::Done) {
     std::string why = std::string("the ") + name + " did not take a page";
-    if (L.pacing == Pacing::Status) {
+    if (R.pacing == Pacing::Status) {
       char at[48];
       std::snprintf(at, sizeof at, " (the page at 0x%05X: %s)", page.address, ChipError(r));
       why += at;
     }
-    L.run().report.Problem(why);
+    R.session().report.Problem(why);
     return false;
   }
-  if (!ChipStatusGood(L, chip, "programming")) return false;
-  if (!ChipReadsBackAsWritten(L, chip)) return false;  // not written whole: no "written" line
-  WrittenWhole(L, ChipName(chip.kind));
+  if (!ChipStatusGood(R, chip, "programming")) return false;
+  if (!ChipReadsBackAsWritten(R, chip)) return false;  // not written whole: no "written" line
+  WrittenWhole(R, ChipName(chip.kind));
   return true;
 }
 
-bool ProgrammingPass(Loader& L, const Chip& chip) {
+bool ProgrammingPass(RunContext& R, const Chip& chip) {
   // The image is read and judged before anything reaches the wire: a corrupt or
   // missing file must never leave an erased chip behind.
-  if (chip.kind == ChipKind::M16C) L.run().Checksum67 = 0;
-  const std::string path = L.ImagePath(chip.image);
+  if (chip.kind == ChipKind::M16C) R.session().Checksum67 = 0;
+  const std::string path = R.ImagePath(chip.image);
   std::string bytes, digest;
-  if (!ReadCheckedImage(L, chip.image, &bytes, &digest)) return false;
-  if (HexResult r = ReadHexBytes(L.run().Buffer, L.run().Checksum67, bytes, chip.kind); r != HexResult::Read) {
-    L.run().report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
+  if (!ReadCheckedImage(R, chip.image, &bytes, &digest)) return false;
+  if (HexResult r = ReadHexBytes(R.session().Buffer, R.session().Checksum67, bytes, chip.kind); r != HexResult::Read) {
+    R.session().report.Problem(path + ": not a readable S-record file (error " + std::to_string(HexErrorNumber(r)) + ")");
     return false;
   }
-  const int image = L.run().report.Image(path, ChipName(chip.kind), digest, bytes.size());
+  const int image = R.session().report.Image(path, ChipName(chip.kind), digest, bytes.size());
 
-  if (chip.kind == ChipKind::R8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
-  L.log.Write(std::string(chip.bridge) + "\n");
-  if (chip.kind == ChipKind::M16C) L.view->Light(Lamp::ChipErase);
-  if (EnvoiCommande(L.link, chip.bridge, 3.0, kModeDrain) != ShellResult::Answered) {
+  if (chip.kind == ChipKind::R8C && LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
+  R.log.Write(std::string(chip.bridge) + "\n");
+  if (chip.kind == ChipKind::M16C) R.view.Light(Lamp::ChipErase);
+  if (EnvoiCommande(R.link, chip.bridge, 3.0, kModeDrain) != ShellResult::Answered) {
     // The bridge may be up: only a restart gives the shell its line back.
-    if (!LineGone(L.link)) Twice(L, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    if (!LineGone(R.link)) Twice(R, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
 
-  if (!EraseAndProgram(L, chip)) {
+  if (!EraseAndProgram(R, chip)) {
     // The instrument keeps its line bridged to the chip until it restarts: without that
     // restart the exit's commands would go to the chip, not to the shell. A line that is
     // gone (a pulled cable) brings nothing back: no restart is asked for then.
-    if (!LineGone(L.link)) Twice(L, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
+    if (!LineGone(R.link)) Twice(R, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
   }
-  L.run().report.ImageDone(image);
-  for (int i = 0; i < chip.waitsAfterProgramming; ++i) L.clock.Wait(5.0);
+  R.session().report.ImageDone(image);
+  for (int i = 0; i < chip.waitsAfterProgramming; ++i) R.clock.Wait(5.0);
   if (chip.kind == ChipKind::R8C) {
-    if (!Twice(L, Reboot3T)) return false;
-    L.clock.Wait(5.0);
+    if (!Twice(R, Reboot3T)) return false;
+    R.clock.Wait(5.0);
     return true;
   }
-  return Twice(L, Reboot4T);
+  return Twice(R, Reboot4T);
 }
 
-bool VariantTest(Loader& L) {
-  const VariantStaging r = detection_Appli(L);
+bool VariantTest(RunContext& R) {
+  const VariantStaging r = detection_Appli(R);
   if (r == VariantStaging::Staged) return true;
   if (r == VariantStaging::CopyFailed) return false;  // the report names the copy
-  L.run().report.Problem("the M16C firmware's checksum is not the one for this hardware version");
-  L.view->ClearMessage();
-  L.ErrorPopup(Msg::MessageErreurBadFile);
-  L.LogError(Msg::MessageErreurBadFile);
+  R.session().report.Problem("the M16C firmware's checksum is not the one for this hardware version");
+  R.view.ClearMessage();
+  R.ErrorPopup(Msg::MessageErreurBadFile);
+  R.LogError(Msg::MessageErreurBadFile);
   return false;
 }
 
 // "cat /var/.idm16c": false without the prompt; `answer` holds what came back (the command
 // itself then).
-bool ReadM16CTag(Loader& L, std::string* answer) {
+bool ReadM16CTag(RunContext& R, std::string* answer) {
   const std::string command = "cat /var/.idm16c\r";
-  L.log.Write(command + "\n");
-  const std::optional<std::string> got = ShellAnswer(L.link, command, 3.0);
+  R.log.Write(command + "\n");
+  const std::optional<std::string> got = ShellAnswer(R.link, command, 3.0);
   *answer = got.value_or(command);
   return got.has_value();
 }
 
 // Shows the answer and keeps the first 15 characters of its firmware tag.
-void TakeTag(Loader& L, const std::string& answer) {
-  L.Status(answer);
+void TakeTag(RunContext& R, const std::string& answer) {
+  R.Status(answer);
   size_t at = FindNoCase(answer, "Mk7294");
   if (at == std::string::npos) return;
-  L.run().id.copie = answer.substr(at, 15);
+  R.session().id.copie = answer.substr(at, 15);
   size_t end = at;
   while (end < answer.size() && std::isgraph(static_cast<unsigned char>(answer[end]))) ++end;
-  L.run().report.M16CFirmware(answer.substr(at, end - at));
+  R.session().report.M16CFirmware(answer.substr(at, end - at));
 }
 
 // "btb name=value", then the read-back must say the same.
-bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
+bool SetCoefficient(RunContext& R, const char* name, int value, Msg error) {
   std::string set = std::string("btb ") + name + "=" + std::to_string(value) + "\r";
-  L.log.Write(set + "\n");
-  if (EnvoiCommande(L.link, set, 3.0, 100, 0, kModeAnswer) != ShellResult::Answered) return false;
+  R.log.Write(set + "\n");
+  if (EnvoiCommande(R.link, set, 3.0, 100, 0, kModeAnswer) != ShellResult::Answered) return false;
   const std::string get = std::string("btb ") + name + "\r";
-  L.log.Write(get + "\n");
-  const std::optional<std::string> got = ShellAnswer(L.link, get, 3.0);
+  R.log.Write(get + "\n");
+  const std::optional<std::string> got = ShellAnswer(R.link, get, 3.0);
   if (!got) return false;
   int read = 0;
   if (!ReadField(*got, std::string(name) + "=", &read) || read != value) {
-    L.run().report.Problem(std::string(name) + " reads back " + std::to_string(read) + ", not " + std::to_string(value));
-    L.ErrorPopup(error);
+    R.session().report.Problem(std::string(name) + " reads back " + std::to_string(read) + ", not " + std::to_string(value));
+    R.ErrorPopup(error);
     return false;
   }
   return true;
 }
 
-bool ReadR8CVersion(Loader& L, int* version) {
+bool ReadR8CVersion(RunContext& R, int* version) {
   std::string cmd = "btb -f /usr/share/btb/.fr8c r8c_res.version\r";
-  L.log.Write("\n" + cmd + "\n");
-  const std::optional<std::string> got = ShellAnswer(L.link, cmd, 3.0);
+  R.log.Write("\n" + cmd + "\n");
+  const std::optional<std::string> got = ShellAnswer(R.link, cmd, 3.0);
   if (!got) return false;
   ReadField(*got, "r8c_res.version=", version);
   return true;
@@ -261,89 +260,87 @@ bool ReadR8CVersion(Loader& L, int* version) {
 
 // Nothing the instrument said gives its hardware version: the technician says it, before the
 // first erase; a guess would program the other variant's firmware.
-bool AskHardwareVersion(Loader& L) {
+bool AskHardwareVersion(RunContext& R) {
   PopupButtons b;
   b.b1 = "6";
   b.b2 = "7";
-  b.b3 = L.T(Msg::BoutonArreter);
+  b.b3 = R.T(Msg::BoutonArreter);
   b.active = 3;
   b.escape = 3;
-  const int chosen = L.ask->Choose(L.T(Msg::MsgAttention), L.T(Msg::HardwareUnknown), b);
+  const int chosen = R.ask.Choose(R.T(Msg::MsgAttention), R.T(Msg::HardwareUnknown), b);
   if (chosen != 1 && chosen != 2) {
-    L.run().report.Problem("the hardware version could not be read and the technician chose none");
+    R.session().report.Problem("the hardware version could not be read and the technician chose none");
     return false;
   }
-  L.run().id.versM16C = chosen == 1 ? 6 : 7;
-  L.st.shared.rep_m16C = 0;  // known now: no second pass to find it
-  L.run().report.HardwareVersion(std::to_string(L.run().id.versM16C) + " (technician)");
-  const std::string line = "\r\nhardware = " + std::to_string(L.run().id.versM16C) + " (technician)\r\n";
-  L.Status(line);
-  L.log.Write(line);
+  R.session().id.versM16C = chosen == 1 ? 6 : 7;
+  R.shared.rep_m16C = 0;  // known now: no second pass to find it
+  R.session().report.HardwareVersion(std::to_string(R.session().id.versM16C) + " (technician)");
+  const std::string line = "\r\nhardware = " + std::to_string(R.session().id.versM16C) + " (technician)\r\n";
+  R.Status(line);
+  R.log.Write(line);
   return true;
 }
 
 }  // namespace
 
-bool M16CPhase(Loader& L) {
-  LoaderState& s = L.st;
-  if (L.run().id.NumSerie == 0 && detection_Num_idm16C(L) < 0) return false;
-  if (L.run().id.versM16C != 6 && L.run().id.versM16C != 7 && !AskHardwareVersion(L)) return false;
-  if (!VariantTest(L)) return false;
-  s.shared.nbMin = EstimateMinutes(s);
-  s.shared.nbMin2 = s.shared.nbMin + 10;
-  if (!ProgrammingPass(L, kM16C)) return false;
+bool M16CPhase(RunContext& R) {
+  if (R.session().id.NumSerie == 0 && detection_Num_idm16C(R) < 0) return false;
+  if (R.session().id.versM16C != 6 && R.session().id.versM16C != 7 && !AskHardwareVersion(R)) return false;
+  if (!VariantTest(R)) return false;
+  R.shared.nbMin = EstimateMinutes(R.steps());
+  R.shared.nbMin2 = R.shared.nbMin + 10;
+  if (!ProgrammingPass(R, kM16C)) return false;
 
-  if (LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain) != ShellResult::Answered) return false;
-  if (Lect_Num_idm16C(L, 1) < 0) return false;
+  if (LogAndSend(R.link, "m16lsh -r -f\r", 3.0, kModeDrain) != ShellResult::Answered) return false;
+  if (Lect_Num_idm16C(R, 1) < 0) return false;
   std::string answer;
-  if (!ReadM16CTag(L, &answer)) return false;
-  TakeTag(L, answer);
-  if (L.run().id.versM16C == 0) {
-    L.run().report.Problem("the M16C's hardware version could not be read after programming");
+  if (!ReadM16CTag(R, &answer)) return false;
+  TakeTag(R, answer);
+  if (R.session().id.versM16C == 0) {
+    R.session().report.Problem("the M16C's hardware version could not be read after programming");
     return false;
   }
 
-  if (s.shared.rep_m16C == 99 && L.run().id.versM16C == 7) {
-    if (!Twice(L, Reboot4T)) return false;
-    if (!VariantTest(L)) return false;
-    s.shared.nbMin = EstimateMinutes(s);
-    s.shared.nbMin2 = s.shared.nbMin + 15;
-    if (!ProgrammingPass(L, kM16C)) return false;
-    LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain);
-    ReadM16CTag(L, &answer);
-    TakeTag(L, answer);
+  if (R.shared.rep_m16C == 99 && R.session().id.versM16C == 7) {
+    if (!Twice(R, Reboot4T)) return false;
+    if (!VariantTest(R)) return false;
+    R.shared.nbMin = EstimateMinutes(R.steps());
+    R.shared.nbMin2 = R.shared.nbMin + 15;
+    if (!ProgrammingPass(R, kM16C)) return false;
+    LogAndSend(R.link, "m16lsh -r -f\r", 3.0, kModeDrain);
+    ReadM16CTag(R, &answer);
+    TakeTag(R, answer);
   }
 
-  const char* expected = L.run().id.versM16C == 7 ? kTagHw7 : kTagOther;
+  const char* expected = R.session().id.versM16C == 7 ? kTagHw7 : kTagOther;
   if (!Contains(answer, expected)) {
-    L.run().report.Problem(std::string("the M16C reports another firmware than ") + expected);
+    R.session().report.Problem(std::string("the M16C reports another firmware than ") + expected);
     return false;
   }
-  if (L.run().id.versM16C == 7) return Twice(L, Reboot4T);
-  if (!SetCoefficient(L, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return false;
-  if (!SetCoefficient(L, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return false;
-  return Twice(L, Reboot4T);
+  if (R.session().id.versM16C == 7) return Twice(R, Reboot4T);
+  if (!SetCoefficient(R, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return false;
+  if (!SetCoefficient(R, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return false;
+  return Twice(R, Reboot4T);
 }
 
-bool R8CPhase(Loader& L) {
-  LoaderState& s = L.st;
+bool R8CPhase(RunContext& R) {
   int version = 0;
-  if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
-  if (version == s.cfg.versR8C) return true;
-  if (ModeBoot(L, 1) < 0) return false;
-  if (!ProgrammingPass(L, kR8C) || !ReadR8CVersion(L, &version)) return false;
-  if (version == s.cfg.versR8C) return true;
-  L.run().report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(s.cfg.versR8C));
+  if (!ProgrammingPass(R, kR8C) || !ReadR8CVersion(R, &version)) return false;
+  if (version == R.cfg.versR8C) return true;
+  if (ModeBoot(R, 1) < 0) return false;
+  if (!ProgrammingPass(R, kR8C) || !ReadR8CVersion(R, &version)) return false;
+  if (version == R.cfg.versR8C) return true;
+  R.session().report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(R.cfg.versR8C));
   return false;
 }
 
-bool FinalStep(Loader& L) {
-  if (L.run().flag_mdbfs == 0) {
-    if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
-    L.run().flag_mdbfs = 1;
+bool FinalStep(RunContext& R) {
+  if (R.session().flag_mdbfs == 0) {
+    if (LogAndSend(R.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
+    R.session().flag_mdbfs = 1;
   }
-  if (ModeBoot(L, 0) < 0) return false;
-  return Lect_Arm7(L, L.run().id.copie) == ArmIdentity::Read;
+  if (ModeBoot(R, 0) < 0) return false;
+  return Lect_Arm7(R, R.session().id.copie) == ArmIdentity::Read;
 }
 
 }  // namespace velmar

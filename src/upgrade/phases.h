@@ -1,12 +1,12 @@
 // The worker's microcontroller phases; each returns false to take the failure exit.
 #pragma once
 
-#include "app/loader.h"
+#include "app/run.h"
 
 namespace velmar {
 
-bool M16CPhase(Loader& L);
-bool R8CPhase(Loader& L);
-bool FinalStep(Loader& L);
+bool M16CPhase(RunContext& R);
+bool R8CPhase(RunContext& R);
+bool FinalStep(RunContext& R);
 
 }  // namespace velmar

@@ -14,32 +14,31 @@ constexpr const char* kRebootMarker = "##### manual reboot #####\r\n";
 
 // Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
 // shown only when the prompt is there.
-bool JudgeRestart(Loader& L, const std::string& prompt, double timeout) {
-  std::string text = ReadText(L.link, 2000, '$', timeout);
-  L.run().report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
+bool JudgeRestart(RunContext& R, const std::string& prompt, double timeout) {
+  std::string text = ReadText(R.link, 2000, '$', timeout);
+  R.session().report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
   text += '$';
   if (!Contains(text, prompt)) return false;
-  L.log.Write(text);
-  if (!Contains(text, "done")) L.Status(text);
+  R.log.Write(text);
+  if (!Contains(text, "done")) R.Status(text);
   return true;
 }
 
 }  // namespace
 
-int ModeBoot(Loader& L, int on) {
-  LoaderState& s = L.st;
-  ComPorts& com = L.com;
-  const int port = s.shared.portCom;
+int ModeBoot(RunContext& R, int on) {
+  ComPorts& com = R.link.com;
+  const int port = R.shared.portCom;
   com.ComWrt(port, on ? "prod\r" : "unprod\r");
-  std::string echo = ReadText(L.link, 100, '\n', kReplyTimeout);
-  L.Status(echo);
-  L.log.Write(echo);
-  std::string text = ReadText(L.link, 2000, '$', 10.0);
-  L.run().report.Exchange(on ? "prod" : "unprod", echo + text);
+  std::string echo = ReadText(R.link, 100, '\n', kReplyTimeout);
+  R.Status(echo);
+  R.log.Write(echo);
+  std::string text = ReadText(R.link, 2000, '$', 10.0);
+  R.session().report.Exchange(on ? "prod" : "unprod", echo + text);
   if (text.empty()) return -1;
   text += '$';
   if (!Contains(text, instrument::kPrompt)) return -1;
-  L.log.Write(text);
+  R.log.Write(text);
   return 0;
 }
 
@@ -60,35 +59,34 @@ struct RestartSteps {
 const RestartSteps kThreeKeys{RestartKind::ThreeKeys, Keys::Three, &Shared::flag_Reboot3T, true, 2, 8.0, '5', false};
 const RestartSteps kFourKeys{RestartKind::FourKeys, Keys::Four, &Shared::flag_Reboot4T, false, 1, 10.0, '2', true};
 
-int ManualRestart(Loader& L, const RestartSteps& k) {
-  LoaderState& s = L.st;
-  if (k.needsPort && s.shared.portCom <= 0) return -1;
-  L.view->Busy(false);
-  (s.shared.*k.flag) = 1;
+int ManualRestart(RunContext& R, const RestartSteps& k) {
+  if (k.needsPort && R.shared.portCom <= 0) return -1;
+  R.view.Busy(false);
+  (R.shared.*k.flag) = 1;
   int result = -1;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
-  L.com.FlushInQ(s.shared.portCom);
-  if (L.ask->Restart(k.kind)) {
-    if (L.pressKeys) L.pressKeys(k.keys);
-    for (int i = 0; i < k.waitsAfterKeys; ++i) L.clock.Wait(5.0);
-    L.log.Write(kRebootMarker);
-    const bool back = JudgeRestart(L, instrument::PromptAfterRestart(k.stage), k.bootTimeout);
-    L.run().report.Restart(static_cast<int>(k.keys), back);
+  R.link.com.FlushInQ(R.shared.portCom);
+  if (R.ask.Restart(k.kind)) {
+    if (R.pressKeys) R.pressKeys(k.keys);
+    for (int i = 0; i < k.waitsAfterKeys; ++i) R.clock.Wait(5.0);
+    R.log.Write(kRebootMarker);
+    const bool back = JudgeRestart(R, instrument::PromptAfterRestart(k.stage), k.bootTimeout);
+    R.session().report.Restart(static_cast<int>(k.keys), back);
     if (back) {
-      if (k.fourKeys) L.view->Redraw();
+      if (k.fourKeys) R.view.Redraw();
       result = 0;
     }
   }
-  if (k.fourKeys) L.view->Busy(true);
-  (s.shared.*k.flag) = 0;
+  if (k.fourKeys) R.view.Busy(true);
+  (R.shared.*k.flag) = 0;
   return result;
 }
 
 }  // namespace
 
-int Reboot3T(Loader& L) { return ManualRestart(L, kThreeKeys); }
+int Reboot3T(RunContext& R) { return ManualRestart(R, kThreeKeys); }
 
-int Reboot4T(Loader& L) { return ManualRestart(L, kFourKeys); }
+int Reboot4T(RunContext& R) { return ManualRestart(R, kFourKeys); }
 
 }  // namespace velmar

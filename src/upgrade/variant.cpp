@@ -9,28 +9,27 @@
 
 namespace velmar {
 
-VariantStaging detection_Appli(Loader& L) {
-  LoaderState& s = L.st;
-  const bool vaa = L.run().id.versM16C > 6;
+VariantStaging detection_Appli(RunContext& R) {
+  const bool vaa = R.session().id.versM16C > 6;
   const int variant = vaa ? 7 : 6;
   const std::string tag = instrument::VariantTag(vaa);
-  if (L.run().firsthex != variant) {
-    L.run().Checksum67 = 0;
-    ReadHexFile(L.run().Buffer, L.run().Checksum67, L.ImagePath(instrument::M16CRelease(tag)), ChipKind::M16C);
-    L.run().firsthex = variant;
-    if (L.run().Checksum67 != (vaa ? s.cfg.CV7 : s.cfg.CV6)) return VariantStaging::BadChecksum;
+  if (R.session().firsthex != variant) {
+    R.session().Checksum67 = 0;
+    ReadHexFile(R.session().Buffer, R.session().Checksum67, R.ImagePath(instrument::M16CRelease(tag)), ChipKind::M16C);
+    R.session().firsthex = variant;
+    if (R.session().Checksum67 != (vaa ? R.cfg.CV7 : R.cfg.CV6)) return VariantStaging::BadChecksum;
   }
   // Staged again even when the variant was read before: what is sent must be the checked
   // variant, whatever happened to the copies since. A copy that cannot be made, or that
   // differs from what was checked, ends the run before the chip is touched.
   std::vector<std::pair<std::string, std::string>> copies = {{instrument::M16CRelease(tag), instrument::kStagedM16C}};
-  if (s.cfg.ProgData) copies.push_back({instrument::StorageByVariant(tag), instrument::kStagedStorage});
-  if (s.cfg.ProgAppli) copies.push_back({instrument::ApplicationRelease(tag), instrument::kStagedApplication});
+  if (R.steps().ProgData) copies.push_back({instrument::StorageByVariant(tag), instrument::kStagedStorage});
+  if (R.steps().ProgAppli) copies.push_back({instrument::ApplicationRelease(tag), instrument::kStagedApplication});
   for (const auto& [from, to] : copies) {
     std::string why;
-    if (!StageCheckedCopy(L, from, to, &why)) {
-      L.run().report.Problem(L.ImagePath(to) + ": " + why);
-      L.log.Write(L.ImagePath(to) + ": " + why + "\n");
+    if (!StageCheckedCopy(R, from, to, &why)) {
+      R.session().report.Problem(R.ImagePath(to) + ": " + why);
+      R.log.Write(R.ImagePath(to) + ": " + why + "\n");
       return VariantStaging::CopyFailed;
     }
   }

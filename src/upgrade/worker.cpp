@@ -32,56 +32,56 @@ const StorageImage kAppli{kApplicationPartition.erase, kApplicationPartition.wri
 
 // `erased`, when given, is set once the partition's erase was sent: from then on the
 // partition may hold nothing whole.
-bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr) {
-  std::string path = L.ImagePath(im.file);
+bool WriteStorageImage(RunContext& R, const StorageImage& im, bool* erased = nullptr) {
+  std::string path = R.ImagePath(im.file);
   // What goes out is what the run checked before its first erase, read once: an image
   // that cannot be read, or that changed since, must not cost the instrument its partition.
   std::string bytes, digest;
-  if (!ReadCheckedImage(L, im.file, &bytes, &digest)) return false;
+  if (!ReadCheckedImage(R, im.file, &bytes, &digest)) return false;
   auto send = [&](const char* cmd, double timeout, int mode) {
-    if (im.logged) L.log.Write(std::string(cmd) + "\n");
-    return EnvoiCommande(L.link, cmd, timeout, mode) == ShellResult::Answered;
+    if (im.logged) R.log.Write(std::string(cmd) + "\n");
+    return EnvoiCommande(R.link, cmd, timeout, mode) == ShellResult::Answered;
   };
   if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
-  if (im.eraseLamp) L.view->Light(*im.eraseLamp);
+  if (im.eraseLamp) R.view.Light(*im.eraseLamp);
   std::optional<std::string> erase;
-  const bool sent = EraseOnRecord(L, im.partition, [&] {
+  const bool sent = EraseOnRecord(R, im.partition, [&] {
     if (erased) *erased = true;
-    if (im.logged) L.log.Write(std::string(im.erase) + "\n");
-    erase = ShellAnswer(L.link, im.erase, 500.0);
+    if (im.logged) R.log.Write(std::string(im.erase) + "\n");
+    erase = ShellAnswer(R.link, im.erase, 500.0);
   });
   if (!sent || !erase) return false;
   // The bootloader's erase is judged by its prompt alone: an answer without "ok" must not
   // be taken for a failed erase of a partition that is already gone; the receiver's report
   // on the write judges it.
   if (im.logged && !SaysOk(*erase)) {
-    L.run().report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
+    R.session().report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
     return false;
   }
   if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
-  if (im.writeLamp) L.view->Light(*im.writeLamp);
+  if (im.writeLamp) R.view.Light(*im.writeLamp);
   if (!send(im.write, 1.0, kModeAnswer)) return false;
   if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
-  const int image = L.run().report.Image(path, im.partition, digest, bytes.size());
+  const int image = R.session().report.Image(path, im.partition, digest, bytes.size());
   std::string said;
-  XModemResult r = SendXModem1kBytes(L.link, bytes, &said);
+  XModemResult r = SendXModem1kBytes(R.link, bytes, &said);
   if (r == XModemResult::Sent) {
-    L.run().report.ImageDone(image);
-    WrittenWhole(L, im.partition);
+    R.session().report.ImageDone(image);
+    WrittenWhole(R, im.partition);
     return true;
   }
-  L.run().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r), said);
+  R.session().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r), said);
   return false;
 }
 
 // The shell's prompt after a carriage return: the instrument still listens.
-bool ShellAnswers(Loader& L) {
-  if (L.st.shared.portCom <= 0 || LineGone(L.link)) return false;
-  L.com.FlushInQ(L.st.shared.portCom);
-  L.com.ComWrtByte(L.st.shared.portCom, '\r');
-  std::string text = ReadText(L.link, 100, '$', kReplyTimeout);
-  L.log.Write(text);
-  L.com.FlushInQ(L.st.shared.portCom);
+bool ShellAnswers(RunContext& R) {
+  if (R.shared.portCom <= 0 || LineGone(R.link)) return false;
+  R.link.com.FlushInQ(R.shared.portCom);
+  R.link.com.ComWrtByte(R.shared.portCom, '\r');
+  std::string text = ReadText(R.link, 100, '$', kReplyTimeout);
+  R.log.Write(text);
+  R.link.com.FlushInQ(R.shared.portCom);
   return Contains(text, instrument::kPrompt);
 }
 
@@ -90,252 +90,245 @@ enum class BootWrite { Written, NotErased, Incomplete };
 // An instrument restarted with an erased or half-written bootloader never starts again:
 // once hdb was erased, the write is tried again while the shell answers, three tries a
 // round, and the technician may ask for more rounds.
-BootWrite WriteBootloader(Loader& L) {
+BootWrite WriteBootloader(RunContext& R) {
   constexpr int kTries = 3;
   bool erased = false;
   for (;;) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
       if (attempt > 0) {
-        L.log.Write("\nbootloader write, try " + std::to_string(attempt + 1) + " of " + std::to_string(kTries) + "\n");
-        if (!ShellAnswers(L)) break;
+        R.log.Write("\nbootloader write, try " + std::to_string(attempt + 1) + " of " + std::to_string(kTries) + "\n");
+        if (!ShellAnswers(R)) break;
       }
-      if (WriteStorageImage(L, kBootloader, &erased)) {
-        L.st.cfg.bootloaderLeftErased = false;
+      if (WriteStorageImage(R, kBootloader, &erased)) {
+        R.cfg.bootloaderLeftErased = false;
         return BootWrite::Written;
       }
       if (!erased) return BootWrite::NotErased;
-      if (LineGone(L.link)) break;
+      if (LineGone(R.link)) break;
     }
     PopupButtons b;
-    b.b1 = L.T(Msg::BoutonReessayer);
-    b.b2 = L.T(Msg::BoutonArreter);
+    b.b1 = R.T(Msg::BoutonReessayer);
+    b.b2 = R.T(Msg::BoutonArreter);
     b.active = 1;
     b.enter = 1;
     b.escape = 2;
-    L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::BootIncomplet) + "\n");
-    if (L.ask->Choose(L.T(Msg::Erreur), L.T(Msg::BootIncomplet), b) != 1 || LineGone(L.link))
+    R.log.Write(std::string(R.T(Msg::Erreur)) + " : " + R.T(Msg::BootIncomplet) + "\n");
+    if (R.ask.Choose(R.T(Msg::Erreur), R.T(Msg::BootIncomplet), b) != 1 || LineGone(R.link))
       return BootWrite::Incomplete;
   }
 }
 
-int AskBootloader(Loader& L) {
+int AskBootloader(RunContext& R) {
   PopupButtons b;
-  b.b1 = L.T(Msg::MsgOui);
-  b.b2 = L.T(Msg::MsgNon);
+  b.b1 = R.T(Msg::MsgOui);
+  b.b2 = R.T(Msg::MsgNon);
   b.active = 2;
   b.escape = 2;
   b.enter = 0;
-  return L.ask->Choose(L.T(Msg::MsgAttention), L.T(Msg::AvertUtilBoot), b);
+  return R.ask.Choose(R.T(Msg::MsgAttention), R.T(Msg::AvertUtilBoot), b);
 }
 
 // Bootloader mode: production mode must come on, however many restarts it takes.
-bool ProductionModeUntilItWorks(Loader& L) {
-  LoaderState& s = L.st;
-  while (ModeBoot(L, 1) != 0) {
-    if (LineGone(L.link)) return false;
-    if (!L.ask->Restart(RestartKind::ProductionMode)) {  // the interface is closing: never loop on a dead window
-      L.run().report.Problem("the window closed while it asked for a restart");
+bool ProductionModeUntilItWorks(RunContext& R) {
+  while (ModeBoot(R, 1) != 0) {
+    if (LineGone(R.link)) return false;
+    if (!R.ask.Restart(RestartKind::ProductionMode)) {  // the interface is closing: never loop on a dead window
+      R.session().report.Problem("the window closed while it asked for a restart");
       return false;
     }
-    if (LineGone(L.link)) return false;  // no restart brings back a pulled cable
-    if (L.pressKeys) L.pressKeys(Keys::Three);
-    L.run().report.Restart(3, std::nullopt);  // judged by the next "prod"
+    if (LineGone(R.link)) return false;  // no restart brings back a pulled cable
+    if (R.pressKeys) R.pressKeys(Keys::Three);
+    R.session().report.Restart(3, std::nullopt);  // judged by the next "prod"
     // What the restart printed is not the answer to the next "prod": judging it would take
     // the boot prompt for a production mode that may never have come on.
-    L.com.FlushInQ(s.shared.portCom);
+    R.link.com.FlushInQ(R.shared.portCom);
   }
   return true;
 }
 
-int Completion(Loader& L);
-int FailureExit(Loader& L);
-int CancelExit(Loader& L);
-int RefusedExit(Loader& L, const char* outcomeKey);
-int BootloaderIncompleteExit(Loader& L);
+int Completion(RunContext& R);
+int FailureExit(RunContext& R);
+int CancelExit(RunContext& R);
+int RefusedExit(RunContext& R, const char* outcomeKey);
+int BootloaderIncompleteExit(RunContext& R);
 
 // The bootloader partition that an earlier run erased and never wrote whole, written now:
 // the instrument is still powered (it answered its prompt), and nothing may restart it
 // before the partition is whole, so no popup asks for a restart and no ending sends one.
-int Recovery(Loader& L) {
-  LoaderState& s = L.st;
-  s.cfg.bootloaderLeftErased = true;  // until the write below is whole
-  L.run().report.Step("firmware check");
-  if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
-  L.run().report.Step("production mode");
-  if (ModeBoot(L, 1) != 0) {
-    L.run().report.Problem("production mode did not come on: the bootloader partition stays erased");
-    L.ErrorPopup(Msg::OpStop);
-    L.LogError(Msg::OpStop);
-    return BootloaderIncompleteExit(L);
+int Recovery(RunContext& R) {
+  R.cfg.bootloaderLeftErased = true;  // until the write below is whole
+  R.session().report.Step("firmware check");
+  if (const char* refused = CheckRunImages(R)) return RefusedExit(R, refused);
+  R.session().report.Step("production mode");
+  if (ModeBoot(R, 1) != 0) {
+    R.session().report.Problem("production mode did not come on: the bootloader partition stays erased");
+    R.ErrorPopup(Msg::OpStop);
+    R.LogError(Msg::OpStop);
+    return BootloaderIncompleteExit(R);
   }
-  L.run().report.Step("bootloader");
-  s.shared.nbMin = 1;
-  if (WriteBootloader(L) != BootWrite::Written) return BootloaderIncompleteExit(L);
-  return Completion(L);
+  R.session().report.Step("bootloader");
+  R.shared.nbMin = 1;
+  if (WriteBootloader(R) != BootWrite::Written) return BootloaderIncompleteExit(R);
+  return Completion(R);
 }
 
-int Sequence(Loader& L) {
-  LoaderState& s = L.st;
-  if (L.run().recovery) return Recovery(L);
-  if (s.cfg.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
-  RunReport& report = L.run().report;
+int Sequence(RunContext& R) {
+  if (R.session().recovery) return Recovery(R);
+  if (R.steps().ProgBoot && AskBootloader(R) == 2) return CancelExit(R);
+  RunReport& report = R.session().report;
   report.Step("firmware check");
-  if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
-  if (s.cfg.ProgBoot) {
+  if (const char* refused = CheckRunImages(R)) return RefusedExit(R, refused);
+  if (R.steps().ProgBoot) {
     report.Step("production mode");
-    if (!ProductionModeUntilItWorks(L)) return FailureExit(L);
-    if (AskBootloader(L) == 1) {
+    if (!ProductionModeUntilItWorks(R)) return FailureExit(R);
+    if (AskBootloader(R) == 1) {
       report.Step("bootloader");
-      s.shared.nbMin = 1;
-      switch (WriteBootloader(L)) {
+      R.shared.nbMin = 1;
+      switch (WriteBootloader(R)) {
         case BootWrite::Written: break;
-        case BootWrite::NotErased: return FailureExit(L);
-        case BootWrite::Incomplete: return BootloaderIncompleteExit(L);
+        case BootWrite::NotErased: return FailureExit(R);
+        case BootWrite::Incomplete: return BootloaderIncompleteExit(R);
       }
     }
-    return Completion(L);
+    return Completion(R);
   }
   // Each step takes in the production-mode switch that follows it.
   report.Step("m16c");
-  if (ModeBoot(L, 1) != 0) return FailureExit(L);
-  if (!M16CPhase(L)) return FailureExit(L);
-  if (s.cfg.ProgData) report.Step("data");
-  if (s.cfg.ProgData && !WriteStorageImage(L, kData)) return FailureExit(L);
-  if (ModeBoot(L, 1) != 0) return FailureExit(L);
-  if (s.cfg.ProgAppli) report.Step("application");
-  if (s.cfg.ProgAppli && !WriteStorageImage(L, kAppli)) return FailureExit(L);
-  if (ModeBoot(L, 1) != 0) return FailureExit(L);
-  if (s.cfg.ProgR8C) report.Step("r8c");
-  if (s.cfg.ProgR8C && !R8CPhase(L)) return FailureExit(L);
+  if (ModeBoot(R, 1) != 0) return FailureExit(R);
+  if (!M16CPhase(R)) return FailureExit(R);
+  if (R.steps().ProgData) report.Step("data");
+  if (R.steps().ProgData && !WriteStorageImage(R, kData)) return FailureExit(R);
+  if (ModeBoot(R, 1) != 0) return FailureExit(R);
+  if (R.steps().ProgAppli) report.Step("application");
+  if (R.steps().ProgAppli && !WriteStorageImage(R, kAppli)) return FailureExit(R);
+  if (ModeBoot(R, 1) != 0) return FailureExit(R);
+  if (R.steps().ProgR8C) report.Step("r8c");
+  if (R.steps().ProgR8C && !R8CPhase(R)) return FailureExit(R);
   report.Step("check");
-  if (!FinalStep(L)) return FailureExit(L);
-  return Completion(L);
+  if (!FinalStep(R)) return FailureExit(R);
+  return Completion(R);
 }
 
-int Completion(Loader& L) {
-  LoaderState& s = L.st;
-  L.run().report.Step("completion");
-  if (s.cfg.ProgR8C == 0 && L.run().flag_mdbfs == 1) {
-    if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(L);
-    L.run().flag_mdbfs = 0;
+int Completion(RunContext& R) {
+  R.session().report.Step("completion");
+  if (R.steps().ProgR8C == 0 && R.session().flag_mdbfs == 1) {
+    if (LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(R);
+    R.session().flag_mdbfs = 0;
   }
-  L.com.ComWrtByte(s.shared.portCom, '\r');
+  R.link.com.ComWrtByte(R.shared.portCom, '\r');
   // The prompt that answers this return must not pass for the answer of what follows,
   // nor for the restart that follows that.
-  ReadText(L.link, 100, '$', 1.0);
-  L.com.FlushInQ(s.shared.portCom);
-  L.view->Busy(false);
-  if (s.cfg.ProgR8C == 0) {
-    if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(L);
-    if (Reboot3T(L) != 0) {
-      if (Reboot3T(L) != 0) {
-        L.run().report.Problem("the instrument did not come back after two three-key restarts");
-        return FailureExit(L);
+  ReadText(R.link, 100, '$', 1.0);
+  R.link.com.FlushInQ(R.shared.portCom);
+  R.view.Busy(false);
+  if (R.steps().ProgR8C == 0) {
+    if (LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(R);
+    if (Reboot3T(R) != 0) {
+      if (Reboot3T(R) != 0) {
+        R.session().report.Problem("the instrument did not come back after two three-key restarts");
+        return FailureExit(R);
       }
-      L.clock.Wait(5.0);
-      L.clock.Wait(5.0);
+      R.clock.Wait(5.0);
+      R.clock.Wait(5.0);
     }
   }
-  if (L.run().flag_mdbfs == 1) {
-    LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-    L.clock.Wait(0.5);
+  if (R.session().flag_mdbfs == 1) {
+    LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    R.clock.Wait(0.5);
   }
-  ModeBoot(L, 0);
-  L.log.Close();
-  L.view->Busy(true);
-  L.clock.Wait(5.0);
-  L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
-  s.shared.bit_warnin = 1;
-  L.view->Message(std::string(29, ' '));
-  L.EndRun(RunResult::Completed, "OpFin");
-  L.clock.Wait(1.0);
+  ModeBoot(R, 0);
+  R.log.Close();
+  R.view.Busy(true);
+  R.clock.Wait(5.0);
+  R.link.com.CloseCom(R.shared.portCom);
+  R.shared.portCom = 0;
+  R.shared.bit_warnin = 1;
+  R.view.Message(std::string(29, ' '));
+  R.host.EndRun(RunResult::Completed, "OpFin");
+  R.clock.Wait(1.0);
   PopupButtons b;
-  b.b1 = L.T(Msg::BoutonFin);
+  b.b1 = R.T(Msg::BoutonFin);
   b.active = 1;
   b.enter = 1;
-  L.ask->Choose(L.T(Msg::procedure), L.T(Msg::OpFin), b);
-  L.view->ProgramEnds();
+  R.ask.Choose(R.T(Msg::procedure), R.T(Msg::OpFin), b);
+  R.view.ProgramEnds();
   return 0;
 }
 
 // The port given up and the run recorded as failed, the window left open.
-int EndFailed(Loader& L, const char* outcomeKey) {
-  LoaderState& s = L.st;
-  L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
-  L.view->Busy(false);
-  L.EndRun(RunResult::Failed, outcomeKey);
+int EndFailed(RunContext& R, const char* outcomeKey) {
+  R.link.com.CloseCom(R.shared.portCom);
+  R.shared.portCom = 0;
+  R.view.Busy(false);
+  R.host.EndRun(RunResult::Failed, outcomeKey);
   return 0;
 }
 
-int FailureExit(Loader& L) {
-  L.run().report.Fail(LineGone(L.link));
-  if (L.run().flag_mdbfs == 1) {
-    LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-    L.clock.Wait(0.5);
+int FailureExit(RunContext& R) {
+  R.session().report.Fail(LineGone(R.link));
+  if (R.session().flag_mdbfs == 1) {
+    LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    R.clock.Wait(0.5);
   }
-  LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
-  L.ErrorPopup(Msg::OpStop);
-  L.LogError(Msg::OpStop);
-  L.log.Write("shutdown -r\r\n");
-  L.log.Close();
-  EnvoiCommande(L.link, "shutdown -r\r", 1.0, kModeAnswer);
-  return EndFailed(L, "OpStop");
+  LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  R.ErrorPopup(Msg::OpStop);
+  R.LogError(Msg::OpStop);
+  R.log.Write("shutdown -r\r\n");
+  R.log.Close();
+  EnvoiCommande(R.link, "shutdown -r\r", 1.0, kModeAnswer);
+  return EndFailed(R, "OpStop");
 }
 
-int UndoneExit(Loader& L, RunResult result, const char* outcomeKey);
+int UndoneExit(RunContext& R, RunResult result, const char* outcomeKey);
 
 // The firmware check refused an image: nothing was erased, so the preparation is undone
 // and the instrument stays as it was; the refusal was already said.
-int RefusedExit(Loader& L, const char* outcomeKey) {
-  L.run().report.Fail(LineGone(L.link));
-  return UndoneExit(L, RunResult::Failed, outcomeKey);
+int RefusedExit(RunContext& R, const char* outcomeKey) {
+  R.session().report.Fail(LineGone(R.link));
+  return UndoneExit(R, RunResult::Failed, outcomeKey);
 }
 
 // The bootloader partition was erased and not written whole: a restart would brick the
 // instrument, so none is sent or asked for; the markers go, the instrument stays on. The
 // technician is told what keeps it alive and how the next run writes it.
-int BootloaderIncompleteExit(Loader& L) {
-  LoaderState& s = L.st;
-  s.cfg.bootloaderLeftErased = true;
-  L.run().report.Fail(LineGone(L.link));
-  L.run().report.Incomplete(kBootloader.partition);
-  if (!LineGone(L.link)) {
-    if (L.run().flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-    LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+int BootloaderIncompleteExit(RunContext& R) {
+  R.cfg.bootloaderLeftErased = true;
+  R.session().report.Fail(LineGone(R.link));
+  R.session().report.Incomplete(kBootloader.partition);
+  if (!LineGone(R.link)) {
+    if (R.session().flag_mdbfs == 1) LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
   }
-  const std::string said = std::string(L.T(Msg::BootIncompleteEnd)) + "\n" + L.RerunHow();
-  L.Status("\n" + said + "\n");
-  L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + said + "\n");
-  L.ask->Tell(L.T(Msg::Erreur), said);
-  L.log.Close();
-  return EndFailed(L, "BootIncomplet");
+  const std::string said = std::string(R.T(Msg::BootIncompleteEnd)) + "\n" + R.RerunHow();
+  R.Status("\n" + said + "\n");
+  R.log.Write(std::string(R.T(Msg::Erreur)) + " : " + said + "\n");
+  R.ask.Tell(R.T(Msg::Erreur), said);
+  R.log.Close();
+  return EndFailed(R, "BootIncomplet");
 }
 
-int CancelExit(Loader& L) { return UndoneExit(L, RunResult::Cancelled, "AvertUtilBoot"); }
+int CancelExit(RunContext& R) { return UndoneExit(R, RunResult::Cancelled, "AvertUtilBoot"); }
 
 // An ending that changed nothing on the instrument: the preparation is undone and the
 // buttons are back for another try.
-int UndoneExit(Loader& L, RunResult result, const char* outcomeKey) {
-  LoaderState& s = L.st;
-  UndoPreparation(L);
-  L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
-  L.view->Undone();
-  L.log.Close();
-  L.EndRun(result, outcomeKey);
+int UndoneExit(RunContext& R, RunResult result, const char* outcomeKey) {
+  UndoPreparation(R);
+  R.link.com.CloseCom(R.shared.portCom);
+  R.shared.portCom = 0;
+  R.view.Undone();
+  R.log.Close();
+  R.host.EndRun(result, outcomeKey);
   return 0;
 }
 
 }  // namespace
 
-int EstimateMinutes(const LoaderState& s) {
-  return 16 * s.cfg.ProgData + 5 * s.cfg.ProgAppli + 5 * s.cfg.ProgM16C + 2 * s.cfg.ProgR8C + 6;
+int EstimateMinutes(const RunSteps& s) {
+  return 16 * s.ProgData + 5 * s.ProgAppli + 5 * s.ProgM16C + 2 * s.ProgR8C + 6;
 }
 
-int EnvoiRS(Loader& L) {
-  Sequence(L);
+int EnvoiRS(RunContext& R) {
+  Sequence(R);
   return 0;
 }
 
