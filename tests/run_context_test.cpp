@@ -1,0 +1,91 @@
+// The sequence's phases on a run context alone: no loader, no panels, a scripted line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/instrument.h"
+#include "support/loader_fixture.h"
+#include "support/run_bench.h"
+#include "upgrade/upgrade.h"
+
+namespace velmar::test {
+namespace {
+
+using namespace instrument;
+
+struct LeftErasedCase {
+  const char* name;
+  friend void PrintTo(const LeftErasedCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> erased;   // what the records say this instrument was left with
+  std::vector<std::string> release;  // the images in the version folder
+  RunSteps ini;
+  RunSteps expected;  // the steps the run takes
+  bool recovery;
+  std::vector<std::string> notWritable;
+};
+
+const RunSteps kUpdate{0, 1, 1, 0, 0};  // a fresh install's selection
+
+const LeftErasedCase kLeftErased[] = {
+    {"StorageLeftErasedIsWrittenAgain", {kStoragePartition.device}, {StorageRelease("VAI")}, kUpdate,
+     {1, 1, 1, 0, 0}, false, {}},
+    {"R8CLeftErasedIsProgrammedAgain", {"R8C"}, {kR8CRelease}, kUpdate, {0, 1, 1, 1, 0}, false, {}},
+    {"NoImageForItIsOnlySaid", {kStoragePartition.device}, {}, kUpdate, kUpdate, false, {kStoragePartition.device}},
+    {"BootloaderMakesTheRunARecovery", {kBootloaderPartition.device, kStoragePartition.device}, {}, kUpdate,
+     {0, 0, 0, 0, 1}, true, {}},
+    {"ABootloaderRunWritesNothingElse", {kStoragePartition.device}, {StorageRelease("VAA")}, {0, 0, 0, 0, 1},
+     {0, 0, 0, 0, 1}, false, {}},
+};
+
+class RunStepsFromRecords : public RunBench, public ::testing::WithParamInterface<LeftErasedCase> {};
+
+// What a record gives the run is the run's: the ini's selection, which the next start and
+// the next run read, stays as the technician set it.
+TEST_P(RunStepsFromRecords, ChangesTheRunsStepsNeverTheInis) {
+  const LeftErasedCase& c = GetParam();
+  for (const std::string& image : c.release) WriteFile(dir / image, "image");
+  state.cfg.ProgData = c.ini.ProgData, state.cfg.ProgAppli = c.ini.ProgAppli, state.cfg.ProgM16C = c.ini.ProgM16C;
+  state.cfg.ProgR8C = c.ini.ProgR8C, state.cfg.ProgBoot = c.ini.ProgBoot;
+  RunContext& r = NewRun();
+  TakeLeftErased(r, c.erased);
+  EXPECT_EQ(r.steps(), c.expected);
+  EXPECT_EQ(RunSteps::Of(state.cfg), c.ini);
+  EXPECT_EQ(r.session().recovery, c.recovery);
+  EXPECT_EQ(r.session().notWritable, c.notWritable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RunStepsFromRecords, ::testing::ValuesIn(kLeftErased),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using RunErase = RunBench;
+
+TEST_F(RunErase, AnEraseThatCannotBeRecordedIsNotSent) {
+  RunContext& r = NewRun();
+  host.recordFails = true;
+  bool sent = false;
+  EXPECT_FALSE(EraseOnRecord(r, kStoragePartition.device, [&] { sent = true; }));
+  EXPECT_FALSE(sent);
+  host.recordFails = false;
+  EXPECT_TRUE(EraseOnRecord(r, kStoragePartition.device, [&] { sent = true; }));
+  EXPECT_TRUE(sent);
+  const std::vector<std::pair<std::string, std::string>> expected{{"erase", kStoragePartition.device},
+                                                                  {"erase", kStoragePartition.device}};
+  EXPECT_EQ(host.records, expected);
+}
+
+// The loader makes a context per run: what a record gave one run is gone at the next.
+using RunPerLoader = LoaderFixture;
+
+TEST_F(RunPerLoader, EachRunStartsWithTheInisSteps) {
+  loader->st.cfg.ProgData = 0, loader->st.cfg.ProgAppli = 1, loader->st.cfg.ProgM16C = 1;
+  RunContext& first = loader->NewRun();
+  first.steps().ProgData = 1;  // as a record of an erased storage partition gives it
+  EXPECT_EQ(loader->st.cfg.ProgData, 0);
+  RunContext& second = loader->NewRun();
+  EXPECT_EQ(second.steps(), (RunSteps{0, 1, 1, 0, 0}));
+  EXPECT_EQ(&loader->Run(), &second);
+}
+
+}  // namespace
+}  // namespace velmar::test
