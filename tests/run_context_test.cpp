@@ -75,6 +75,49 @@ TEST_F(RunErase, AnEraseThatCannotBeRecordedIsNotSent) {
 }
 
 // The loader makes a context per run: what a record gave one run is gone at the next.
+// The sequence returns how the run ended: its result, the failing step and why, as the report
+// keeps them. Bootloader mode, the shortest sequence, on a line that never answers.
+struct OutcomeCase {
+  const char* name;
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+  bool bootloaderImage;  // in the version folder
+  int answer;            // to the bootloader warning: 1 yes, 2 no
+  RunResult result;
+  const char* outcome;
+  const char* step;  // "" when no step failed
+  const char* reason;
+};
+
+const OutcomeCase kOutcomes[] = {
+    {"TheTechnicianSaysNo", true, 2, RunResult::Cancelled, "AvertUtilBoot", "", ""},
+    {"NoImageToWrite", false, 1, RunResult::Failed, "ImageRefusee", "firmware check", kBootloaderRelease},
+    {"ProductionModeNeverComesOn", true, 1, RunResult::Failed, "OpStop", "production mode", "window closed"},
+};
+
+class RunOutcomes : public RunBench, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RunOutcomes, AreWhatTheReportSays) {
+  const OutcomeCase& c = GetParam();
+  if (c.bootloaderImage) WriteFile(dir / kBootloaderRelease, RandomBytes(4096, 1));
+  state.cfg.ProgBoot = 1;
+  RunContext& r = NewRun();
+  r.session().report.Begin("update", r.steps(), false);
+  screen.choices = {c.answer, c.answer};
+  screen.restarts = 0;  // the window closes at the first restart it is asked for
+  const RunOutcome o = EnvoiRS(r);
+  EXPECT_EQ(o.result, c.result);
+  EXPECT_EQ(o.outcome, c.outcome);
+  EXPECT_EQ(o.step, c.step);
+  EXPECT_NE(o.reason.find(c.reason), std::string::npos) << o.reason;
+  ASSERT_EQ(host.endings.size(), 1u);
+  EXPECT_EQ(host.endings[0].first, c.result);
+  // Nothing was erased: the line never carried an erase.
+  EXPECT_EQ(line->written.find("boot -e"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bootloader, RunOutcomes, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 using RunPerLoader = LoaderFixture;
 
 TEST_F(RunPerLoader, EachRunStartsWithTheInisSteps) {

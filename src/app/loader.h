@@ -258,7 +258,7 @@ class Loader final : public RunHost {
   // Closes the run report with its outcome (the key of the popup that says it) and
   // writes it; a report that cannot be written is said in the status box.
   // Also lets the PC sleep again.
-  void EndRun(RunResult result, const char* outcomeKey) override;
+  RunOutcome EndRun(RunResult result, const char* outcomeKey) override;
   // Asks the system not to sleep until EndRun; the log says whether it agreed.
   void KeepAwake() override;
   // Writes the report as it stands: at a run's start it says "running", so a run that

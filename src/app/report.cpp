@@ -305,6 +305,15 @@ void RunReport::End(RunResult result, const std::string& outcomeKey) {
   ended_ = true;
 }
 
+RunOutcome RunReport::Outcome() const {
+  std::lock_guard<std::mutex> g(mu_);
+  RunOutcome o;
+  o.result = result_;
+  o.outcome = outcome_;
+  if (failed_) o.step = failStep_, o.reason = failReason_, o.command = failCommand_, o.answer = failAnswer_, o.said = failCause_;
+  return o;
+}
+
 bool RunReport::HasFailure() const {
   std::lock_guard<std::mutex> g(mu_);
   return failed_;

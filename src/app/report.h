@@ -16,6 +16,15 @@ namespace velmar {
 
 enum class RunResult { Completed, Failed, Cancelled, NoInstrument };
 
+// How a run ended, as its sequence returns it and its report keeps it.
+struct RunOutcome {
+  RunResult result = RunResult::Completed;
+  std::string outcome;  // the catalogue key of the popup that said it
+  // A failed run: the step it failed in, why, the command that showed it and what the
+  // instrument answered, and the instrument's own words for the fault when it gave any.
+  std::string step, reason, command, answer, said;
+};
+
 class RunReport {
  public:
   // Starts a new record ("update" or "clean-up"); the previous one is forgotten.
@@ -87,6 +96,8 @@ class RunReport {
   // Closes the record: the outcome is the catalogue key of the popup that said it.
   void End(RunResult result, const std::string& outcomeKey);
   bool HasFailure() const;
+  // The outcome as End and Fail set it.
+  RunOutcome Outcome() const;
 
   std::string Json() const;
   // This run's lines in the ledger: "start", "instrument" (once the serial number is

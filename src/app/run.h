@@ -44,7 +44,7 @@ class RunHost {
   virtual bool WriteReport(std::string* why) = 0;
   // The run's report closed with its outcome and written, the ledger's end line, the PC
   // allowed to sleep again, the screen told.
-  virtual void EndRun(RunResult result, const char* outcomeKey) = 0;
+  virtual RunOutcome EndRun(RunResult result, const char* outcomeKey) = 0;
   virtual void KeepAwake() = 0;
   virtual void CentralAtRunStart() = 0;
   // Runs `work` on the run's own thread (the last run's worker has ended first).

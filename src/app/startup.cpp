@@ -172,7 +172,7 @@ void Loader::StartWorker(std::function<void()> work) {
   });
 }
 
-void Loader::EndRun(RunResult result, const char* outcomeKey) {
+RunOutcome Loader::EndRun(RunResult result, const char* outcomeKey) {
   run().report.End(result, outcomeKey);
   WriteReport();
   if (!ledgerPath.empty() && run().report.HasRun()) {
@@ -190,6 +190,7 @@ void Loader::EndRun(RunResult result, const char* outcomeKey) {
   if (sleepGuard) sleepGuard->Release();
   ui.SetRunning(false, "");
   view->Ended(result);
+  return run().report.Outcome();
 }
 
 void LoaderObserver::Status(const std::string& text) { L_.Status(text); }

@@ -43,8 +43,9 @@ int Prepa_Transfert(RunContext& R);
 void UndoPreparation(RunContext& R);
 void LaunchWorker(RunContext& R);
 
-// The update worker; runs on its own thread.
-int EnvoiRS(RunContext& R);
+// The update worker; runs on its own thread. Returns how the run ended, as its report
+// and the run's screen were told.
+RunOutcome EnvoiRS(RunContext& R);
 // Time estimate in minutes from the selected steps.
 int EstimateMinutes(const RunSteps& s);
 

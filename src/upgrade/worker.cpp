@@ -146,16 +146,16 @@ bool ProductionModeUntilItWorks(RunContext& R) {
   return true;
 }
 
-int Completion(RunContext& R);
-int FailureExit(RunContext& R);
-int CancelExit(RunContext& R);
-int RefusedExit(RunContext& R, const char* outcomeKey);
-int BootloaderIncompleteExit(RunContext& R);
+RunOutcome Completion(RunContext& R);
+RunOutcome FailureExit(RunContext& R);
+RunOutcome CancelExit(RunContext& R);
+RunOutcome RefusedExit(RunContext& R, const char* outcomeKey);
+RunOutcome BootloaderIncompleteExit(RunContext& R);
 
 // The bootloader partition that an earlier run erased and never wrote whole, written now:
 // the instrument is still powered (it answered its prompt), and nothing may restart it
 // before the partition is whole, so no popup asks for a restart and no ending sends one.
-int Recovery(RunContext& R) {
+RunOutcome Recovery(RunContext& R) {
   R.cfg.bootloaderLeftErased = true;  // until the write below is whole
   R.session().report.Step("firmware check");
   if (const char* refused = CheckRunImages(R)) return RefusedExit(R, refused);
@@ -172,7 +172,7 @@ int Recovery(RunContext& R) {
   return Completion(R);
 }
 
-int Sequence(RunContext& R) {
+RunOutcome Sequence(RunContext& R) {
   if (R.session().recovery) return Recovery(R);
   if (R.steps().ProgBoot && AskBootloader(R) == 2) return CancelExit(R);
   RunReport& report = R.session().report;
@@ -209,7 +209,7 @@ int Sequence(RunContext& R) {
   return Completion(R);
 }
 
-int Completion(RunContext& R) {
+RunOutcome Completion(RunContext& R) {
   R.session().report.Step("completion");
   if (R.steps().ProgR8C == 0 && R.session().flag_mdbfs == 1) {
     if (LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(R);
@@ -244,7 +244,7 @@ int Completion(RunContext& R) {
   R.shared.portCom = 0;
   R.shared.bit_warnin = 1;
   R.view.Message(std::string(29, ' '));
-  R.host.EndRun(RunResult::Completed, "OpFin");
+  const RunOutcome outcome = R.host.EndRun(RunResult::Completed, "OpFin");
   R.clock.Wait(1.0);
   PopupButtons b;
   b.b1 = R.T(Msg::BoutonFin);
@@ -252,19 +252,18 @@ int Completion(RunContext& R) {
   b.enter = 1;
   R.ask.Choose(R.T(Msg::procedure), R.T(Msg::OpFin), b);
   R.view.ProgramEnds();
-  return 0;
+  return outcome;
 }
 
 // The port given up and the run recorded as failed, the window left open.
-int EndFailed(RunContext& R, const char* outcomeKey) {
+RunOutcome EndFailed(RunContext& R, const char* outcomeKey) {
   R.link.com.CloseCom(R.shared.portCom);
   R.shared.portCom = 0;
   R.view.Busy(false);
-  R.host.EndRun(RunResult::Failed, outcomeKey);
-  return 0;
+  return R.host.EndRun(RunResult::Failed, outcomeKey);
 }
 
-int FailureExit(RunContext& R) {
+RunOutcome FailureExit(RunContext& R) {
   R.session().report.Fail(LineGone(R.link));
   if (R.session().flag_mdbfs == 1) {
     LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
@@ -279,11 +278,11 @@ int FailureExit(RunContext& R) {
   return EndFailed(R, "OpStop");
 }
 
-int UndoneExit(RunContext& R, RunResult result, const char* outcomeKey);
+RunOutcome UndoneExit(RunContext& R, RunResult result, const char* outcomeKey);
 
 // The firmware check refused an image: nothing was erased, so the preparation is undone
 // and the instrument stays as it was; the refusal was already said.
-int RefusedExit(RunContext& R, const char* outcomeKey) {
+RunOutcome RefusedExit(RunContext& R, const char* outcomeKey) {
   R.session().report.Fail(LineGone(R.link));
   return UndoneExit(R, RunResult::Failed, outcomeKey);
 }
@@ -291,7 +290,7 @@ int RefusedExit(RunContext& R, const char* outcomeKey) {
 // The bootloader partition was erased and not written whole: a restart would brick the
 // instrument, so none is sent or asked for; the markers go, the instrument stays on. The
 // technician is told what keeps it alive and how the next run writes it.
-int BootloaderIncompleteExit(RunContext& R) {
+RunOutcome BootloaderIncompleteExit(RunContext& R) {
   R.cfg.bootloaderLeftErased = true;
   R.session().report.Fail(LineGone(R.link));
   R.session().report.Incomplete(kBootloader.partition);
@@ -307,18 +306,17 @@ int BootloaderIncompleteExit(RunContext& R) {
   return EndFailed(R, "BootIncomplet");
 }
 
-int CancelExit(RunContext& R) { return UndoneExit(R, RunResult::Cancelled, "AvertUtilBoot"); }
+RunOutcome CancelExit(RunContext& R) { return UndoneExit(R, RunResult::Cancelled, "AvertUtilBoot"); }
 
 // An ending that changed nothing on the instrument: the preparation is undone and the
 // buttons are back for another try.
-int UndoneExit(RunContext& R, RunResult result, const char* outcomeKey) {
+RunOutcome UndoneExit(RunContext& R, RunResult result, const char* outcomeKey) {
   UndoPreparation(R);
   R.link.com.CloseCom(R.shared.portCom);
   R.shared.portCom = 0;
   R.view.Undone();
   R.log.Close();
-  R.host.EndRun(result, outcomeKey);
-  return 0;
+  return R.host.EndRun(result, outcomeKey);
 }
 
 }  // namespace
@@ -327,9 +325,6 @@ int EstimateMinutes(const RunSteps& s) {
   return 16 * s.ProgData + 5 * s.ProgAppli + 5 * s.ProgM16C + 2 * s.ProgR8C + 6;
 }
 
-int EnvoiRS(RunContext& R) {
-  Sequence(R);
-  return 0;
-}
+RunOutcome EnvoiRS(RunContext& R) { return Sequence(R); }
 
 }  // namespace velmar

@@ -28,7 +28,12 @@ class RecordingHost : public RunHost {
   void LedgerInstrument() override { ++instrumentNamed; }
   std::vector<ErasedInstrument> ErasedInstruments() override { return erased; }
   bool WriteReport(std::string*) override { return true; }
-  void EndRun(RunResult result, const char* outcomeKey) override { endings.emplace_back(result, outcomeKey); }
+  RunOutcome EndRun(RunResult result, const char* outcomeKey) override {
+    endings.emplace_back(result, outcomeKey);
+    session->report.End(result, outcomeKey);
+    return session->report.Outcome();
+  }
+  RunSession* session = nullptr;  // the bench's run
   void KeepAwake() override {}
   void CentralAtRunStart() override {}
   void StartWorker(std::function<void()> work) override { work(); }  // the run's thread is the test's
@@ -57,7 +62,9 @@ class RecordingScreen : public RunScreen {
   void ProgramEnds() override {}
   void EndProgram() override {}
   void CleanUpSent() override {}
-  bool Restart(RestartKind) override { return true; }
+  // True for the first `restarts` asked, then the window closes.
+  bool Restart(RestartKind) override { return restarts-- > 0; }
+  int restarts = 1000;
   void Tell(const std::string& title, const std::string& text) override { told.emplace_back(title, text); }
   int Choose(const std::string& title, const std::string& text, const PopupButtons&) override {
     told.emplace_back(title, text);
@@ -86,6 +93,7 @@ class RunBench : public ::testing::Test {
   RunContext& NewRun() {
     auto session = std::make_shared<RunSession>();
     session->steps = RunSteps::Of(state.cfg);
+    host.session = session.get();
     run = std::make_unique<RunContext>(host, session, link, log, screen, screen, clock, devices, state,
                                        RunPlace{dir.path(), "", dir / "Velmar.log", "", "", Rerun::Program, 0});
     return *run;
