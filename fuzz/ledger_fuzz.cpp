@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/central.h"
-#include "app/ledger.h"
+#include "records/central.h"
+#include "records/ledger.h"
 
 using namespace velmar;
 

@@ -3,7 +3,7 @@
 
 #include "fuzz/harness.h"
 #include "front/terminal/panel_terminal.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 using namespace velmar;
 

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app/history_page.h"
-#include "app/ledger.h"
+#include "records/history_page.h"
+#include "records/ledger.h"
 #include "app/loader.h"
 #include "app/release.h"
-#include "app/report.h"
+#include "records/report.h"
 #include "station/lane.h"
 #include "station/station.h"
 #include "station/station_window.h"

@@ -7,7 +7,7 @@
 #include "app/loader.h"
 #include "app/release.h"
 #include "support/loader_fixture.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar::test {
 namespace {

@@ -16,14 +16,14 @@
 
 #include <unistd.h>
 
-#include "app/central.h"
-#include "app/ledger.h"
+#include "records/central.h"
+#include "records/ledger.h"
 #include "platform/odbc.h"
 #include "support/central_server.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
 #include "support/report_checks.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/central.h"
-#include "app/ledger.h"
+#include "records/central.h"
+#include "records/ledger.h"
 #include "platform/odbc.h"
 #include "platform/system.h"
 #include "support/fixtures.h"

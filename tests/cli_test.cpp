@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/ledger.h"
-#include "app/sha256.h"
+#include "records/ledger.h"
+#include "records/sha256.h"
 #include "link/instrument.h"
 #include "renesas/flash.h"
 #include "platform/simulator.h"
@@ -23,7 +23,7 @@
 #include "support/report_checks.h"
 #include "support/technician.h"
 #include "support/timing_env.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar::test {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app/history_page.h"
+#include "records/history_page.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ledger.h"
+#include "records/ledger.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 

@@ -8,7 +8,7 @@
 #include "front/model/panel_model.h"
 #include "support/fixtures.h"
 #include "support/timing.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/log.h"
+#include "records/log.h"
 #include "platform/awake.h"
 #include "support/private_bus.h"
 #include "support/update_fixture.h"

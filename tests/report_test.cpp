@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/report.h"
-#include "app/sha256.h"
+#include "records/report.h"
+#include "records/sha256.h"
 #include "support/fixtures.h"
 #include "support/report_checks.h"
 

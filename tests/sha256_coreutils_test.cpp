@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/sha256.h"
+#include "records/sha256.h"
 #include "support/fixtures.h"
 #include "support/report_checks.h"
 

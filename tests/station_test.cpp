@@ -10,7 +10,7 @@
 #include "station/station_window.h"
 #include "support/fixtures.h"
 #include "support/loader_fixture.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::test {
 namespace {

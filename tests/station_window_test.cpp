@@ -14,8 +14,8 @@
 #include <streambuf>
 #include <thread>
 
-#include "app/ledger.h"
-#include "app/sha256.h"
+#include "records/ledger.h"
+#include "records/sha256.h"
 #include "support/typed_lines.h"
 #include "platform/simulator.h"
 #include "station/station_window.h"
@@ -26,7 +26,7 @@
 #include "support/recording_panels.h"
 #include "support/report_checks.h"
 #include "support/timing_env.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::test {
 namespace {

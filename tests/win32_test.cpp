@@ -19,7 +19,7 @@
 #include "support/loader_fixture.h"
 #include "support/popup_scenario.h"
 #include "support/win32_windows.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::test {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ledger.h"
+#include "records/ledger.h"
 #include "platform/simulator.h"
 #include "support/central_server.h"
 #include "support/fixtures.h"
@@ -28,8 +28,8 @@
 #include "support/report_checks.h"
 #include "support/technician.h"
 #include "support/timing_env.h"
-#include "ui/catalogue.h"
-#include "ui/controls.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/controls.h"
 
 namespace velmar::test {
 namespace {

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/central.h"
-#include "app/log.h"
-#include "app/report.h"
-#include "app/run.h"
-#include "app/run_view.h"
-#include "app/session.h"
-#include "app/state.h"
+#include "records/central.h"
+#include "records/log.h"
+#include "records/report.h"
+#include "run/run.h"
+#include "run/run_view.h"
+#include "run/session.h"
+#include "run/state.h"
 #include "link/instrument.h"
 #include "platform/awake.h"
 #include "platform/clock.h"
@@ -26,8 +26,8 @@
 #include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/system.h"
-#include "ui/catalogue.h"
-#include "ui/controls.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 

@@ -4,7 +4,7 @@
 
 #include "front/model/panel_model.h"
 #include "front/terminal/panel_terminal.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 #include "ui/run_panels.h"
 #include "upgrade/upgrade.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/loader.h"
-#include "app/report.h"
+#include "records/report.h"
 #include "front/terminal/panel_json.h"
 #include "station/lane_asks.h"
 #include "station/lanes.h"

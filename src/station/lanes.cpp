@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <random>
 
-#include "app/sha256.h"
+#include "records/sha256.h"
 #include "platform/fs_path.h"
 
 namespace velmar {

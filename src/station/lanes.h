@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ledger.h"
+#include "records/ledger.h"
 #include "app/loader.h"
 #include "platform/awake.h"
 #include "station/station.h"

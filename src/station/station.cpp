@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ledger.h"
+#include "records/ledger.h"
 #include "front/terminal/panel_json.h"
 #include "front/terminal/panel_terminal.h"
 #include "station/lane.h"

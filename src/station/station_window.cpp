@@ -12,7 +12,7 @@
 
 #include "station/lane.h"
 #include "station/lanes.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/run_panels.h"
 
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 

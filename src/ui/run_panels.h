@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/loader.h"
-#include "app/run_view.h"
+#include "run/run_view.h"
 
 namespace velmar {
 

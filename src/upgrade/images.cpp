@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sha256.h"
+#include "records/sha256.h"
 #include "link/instrument.h"
 #include "renesas/flash.h"
 #include "upgrade/upgrade.h"

@@ -1,7 +1,7 @@
 // The worker's microcontroller phases; each returns false to take the failure exit.
 #pragma once
 
-#include "app/run.h"
+#include "run/run.h"
 
 namespace velmar {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "link/link.h"
 
 namespace velmar {

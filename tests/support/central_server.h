@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/central.h"
+#include "records/central.h"
 #include "platform/odbc.h"
 #include "support/fixtures.h"
 #include "support/program_folder.h"

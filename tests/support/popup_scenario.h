@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/panel.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::test {
 

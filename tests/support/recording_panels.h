@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "front/model/panel_model.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::test {
 

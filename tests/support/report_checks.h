@@ -10,8 +10,8 @@
 #include <regex>
 #include <string>
 
-#include "app/ledger.h"
-#include "app/sha256.h"
+#include "records/ledger.h"
+#include "records/sha256.h"
 #include "support/fixtures.h"
 
 namespace velmar::test {

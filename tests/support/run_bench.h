@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
-#include "app/run.h"
+#include "records/log.h"
+#include "run/run.h"
 #include "support/fixtures.h"
 #include "support/scripted_link.h"
 #include "support/scripted_serial.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/simulator.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar::test {
 

@@ -16,7 +16,7 @@
 #include "front/win32/panel_win32.h"
 #include "platform/os/win32/wide.h"
 #include "support/win32_windows.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace {
 

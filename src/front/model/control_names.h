@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/panel.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 

@@ -33,8 +33,8 @@
 #include <map>
 #include <mutex>
 
-#include "ui/catalogue.h"
-#include "ui/controls.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "ui/catalogue.h"
-#include "ui/controls.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 namespace {

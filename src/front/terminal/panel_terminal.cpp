@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "platform/system.h"
-#include "ui/catalogue.h"
-#include "ui/controls.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/controls.h"
 
 namespace velmar {
 std::string TerminalDisplay(const std::string& cp1252) {

@@ -8,7 +8,7 @@
 
 #include "front/model/control_names.h"
 #include "front/win32/form_xml.h"
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::win32 {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::win32 {
 

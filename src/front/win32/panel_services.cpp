@@ -6,7 +6,7 @@
 #include <cmath>
 #include <shellapi.h>
 
-#include "ui/controls.h"
+#include "catalogue/controls.h"
 
 namespace velmar::win32 {
 

@@ -17,7 +17,7 @@
 #include "front/model/panel_model.h"
 #include "front/win32/panel_win32.h"
 #include "platform/os/win32/wide.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar::win32 {
 

@@ -1,5 +1,5 @@
 // Generated once from the translators' table; bytes are Windows-1252.
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
-#include "app/history_page.h"
+#include "records/history_page.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/report.h"
+#include "records/report.h"
 #include "platform/panel.h"
 
 namespace velmar {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/report.h"
-#include "app/state.h"
+#include "records/report.h"
+#include "run/state.h"
 
 namespace velmar {
 

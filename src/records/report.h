@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ledger.h"
-#include "app/state.h"
+#include "records/ledger.h"
+#include "run/state.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "records/log.h"
 
 #include "platform/system.h"
 

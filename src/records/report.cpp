@@ -1,4 +1,4 @@
-#include "app/report.h"
+#include "records/report.h"
 
 #include <cctype>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "app/sha256.h"
+#include "records/sha256.h"
 #include "platform/system.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar {
 namespace {

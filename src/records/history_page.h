@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ledger.h"
+#include "records/ledger.h"
 
 namespace velmar {
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
-#include "app/run_view.h"
-#include "app/session.h"
-#include "app/state.h"
+#include "records/log.h"
+#include "run/run_view.h"
+#include "run/session.h"
+#include "run/state.h"
 #include "link/context.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/system.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "app/central.h"
+#include "records/central.h"
 
 #include <cctype>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "app/ledger.h"
-#include "app/report.h"
+#include "records/ledger.h"
+#include "records/report.h"
 #include "platform/odbc.h"
 #include "platform/system.h"
 

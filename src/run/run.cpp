@@ -1,5 +1,5 @@
 // A run's own words: its errors, how to run it again, where its images are.
-#include "app/run.h"
+#include "run/run.h"
 
 #include "link/instrument.h"
 #include "platform/system.h"

@@ -1,4 +1,4 @@
-#include "app/ledger.h"
+#include "records/ledger.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/system.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar {
 namespace {
