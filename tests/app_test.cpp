@@ -328,7 +328,7 @@ TEST_F(AppStart, ExitIsRefusedWhileTheUpdateIsRunningOrDone) {
   Sortir(*loader, loader->st.ui.panel1, EVENT_CLOSE);
   EXPECT_FALSE(panels.Quitting());
   loader->st.shared.ending = RunEnding::None;
-  loader->run().report.Begin("update", loader->st);  // a run under way, its outcome not yet said
+  loader->run().report.Begin("update", StepsOf(loader->st.cfg), loader->st.cfg.idCodesApplied);  // a run under way, its outcome not yet said
   loader->workerRunning = true;
   Sortir(*loader, loader->st.ui.panel1, EVENT_CLOSE);
   EXPECT_FALSE(panels.Quitting());

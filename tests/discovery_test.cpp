@@ -275,7 +275,7 @@ TEST_F(Discovery, MissingArmPromptErasesTheApplicationPartitionOnRecord) {
   Start({"--fault", "no-prompt-after=od -c"});
   OpenPort();
   loader->ledgerPath = dir / "Velmar-history.jsonl";
-  loader->run().report.Begin("update", loader->st);
+  loader->run().report.Begin("update", StepsOf(loader->st.cfg), loader->st.cfg.idCodesApplied);
   ASSERT_FALSE(SimFile("hdc.img").empty());
   EXPECT_EQ(Lect_Arm7(loader->Run(), ""), ArmIdentity::Erased);
   EXPECT_EQ(SimFile("hdc.img"), "");
@@ -292,7 +292,7 @@ TEST_F(Discovery, AnEraseThatCannotBeRecordedIsNotSent) {
   Start({"--fault", "no-prompt-after=od -c"});
   OpenPort();
   loader->ledgerPath = dir / "Velmar-history.jsonl";
-  loader->run().report.Begin("update", loader->st);
+  loader->run().report.Begin("update", StepsOf(loader->st.cfg), loader->st.cfg.idCodesApplied);
   std::filesystem::create_directories(dir / "Velmar-erasures.jsonl");
   const std::string before = SimFile("hdc.img");
   EXPECT_EQ(Lect_Arm7(loader->Run(), ""), ArmIdentity::Erased);

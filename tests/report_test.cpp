@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/report.h"
+#include "run/state.h"
 #include "records/sha256.h"
 #include "support/fixtures.h"
 #include "support/report_checks.h"
@@ -63,7 +64,7 @@ TEST_F(Report, FailureTakesTheBestReasonAndItsExchange) {
       {"LastExchange", false, "", "no prompt or an unexpected answer after \"mkfifo /xm\"", "mkfifo /xm"},
   };
   for (const Case& c : cases) {
-    report.Begin("update", state);
+    report.Begin("update", StepsOf(state.cfg), state.cfg.idCodesApplied);
     report.Step("data");
     report.Exchange("boot -e /dev/hd/hdd\r", "boot: erase failed\r\nzantor#2");
     if (*c.problem) report.Problem(c.problem);
@@ -80,7 +81,7 @@ TEST_F(Report, FailureTakesTheBestReasonAndItsExchange) {
 }
 
 TEST_F(Report, ProblemOfAStepThatEndedWellDoesNotExplainALaterOne) {
-  report.Begin("update", state);
+  report.Begin("update", StepsOf(state.cfg), state.cfg.idCodesApplied);
   report.Step("m16c");
   report.Problem("the instrument did not come back after the first restart");
   report.Step("data");
@@ -94,7 +95,7 @@ TEST_F(Report, ProblemOfAStepThatEndedWellDoesNotExplainALaterOne) {
 
 // The instrument may send any byte; the report stays valid UTF-8 JSON and keeps the text.
 TEST_F(Report, AnswersWithAnyBytesStayReadable) {
-  report.Begin("update", state);
+  report.Begin("update", StepsOf(state.cfg), state.cfg.idCodesApplied);
   report.Step("m16c");
   std::string answer = std::string("\x01\x07Mk7294 caf\xE9", 13) + std::string(1, '\0') + "\x81\xFF";
   report.Exchange("cat /var/.idm16c\r", answer);
@@ -114,11 +115,11 @@ TEST_F(Report, ExitStatusFollowsTheLastRun) {
   };
   for (Case c : {Case{RunResult::Completed, 0}, Case{RunResult::Failed, 1}, Case{RunResult::NoInstrument, 1},
                  Case{RunResult::Cancelled, 2}}) {
-    report.Begin("update", state);
+    report.Begin("update", StepsOf(state.cfg), state.cfg.idCodesApplied);
     report.End(c.result, "x");
     EXPECT_EQ(report.ExitStatus(), c.status);
   }
-  report.Begin("clean-up", state);  // begun, never ended
+  report.Begin("clean-up", StepsOf(state.cfg), state.cfg.idCodesApplied);  // begun, never ended
   EXPECT_EQ(report.ExitStatus(), 1);
 }
 

@@ -50,7 +50,7 @@ TEST_P(RunStepsFromRecords, ChangesTheRunsStepsNeverTheInis) {
   RunContext& r = NewRun();
   TakeLeftErased(r, c.erased);
   EXPECT_EQ(r.steps(), c.expected);
-  EXPECT_EQ(RunSteps::Of(state.cfg), c.ini);
+  EXPECT_EQ(StepsOf(state.cfg), c.ini);
   EXPECT_EQ(r.session().recovery, c.recovery);
   EXPECT_EQ(r.session().notWritable, c.notWritable);
 }

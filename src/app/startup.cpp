@@ -59,7 +59,7 @@ bool CheckAndStageFirmware(Loader& L) {
   if (s.cfg.ProgR8C) check(kR8CRelease, true);
   if (missing) {
     // No run can start: the record says so, for a script that waits on it.
-    L.run().report.BeginWithoutRun(s);
+    L.run().report.BeginWithoutRun();
     L.run().report.Step("start");
     L.run().report.Problem("missing firmware file: " + missingList);
     L.run().report.Fail(false);
@@ -146,7 +146,7 @@ std::shared_ptr<RunContext> Loader::MakeRun(std::shared_ptr<RunSession> session)
 
 RunContext& Loader::NewRun() {
   auto fresh = std::make_shared<RunSession>();
-  fresh->steps = RunSteps::Of(st.cfg);
+  fresh->steps = StepsOf(st.cfg);
   run_ = MakeRun(fresh);
   std::lock_guard<std::mutex> lock(sessionMu_);
   session_ = std::move(fresh);
@@ -155,7 +155,7 @@ RunContext& Loader::NewRun() {
 
 RunContext& Loader::Run() {
   if (!run_ || &run_->session() != session_.get()) {
-    session_->steps = RunSteps::Of(st.cfg);
+    session_->steps = StepsOf(st.cfg);
     run_ = MakeRun(session_);
   }
   return *run_;

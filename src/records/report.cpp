@@ -126,8 +126,8 @@ void RunReport::SetSteps(const RunSteps& s) {
   for (int i = 0; i < 5; ++i) steps_[i] = steps[i];
 }
 
-void RunReport::BeginWithoutRun(const LoaderState& s) {
-  Begin("", s);
+void RunReport::BeginWithoutRun() {
+  Begin("", RunSteps{}, false);
   std::lock_guard<std::mutex> g(mu_);
   hasRun_ = false;
 }

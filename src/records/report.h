@@ -10,9 +10,23 @@
 #include <vector>
 
 #include "records/ledger.h"
-#include "run/state.h"
 
 namespace velmar {
+
+// The steps a run takes: the ini's selection when the run was asked for, or the steps a
+// record gave it (a recovery, a partition left erased); the ini's own stay as they are.
+struct RunSteps {
+  int ProgData = 0;
+  int ProgAppli = 0;
+  int ProgM16C = 0;
+  int ProgR8C = 0;
+  int ProgBoot = 0;
+  bool operator==(const RunSteps& o) const {
+    return ProgData == o.ProgData && ProgAppli == o.ProgAppli && ProgM16C == o.ProgM16C && ProgR8C == o.ProgR8C &&
+           ProgBoot == o.ProgBoot;
+  }
+  bool operator!=(const RunSteps& o) const { return !(*this == o); }
+};
 
 enum class RunResult { Completed, Failed, Cancelled, NoInstrument };
 
@@ -30,9 +44,8 @@ class RunReport {
   // Starts a new record ("update" or "clean-up"); the previous one is forgotten.
   // The steps are the run's; `idCodesApplied`: the chips get the ID code file's codes.
   void Begin(const std::string& run, const RunSteps& steps, bool idCodesApplied);
-  void Begin(const std::string& run, const LoaderState& s) { Begin(run, RunSteps::Of(s.cfg), s.cfg.idCodesApplied); }
   // A record with no run, for a start that stopped before any (a missing file).
-  void BeginWithoutRun(const LoaderState& s);
+  void BeginWithoutRun();
   bool Active() const;
 
   void Port(const std::string& node);

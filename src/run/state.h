@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/report.h"
 #include "renesas/flash.h"
 
 namespace velmar {
@@ -43,21 +44,8 @@ struct Settings {
   int iniUnreadFrom = -1;
 };
 
-// The steps a run takes: the ini's selection when the run was asked for, or the steps a
-// record gave it (a recovery, a partition left erased); the ini's own stay as they are.
-struct RunSteps {
-  int ProgData = 0;
-  int ProgAppli = 0;
-  int ProgM16C = 0;
-  int ProgR8C = 0;
-  int ProgBoot = 0;
-  static RunSteps Of(const Settings& c) { return {c.ProgData, c.ProgAppli, c.ProgM16C, c.ProgR8C, c.ProgBoot}; }
-  bool operator==(const RunSteps& o) const {
-    return ProgData == o.ProgData && ProgAppli == o.ProgAppli && ProgM16C == o.ProgM16C && ProgR8C == o.ProgR8C &&
-           ProgBoot == o.ProgBoot;
-  }
-  bool operator!=(const RunSteps& o) const { return !(*this == o); }
-};
+// The ini's selection, as a run takes it when it is asked for.
+inline RunSteps StepsOf(const Settings& c) { return {c.ProgData, c.ProgAppli, c.ProgM16C, c.ProgR8C, c.ProgBoot}; }
 
 // The panels this loader shows, and its program folder; the main thread's.
 struct UiHandles {

@@ -92,7 +92,7 @@ class RunBench : public ::testing::Test {
   // A fresh run with the ini's steps as `state.cfg` has them now.
   RunContext& NewRun() {
     auto session = std::make_shared<RunSession>();
-    session->steps = RunSteps::Of(state.cfg);
+    session->steps = StepsOf(state.cfg);
     host.session = session.get();
     run = std::make_unique<RunContext>(host, session, link, log, screen, screen, clock, devices, state,
                                        RunPlace{dir.path(), "", dir / "Velmar.log", "", "", Rerun::Program, 0});
