@@ -2,8 +2,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "upgrade/upgrade.h"
 
@@ -30,7 +29,7 @@ void PortFailure(Loader& L, bool prepared) {
   LoaderState& s = L.st;
   L.view->Busy(false);
   if (prepared && s.shared.portCom > 0 && !L.run().flag_clean) UndoPreparation(L);
-  if (s.shared.portCom > 0) L.com.CloseCom(s.shared.portCom);
+  if (s.shared.portCom > 0) door::ClosePort(L.link);
   s.shared.portCom = 0;
   if (L.run().refusal) return;  // said already, in its own words
   SayNoInstrument(L);
@@ -81,30 +80,28 @@ int detection_COM(Loader& L) {
     }
     if (!Contains(dev.description, "Velmar")) continue;
     velmar = true;
-    s.shared.portCom = dev.node.empty() ? 0 : L.com.NumberFor(dev.node);
+    s.shared.portCom = dev.node.empty() ? 0 : door::PortNumber(L.link, dev.node);
     if (s.shared.portCom < 0) s.shared.portCom = 0;
     if (std::string note = dev.node.empty() ? std::string() : PortNote(dev.node); !note.empty()) {
       L.Status(note + "\n");
       L.log.Write(note + "\n");
     }
-    if (s.shared.portCom == 0 || L.com.OpenComConfig(s.shared.portCom) != 0) {
+    if (s.shared.portCom == 0 || !door::OpenPort(L.link, s.shared.portCom)) {
       // The popup's text is fixed; the OS's reason goes where a technician can read it.
-      if (!L.com.LastOpenError().empty()) {
-        L.Status(L.com.LastOpenError() + "\n");
-        L.log.Write(L.com.LastOpenError() + "\n");
-        std::cerr << "velmar-loader: " << L.com.LastOpenError() << "\n";
+      if (const std::string& why = door::OpenError(L.link); !why.empty()) {
+        L.Status(why + "\n");
+        L.log.Write(why + "\n");
+        std::cerr << "velmar-loader: " << why << "\n";
       }
       PortFailure(L, /*prepared=*/false);
       return 0;
     }
-    L.com.FlushInQ(s.shared.portCom);
-    L.com.FlushOutQ(s.shared.portCom);
-    L.com.ComWrtByte(s.shared.portCom, '\r');
-    std::string answer = ReadText(L.link, 50, '$', kReplyTimeout);
+    door::FlushInput(L.link);
+    door::FlushOutput(L.link);
+    std::string answer = door::Return(L.link, 50, kReplyTimeout);
     if (!Contains(answer, instrument::kPrompt)) {
       // Silent port: close it, so that a later entry or the end of the list decides.
-      L.com.CloseCom(s.shared.portCom);
-      s.shared.portCom = 0;
+      door::ClosePort(L.link);
       silent = true;
       continue;
     }

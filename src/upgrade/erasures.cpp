@@ -36,9 +36,8 @@ bool ReleaseHas(Loader& L, const std::string& target) {
 }  // namespace
 
 bool EraseOnRecord(Loader& L, const std::string& target, const std::function<void()>& send) {
-  if (!L.RecordStep("erase", target)) return false;
-  send();
-  return true;
+  StepRecorder recorder(L);
+  return door::OnRecord(recorder, target, send);
 }
 
 void WrittenWhole(Loader& L, const std::string& target) { L.RecordStep("written", target); }
@@ -55,7 +54,7 @@ const ErasedInstrument* ErasedRecordOf(const Loader& L, int serial) {
 }
 
 std::optional<int> ReadSerialNumber(Loader& L, std::string* said) {
-  const std::optional<std::string> answer = ShellAnswer(L.link, instrument::kSerialQuery, kReplyTimeout);
+  const std::optional<std::string> answer = door::SerialNumber(L.link);
   if (said) *said = answer.value_or("");
   int serial = 0;
   if (!answer || !ReadField(*answer, "snum.val=", &serial) || serial <= 0) return std::nullopt;
@@ -66,12 +65,11 @@ std::optional<AnsweringInstrument> LookForAnsweringInstrument(Loader& L) {
   LoaderState& s = L.st;
   for (const UsbSerialDevice& dev : L.devices.List()) {
     if (!Contains(dev.description, "Velmar") || dev.node.empty()) continue;
-    const int port = L.com.NumberFor(dev.node);
-    if (port <= 0 || L.com.OpenComConfig(port) != 0) continue;
+    const int port = door::PortNumber(L.link, dev.node);
+    if (port <= 0 || !door::OpenPort(L.link, port)) continue;
     s.shared.portCom = port;
-    L.com.FlushInQ(port);
-    L.com.ComWrtByte(port, '\r');
-    const std::string prompt = ReadText(L.link, 50, '$', kReplyTimeout);
+    door::FlushInput(L.link);
+    const std::string prompt = door::Return(L.link, 50, kReplyTimeout);
     L.run().probeLog += prompt + "\r\n";
     AnsweringInstrument found{dev.node, std::nullopt};
     const bool answers = Contains(prompt, instrument::kPrompt);
@@ -80,9 +78,8 @@ std::optional<AnsweringInstrument> LookForAnsweringInstrument(Loader& L) {
       found.serial = ReadSerialNumber(L, &said);
       L.run().probeLog += std::string(instrument::kSerialQuery) + "\n" + said;
     }
-    L.com.FlushInQ(port);
-    L.com.CloseCom(port);
-    s.shared.portCom = 0;
+    door::FlushInput(L.link);
+    door::ClosePort(L.link);
     if (answers) return found;
   }
   return std::nullopt;

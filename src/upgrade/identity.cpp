@@ -3,19 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
 namespace {
-
-// Everything the instrument sends within the timeout, up to `count` bytes: its answer ends
-// in the prompt, where the read ends too.
-std::string ReadDump(Loader& L, int count) {
-  return ReadUntilPrompt(L.link, count, kReplyTimeout);
-}
 
 // Letters and digits of the answer before its first prompt, echo included.
 std::string Reduce(const std::string& answer) {
@@ -27,31 +20,16 @@ std::string Reduce(const std::string& answer) {
   return out;
 }
 
-void SendLogged(Loader& L, const char* command) {
-  L.com.ComWrt(L.st.shared.portCom, command);
-  L.Status(command);
-  L.log.Write(std::string(command) + "\n");
-}
-
 }  // namespace
 
 ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, never compared*/) {
-  LoaderState& s = L.st;
-  L.com.ComWrt(s.shared.portCom, "cd /var\r");
-  std::string cd = ReadDump(L, 100);
-  L.Status(cd);
-  L.log.Write(cd);
-
-  SendLogged(L, "od -c .idarm7\r");
-  std::string answer = ReadDump(L, 1000);
-  L.run().report.Exchange("od -c .idarm7", answer);
+  const std::string answer = door::ArmIdentity(L.link);
   if (!Contains(answer, instrument::kPrompt)) {
     // No answer from the ARM: its application partition cannot be trusted. The erase is on
     // record first, so the next update of this instrument writes it again.
-    const bool erased = EraseOnRecord(L, instrument::kApplicationPartition.device, [&] {
-      L.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
-      EnvoiCommande(L.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
-    });
+    StepRecorder recorder(L);
+    const bool erased =
+        door::ErasePartition(L.link, recorder, instrument::kApplicationPartition, door::Logged::Yes).sent;
     if (erased) L.run().report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     L.ErrorPopup(Msg::ErreurVerM16C);
     return ArmIdentity::Erased;
@@ -75,9 +53,7 @@ ArmIdentity Lect_Arm7(Loader& L, const std::string& /*tagM16C: shown beside, nev
 
 int Lect_Num_idm16C(Loader& L, int afterProgramming) {
   LoaderState& s = L.st;
-  SendLogged(L, "od -hx /var/.idm16c\r");
-  std::string answer = ReadDump(L, 1000);
-  L.run().report.Exchange("od -hx /var/.idm16c", answer);
+  const std::string answer = door::M16CIdentityDump(L.link);
   bool prompt = Contains(answer, instrument::kPrompt);
   if (!prompt || Contains(answer, "cannot")) {
     L.log.Write(answer);
@@ -115,7 +91,7 @@ int Lect_Num_idm16C(Loader& L, int afterProgramming) {
 }
 
 int detection_Num_idm16C(Loader& L) {
-  LogAndSend(L.link, "m16lsh -r -f\r", 1.0, kModeDrain);
+  door::ReadM16CIdentity(L.link, 1.0);
   Lect_Num_idm16C(L, 0);
   if (Reboot4T(L) == -1 && Reboot4T(L) == -1) {
     L.run().report.Problem("the instrument did not come back after two four-key restarts");

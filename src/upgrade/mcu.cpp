@@ -5,8 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "renesas/flash.h"
 #include "upgrade/phases.h"
@@ -20,12 +19,11 @@ constexpr const char* kTagOther = "Mk7294v01r09b05_2012-11-08_08h05m11s";
 
 struct Chip {
   ChipKind kind;
-  const char* bridge;
   const char* image;
   int waitsAfterProgramming;  // of 5 s each
 };
-const Chip kM16C{ChipKind::M16C, instrument::kM16CProgrammer, instrument::kStagedM16C, 10};
-const Chip kR8C{ChipKind::R8C, instrument::kR8CProgrammer, instrument::kR8CRelease, 3};
+const Chip kM16C{ChipKind::M16C, instrument::kStagedM16C, 10};
+const Chip kR8C{ChipKind::R8C, instrument::kR8CRelease, 3};
 
 // Status pacing: the erase takes seconds; a chip silent for this long is not coming back.
 constexpr double kEraseBound = 60.0;
@@ -120,7 +118,8 @@ bool EraseAndProgram(Loader& L, const Chip& chip) {
   FlashClearStatusRegister(L.link);
   FlashLockBitEnable(L.link, 0);
   const char* name = ChipName(chip.kind);
-  if (!EraseOnRecord(L, name, [&] { FlashEraseAllBlocks(L.link); })) return false;
+  StepRecorder recorder(L);
+  if (!door::EraseChip(L.link, recorder, chip.kind)) return false;
   if (L.pacing == Pacing::Status) {
     int status = 0;
     if (FlashWaitReady(L.link, kEraseBound, &status) != ChipResult::Done) {
@@ -174,10 +173,10 @@ bool ProgrammingPass(Loader& L, const Chip& chip) {
   }
   const int image = L.run().report.Image(path, ChipName(chip.kind), digest, bytes.size());
 
-  if (chip.kind == ChipKind::R8C && LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
-  L.log.Write(std::string(chip.bridge) + "\n");
+  if (chip.kind == ChipKind::R8C && door::RemoveMarker(L.link, door::Marker::Production) != ShellResult::Answered)
+    return false;
   if (chip.kind == ChipKind::M16C) L.view->Light(Lamp::ChipErase);
-  if (EnvoiCommande(L.link, chip.bridge, 3.0, kModeDrain) != ShellResult::Answered) {
+  if (door::BridgeToChip(L.link, chip.kind) != ShellResult::Answered) {
     // The bridge may be up: only a restart gives the shell its line back.
     if (!LineGone(L.link)) Twice(L, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
@@ -214,10 +213,8 @@ bool VariantTest(Loader& L) {
 // "cat /var/.idm16c": false without the prompt; `answer` holds what came back (the command
 // itself then).
 bool ReadM16CTag(Loader& L, std::string* answer) {
-  const std::string command = "cat /var/.idm16c\r";
-  L.log.Write(command + "\n");
-  const std::optional<std::string> got = ShellAnswer(L.link, command, 3.0);
-  *answer = got.value_or(command);
+  const std::optional<std::string> got = door::M16CIdentityText(L.link);
+  *answer = got.value_or(door::kM16CIdentityText);
   return got.has_value();
 }
 
@@ -234,12 +231,8 @@ void TakeTag(Loader& L, const std::string& answer) {
 
 // "btb name=value", then the read-back must say the same.
 bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
-  std::string set = std::string("btb ") + name + "=" + std::to_string(value) + "\r";
-  L.log.Write(set + "\n");
-  if (EnvoiCommande(L.link, set, 3.0, 100, 0, kModeAnswer) != ShellResult::Answered) return false;
-  const std::string get = std::string("btb ") + name + "\r";
-  L.log.Write(get + "\n");
-  const std::optional<std::string> got = ShellAnswer(L.link, get, 3.0);
+  if (door::SetSetting(L.link, name, value) != ShellResult::Answered) return false;
+  const std::optional<std::string> got = door::ReadSetting(L.link, name);
   if (!got) return false;
   int read = 0;
   if (!ReadField(*got, std::string(name) + "=", &read) || read != value) {
@@ -251,9 +244,7 @@ bool SetCoefficient(Loader& L, const char* name, int value, Msg error) {
 }
 
 bool ReadR8CVersion(Loader& L, int* version) {
-  std::string cmd = "btb -f /usr/share/btb/.fr8c r8c_res.version\r";
-  L.log.Write("\n" + cmd + "\n");
-  const std::optional<std::string> got = ShellAnswer(L.link, cmd, 3.0);
+  const std::optional<std::string> got = door::R8CVersion(L.link);
   if (!got) return false;
   ReadField(*got, "r8c_res.version=", version);
   return true;
@@ -293,7 +284,7 @@ bool M16CPhase(Loader& L) {
   s.shared.nbMin2 = s.shared.nbMin + 10;
   if (!ProgrammingPass(L, kM16C)) return false;
 
-  if (LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain) != ShellResult::Answered) return false;
+  if (door::ReadM16CIdentity(L.link, 3.0) != ShellResult::Answered) return false;
   if (Lect_Num_idm16C(L, 1) < 0) return false;
   std::string answer;
   if (!ReadM16CTag(L, &answer)) return false;
@@ -309,7 +300,7 @@ bool M16CPhase(Loader& L) {
     s.shared.nbMin = EstimateMinutes(s);
     s.shared.nbMin2 = s.shared.nbMin + 15;
     if (!ProgrammingPass(L, kM16C)) return false;
-    LogAndSend(L.link, "m16lsh -r -f\r", 3.0, kModeDrain);
+    door::ReadM16CIdentity(L.link, 3.0);
     ReadM16CTag(L, &answer);
     TakeTag(L, answer);
   }
@@ -339,7 +330,8 @@ bool R8CPhase(Loader& L) {
 
 bool FinalStep(Loader& L) {
   if (L.run().flag_mdbfs == 0) {
-    if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
+    if (door::CreateMarker(L.link, door::Marker::NoMdbfsd, 1.0, door::Logged::Yes) != ShellResult::Answered)
+      return false;
     L.run().flag_mdbfs = 1;
   }
   if (ModeBoot(L, 0) < 0) return false;

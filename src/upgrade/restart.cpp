@@ -2,46 +2,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/instrument.h"
-#include "link/link.h"
-#include "link/text.h"
+#include "instrument/door.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
-namespace {
 
-constexpr const char* kRebootMarker = "##### manual reboot #####\r\n";
-
-// Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
-// shown only when the prompt is there.
-bool JudgeRestart(Loader& L, const std::string& prompt, double timeout) {
-  std::string text = ReadText(L.link, 2000, '$', timeout);
-  L.run().report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
-  text += '$';
-  if (!Contains(text, prompt)) return false;
-  L.log.Write(text);
-  if (!Contains(text, "done")) L.Status(text);
-  return true;
-}
-
-}  // namespace
-
-int ModeBoot(Loader& L, int on) {
-  LoaderState& s = L.st;
-  ComPorts& com = L.com;
-  const int port = s.shared.portCom;
-  com.ComWrt(port, on ? "prod\r" : "unprod\r");
-  std::string echo = ReadText(L.link, 100, '\n', kReplyTimeout);
-  L.Status(echo);
-  L.log.Write(echo);
-  std::string text = ReadText(L.link, 2000, '$', 10.0);
-  L.run().report.Exchange(on ? "prod" : "unprod", echo + text);
-  if (text.empty()) return -1;
-  text += '$';
-  if (!Contains(text, instrument::kPrompt)) return -1;
-  L.log.Write(text);
-  return 0;
-}
+int ModeBoot(Loader& L, int on) { return door::ProductionMode(L.link, on != 0) == ShellResult::Answered ? 0 : -1; }
 
 namespace {
 
@@ -68,12 +34,11 @@ int ManualRestart(Loader& L, const RestartSteps& k) {
   int result = -1;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
-  L.com.FlushInQ(s.shared.portCom);
+  door::FlushInput(L.link);
   if (L.ask->Restart(k.kind)) {
     if (L.pressKeys) L.pressKeys(k.keys);
     for (int i = 0; i < k.waitsAfterKeys; ++i) L.clock.Wait(5.0);
-    L.log.Write(kRebootMarker);
-    const bool back = JudgeRestart(L, instrument::PromptAfterRestart(k.stage), k.bootTimeout);
+    const bool back = door::Restarted(L.link, k.stage, k.bootTimeout);
     L.run().report.Restart(static_cast<int>(k.keys), back);
     if (back) {
       if (k.fourKeys) L.view->Redraw();

@@ -65,13 +65,11 @@ void RefuseUnkept(Loader& L, const std::string& why) {
 }
 
 void CleanUp(Loader& L) {
-  LoaderState& s = L.st;
   L.view->Message(std::string(L.T(Msg::attente_1)) + " ");
   if (suppress_mdbfs(L) == -1) {
     L.run().report.Fail(LineGone(L.link));
     L.view->Busy(false);
-    L.com.CloseCom(s.shared.portCom);
-    s.shared.portCom = 0;
+    door::ClosePort(L.link);
     L.ErrorPopup(Msg::AucunCOM);
     L.LogError(Msg::AucunCOM);
     L.EndRun(RunResult::Failed, "AucunCOM");
@@ -234,15 +232,14 @@ void InstructionClosed(Loader& L) {
 
 int Prepa_Transfert(Loader& L) {
   LoaderState& s = L.st;
-  if (LogAndSend(L.link, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != ShellResult::Answered) return -1;
+  if (door::CreateMarker(L.link, door::Marker::NoMdbfsd, 3.0, door::Logged::Yes) != ShellResult::Answered) return -1;
   L.run().flag_mdbfs = 1;
-  EnvoiCommande(L.link, "touch /etc/.prod\r", 3.0, kModeAnswer);
+  door::CreateMarker(L.link, door::Marker::Production, 3.0, door::Logged::No);
   if (ModeBoot(L, 0) != 0) return -1;
   L.clock.Wait(1.0);
-  const std::string command = instrument::kSerialQuery;
   // Without the prompt the command itself stands for the answer: it names the field, so the
   // serial number is then said as unknown (0) below.
-  const std::string buf = ShellAnswer(L.link, command, 3.0).value_or(command);
+  const std::string buf = door::SerialNumber(L.link).value_or(instrument::kSerialQuery);
   if (buf.find("snum.val") != std::string::npos) {
     if (ReadField(buf, "snum.val=", &L.run().id.NumSerie) && L.run().id.NumSerie > 0) {
       const bool fresh = L.run().report.Serial() != L.run().id.NumSerie;
@@ -266,8 +263,8 @@ int Prepa_Transfert(Loader& L) {
 void UndoPreparation(Loader& L) {
   LoaderState& s = L.st;
   if (s.shared.portCom <= 0 || LineGone(L.link)) return;
-  LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-  LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  door::RemoveMarker(L.link, door::Marker::NoMdbfsd);
+  door::RemoveMarker(L.link, door::Marker::Production);
   L.log.Write("prod\r\n");
   ModeBoot(L, 1);
 }
@@ -275,16 +272,16 @@ void UndoPreparation(Loader& L) {
 int suppress_mdbfs(Loader& L) {
   int result = 0;
   // The restart below is sent whatever happened: the record keeps the removal that failed.
-  auto remove = [&](const char* command) {
-    if (LogAndSend(L.link, command, 1.0, kModeAnswer) == ShellResult::Answered) return;
+  auto remove = [&](door::Marker marker) {
+    if (door::RemoveMarker(L.link, marker) == ShellResult::Answered) return;
     if (result == 0) L.run().report.Problem("no prompt after the marker removal");
     result = -1;
   };
-  remove("rm /etc/.no_mdbfsd\r");
-  remove("rm /etc/.prod\r");
+  remove(door::Marker::NoMdbfsd);
+  remove(door::Marker::Production);
   L.view->Busy(true);
   L.clock.Wait(5.0);
-  LogAndSend(L.link, "shutdown -r\r", 1.0, kModeAnswer);
+  door::Shutdown(L.link, door::Logged::Yes);
   L.Status("..................\n");
   L.view->CleanUpSent();
   L.view->Redraw();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/loader.h"
+#include "instrument/door.h"
 #include "link/link.h"
 
 namespace velmar {
@@ -60,6 +61,16 @@ VariantStaging detection_Appli(Loader& L);
 // The only way an erase of a partition or a chip reaches the instrument: on record first
 // (the ledger and the program folder's record, flushed), or not sent at all (false, said).
 bool EraseOnRecord(Loader& L, const std::string& target, const std::function<void()>& send);
+// The loader's record of an erase for the door's erase commands: the ledger and the program
+// folder's record, flushed (Loader::RecordStep).
+class StepRecorder final : public door::Recorder {
+ public:
+  explicit StepRecorder(Loader& L) : L_(L) {}
+  bool Record(const char* event, const std::string& target) override { return L_.RecordStep(event, target); }
+
+ private:
+  Loader& L_;
+};
 // The target holds its image whole again: on record.
 void WrittenWhole(Loader& L, const std::string& target);
 // A record of this run's start says some instrument's bootloader is erased.

@@ -2,8 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "upgrade/phases.h"
 #include "upgrade/upgrade.h"
@@ -13,22 +12,17 @@ namespace velmar {
 namespace {
 
 struct StorageImage {
-  const char* erase;
-  const char* write;
+  const instrument::Partition& partition;
   std::optional<Lamp> eraseLamp;
   std::optional<Lamp> writeLamp;
   const char* file;
   bool logged;     // log line before each command, "ok" required after the erase
-  const char* partition;
 };
 
 using namespace instrument;
-const StorageImage kBootloader{kBootloaderPartition.erase, kBootloaderPartition.write, std::nullopt, std::nullopt,
-                               kBootloaderRelease, false, kBootloaderPartition.device};
-const StorageImage kData{kStoragePartition.erase, kStoragePartition.write, Lamp::DataErase,
-                         Lamp::DataWrite, kStagedStorage, true, kStoragePartition.device};
-const StorageImage kAppli{kApplicationPartition.erase, kApplicationPartition.write, Lamp::AppliErase,
-                          Lamp::AppliWrite, kStagedApplication, true, kApplicationPartition.device};
+const StorageImage kBootloader{kBootloaderPartition, std::nullopt, std::nullopt, kBootloaderRelease, false};
+const StorageImage kData{kStoragePartition, Lamp::DataErase, Lamp::DataWrite, kStagedStorage, true};
+const StorageImage kAppli{kApplicationPartition, Lamp::AppliErase, Lamp::AppliWrite, kStagedApplication, true};
 
 // `erased`, when given, is set once the partition's erase was sent: from then on the
 // partition may hold nothing whole.
@@ -38,50 +32,44 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
   // that cannot be read, or that changed since, must not cost the instrument its partition.
   std::string bytes, digest;
   if (!ReadCheckedImage(L, im.file, &bytes, &digest)) return false;
-  auto send = [&](const char* cmd, double timeout, int mode) {
-    if (im.logged) L.log.Write(std::string(cmd) + "\n");
-    return EnvoiCommande(L.link, cmd, timeout, mode) == ShellResult::Answered;
-  };
-  if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
+  const door::Logged logged = im.logged ? door::Logged::Yes : door::Logged::No;
+  const char* partition = im.partition.device;
+  if (!door::FlowControlOff(L.link, logged)) return false;
   if (im.eraseLamp) L.view->Light(*im.eraseLamp);
-  std::optional<std::string> erase;
-  const bool sent = EraseOnRecord(L, im.partition, [&] {
-    if (erased) *erased = true;
-    if (im.logged) L.log.Write(std::string(im.erase) + "\n");
-    erase = ShellAnswer(L.link, im.erase, 500.0);
-  });
-  if (!sent || !erase) return false;
+  StepRecorder recorder(L);
+  const door::Erase erase = door::ErasePartition(L.link, recorder, im.partition, logged);
+  if (erase.sent && erased) *erased = true;
+  if (!erase.sent || !erase.answer) return false;
   // The bootloader's erase is judged by its prompt alone: an answer without "ok" must not
   // be taken for a failed erase of a partition that is already gone; the receiver's report
   // on the write judges it.
-  if (im.logged && !SaysOk(*erase)) {
-    L.run().report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
+  if (im.logged && !SaysOk(*erase.answer)) {
+    L.run().report.Problem(std::string("the erase of ") + partition + " did not answer \"ok\"");
     return false;
   }
-  if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
+  if (!door::MakeReceiverFifo(L.link, logged)) return false;
   if (im.writeLamp) L.view->Light(*im.writeLamp);
-  if (!send(im.write, 1.0, kModeAnswer)) return false;
-  if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
-  const int image = L.run().report.Image(path, im.partition, digest, bytes.size());
+  if (!door::StartWrite(L.link, im.partition, logged)) return false;
+  if (!door::StartReceiver(L.link, logged)) return false;
+  const int image = L.run().report.Image(path, partition, digest, bytes.size());
   std::string said;
-  XModemResult r = SendXModem1kBytes(L.link, bytes, &said);
+  XModemResult r = door::SendImage(L.link, bytes, &said);
   if (r == XModemResult::Sent) {
     L.run().report.ImageDone(image);
-    WrittenWhole(L, im.partition);
+    WrittenWhole(L, partition);
     return true;
   }
-  L.run().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r), said);
+  L.run().report.Problem(std::string("XMODEM transfer to ") + partition + ": " + XModemError(r), said);
   return false;
 }
 
 // The shell's prompt after a carriage return: the instrument still listens.
 bool ShellAnswers(Loader& L) {
   if (L.st.shared.portCom <= 0 || LineGone(L.link)) return false;
-  L.com.FlushInQ(L.st.shared.portCom);
-  L.com.ComWrtByte(L.st.shared.portCom, '\r');
-  std::string text = ReadText(L.link, 100, '$', kReplyTimeout);
+  door::FlushInput(L.link);
+  const std::string text = door::Return(L.link, 100, kReplyTimeout);
   L.log.Write(text);
-  L.com.FlushInQ(L.st.shared.portCom);
+  door::FlushInput(L.link);
   return Contains(text, instrument::kPrompt);
 }
 
@@ -130,7 +118,6 @@ int AskBootloader(Loader& L) {
 
 // Bootloader mode: production mode must come on, however many restarts it takes.
 bool ProductionModeUntilItWorks(Loader& L) {
-  LoaderState& s = L.st;
   while (ModeBoot(L, 1) != 0) {
     if (LineGone(L.link)) return false;
     if (!L.ask->Restart(RestartKind::ProductionMode)) {  // the interface is closing: never loop on a dead window
@@ -142,7 +129,7 @@ bool ProductionModeUntilItWorks(Loader& L) {
     L.run().report.Restart(3, std::nullopt);  // judged by the next "prod"
     // What the restart printed is not the answer to the next "prod": judging it would take
     // the boot prompt for a production mode that may never have come on.
-    L.com.FlushInQ(s.shared.portCom);
+    door::FlushInput(L.link);
   }
   return true;
 }
@@ -216,17 +203,16 @@ int Completion(Loader& L) {
   LoaderState& s = L.st;
   L.run().report.Step("completion");
   if (s.cfg.ProgR8C == 0 && L.run().flag_mdbfs == 1) {
-    if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(L);
+    if (door::RemoveMarker(L.link, door::Marker::NoMdbfsd) != ShellResult::Answered) return FailureExit(L);
     L.run().flag_mdbfs = 0;
   }
-  L.com.ComWrtByte(s.shared.portCom, '\r');
   // The prompt that answers this return must not pass for the answer of what follows,
   // nor for the restart that follows that.
-  ReadText(L.link, 100, '$', 1.0);
-  L.com.FlushInQ(s.shared.portCom);
+  door::Return(L.link, 100, 1.0);
+  door::FlushInput(L.link);
   L.view->Busy(false);
   if (s.cfg.ProgR8C == 0) {
-    if (LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(L);
+    if (door::RemoveMarker(L.link, door::Marker::Production) != ShellResult::Answered) return FailureExit(L);
     if (Reboot3T(L) != 0) {
       if (Reboot3T(L) != 0) {
         L.run().report.Problem("the instrument did not come back after two three-key restarts");
@@ -237,15 +223,14 @@ int Completion(Loader& L) {
     }
   }
   if (L.run().flag_mdbfs == 1) {
-    LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    door::RemoveMarker(L.link, door::Marker::NoMdbfsd);
     L.clock.Wait(0.5);
   }
   ModeBoot(L, 0);
   L.log.Close();
   L.view->Busy(true);
   L.clock.Wait(5.0);
-  L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
+  door::ClosePort(L.link);
   s.shared.bit_warnin = 1;
   L.view->Message(std::string(29, ' '));
   L.EndRun(RunResult::Completed, "OpFin");
@@ -261,9 +246,7 @@ int Completion(Loader& L) {
 
 // The port given up and the run recorded as failed, the window left open.
 int EndFailed(Loader& L, const char* outcomeKey) {
-  LoaderState& s = L.st;
-  L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
+  door::ClosePort(L.link);
   L.view->Busy(false);
   L.EndRun(RunResult::Failed, outcomeKey);
   return 0;
@@ -272,15 +255,16 @@ int EndFailed(Loader& L, const char* outcomeKey) {
 int FailureExit(Loader& L) {
   L.run().report.Fail(LineGone(L.link));
   if (L.run().flag_mdbfs == 1) {
-    LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    door::RemoveMarker(L.link, door::Marker::NoMdbfsd);
     L.clock.Wait(0.5);
   }
-  LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  door::RemoveMarker(L.link, door::Marker::Production);
   L.ErrorPopup(Msg::OpStop);
   L.LogError(Msg::OpStop);
-  L.log.Write("shutdown -r\r\n");
+  // The log ends with the restart's command: what the instrument answers is not kept.
+  L.log.Write(std::string(door::kShutdown) + "\n");
   L.log.Close();
-  EnvoiCommande(L.link, "shutdown -r\r", 1.0, kModeAnswer);
+  door::Shutdown(L.link, door::Logged::No);
   return EndFailed(L, "OpStop");
 }
 
@@ -300,10 +284,10 @@ int BootloaderIncompleteExit(Loader& L) {
   LoaderState& s = L.st;
   s.cfg.bootloaderLeftErased = true;
   L.run().report.Fail(LineGone(L.link));
-  L.run().report.Incomplete(kBootloader.partition);
+  L.run().report.Incomplete(kBootloader.partition.device);
   if (!LineGone(L.link)) {
-    if (L.run().flag_mdbfs == 1) LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-    LogAndSend(L.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+    if (L.run().flag_mdbfs == 1) door::RemoveMarker(L.link, door::Marker::NoMdbfsd);
+    door::RemoveMarker(L.link, door::Marker::Production);
   }
   const std::string said = std::string(L.T(Msg::BootIncompleteEnd)) + "\n" + L.RerunHow();
   L.Status("\n" + said + "\n");
@@ -318,10 +302,8 @@ int CancelExit(Loader& L) { return UndoneExit(L, RunResult::Cancelled, "AvertUti
 // An ending that changed nothing on the instrument: the preparation is undone and the
 // buttons are back for another try.
 int UndoneExit(Loader& L, RunResult result, const char* outcomeKey) {
-  LoaderState& s = L.st;
   UndoPreparation(L);
-  L.com.CloseCom(s.shared.portCom);
-  s.shared.portCom = 0;
+  door::ClosePort(L.link);
   L.view->Undone();
   L.log.Close();
   L.EndRun(result, outcomeKey);
