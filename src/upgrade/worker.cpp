@@ -59,6 +59,13 @@ bool WriteStorageImage(Loader& L, const StorageImage& im, bool* erased = nullptr
     WrittenWhole(L, partition);
     return true;
   }
+  if (r == XModemResult::ReportNotOk) {
+    // The image reached the instrument corrupt: said where the technician looks, in the
+    // receiver's own words, and not as a receiver that stayed silent.
+    const std::string corrupt = std::string(L.T(Msg::ImageReceivedCorrupt)) + " " + partition + " (" + said + ")\n";
+    L.Status("\n" + corrupt);
+    L.log.Write(corrupt);
+  }
   L.run().report.Problem(std::string("XMODEM transfer to ") + partition + ": " + XModemError(r), said);
   return false;
 }
