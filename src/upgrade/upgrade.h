@@ -58,8 +58,9 @@ enum class VariantStaging {
 VariantStaging detection_Appli(Loader& L);
 
 // --- What was left erased, and who the instrument is ---
-// The only way an erase of a partition or a chip reaches the instrument: on record first
-// (the ledger and the program folder's record, flushed), or not sent at all (false, said).
+// `send` on record first (the ledger and the program folder's record, flushed), or not sent
+// at all (false, said): the door's rule (door::OnRecord) with the loader's recorder. The
+// partitions' and chips' erases are the door's own (door::ErasePartition, door::EraseChip).
 bool EraseOnRecord(Loader& L, const std::string& target, const std::function<void()>& send);
 // The loader's record of an erase for the door's erase commands: the ledger and the program
 // folder's record, flushed (Loader::RecordStep).
