@@ -129,7 +129,7 @@ void MakeSchemaOne(const Database& db) {
 // A failed end line as this loader writes it.
 const std::string kFailedEnd =
     R"({"event":"end","run_id":"NEW","seq":3,"run":"update","started":"2026-12-16T09:00:00Z","serial_number":24101,)"
-    R"("result":"failed","failure_reason":"XMODEM transfer to /dev/hd/hdc: the receiver reported its check of the image as not ok",)"
+    R"("result":"failed","failure_reason":"XMODEM transfer to /dev/hd/hdc: the instrument received the image corrupt: its receiver's check said not ok",)"
     R"("failure_step":"application","failure_cause":"boot: check crc 0x6AFA not ok",)"
     R"("phases":[{"name":"start","result":"done","seconds":1.5},{"name":"application","result":"failed","seconds":42.25}],)"
     R"("chips":{"M16C":{"verified":true,"read_back":"equal"}}})";

@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "neither ACK, NAK nor CAN", "xmodem -r -k /xm", ""},
         // "ok" must be a word of its own, and not "not ok".
         FailureCase{"ReportSaysNotOk", {1, 1, 1, 0}, {"--fault", "report-not-ok"}, Msg::OpStop, "data",
-                    "XMODEM transfer to /dev/hd/hdd: the receiver reported its check of the image as not ok",
+                    "XMODEM transfer to /dev/hd/hdd: the instrument received the image corrupt",
                     "xmodem -r -k /xm", "", "boot: check crc 0x"},
         FailureCase{"ReportWithoutOk", {1, 1, 1, 0}, {"--fault", "report-no-ok"}, Msg::OpStop, "data",
                     "no end report", "xmodem -r -k /xm", ""},
@@ -578,6 +578,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ChipProgramError", {0, 1, 1, 0}, {"--fault", "chip-program-error"}, Msg::OpStop, "m16c",
                     "M16C status register after programming: program error", "read status register", "0x9000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A receiver that found the image corrupt is said so, in its own words, where the technician
+// looks (the status box, the log): it is no receiver that stayed silent.
+TEST_F(Update, ImageReceivedCorruptIsSaidWithTheReceiversWords) {
+  Run({1, 1, 1, 0}, {"--fault", "report-not-ok"});
+  ExpectFailureExit();
+  const std::string said = std::string(Texte(Msg::ImageReceivedCorrupt, 1)) + " /dev/hd/hdd (boot: check crc 0x";
+  EXPECT_NE(Log().find(TextMode(said)), std::string::npos) << Log();
+  EXPECT_NE(Status().find(said), std::string::npos) << Status();
+  EXPECT_EQ(Log().find("no start request"), std::string::npos);
+  EXPECT_EQ(Report()["failure"].value("reason", "").find("no start request"), std::string::npos);
+}
 
 // A page frame cut short leaves the chip waiting for bytes: the status read after the
 // last page gets no reply, and the chip's wrong image never ends in "Done".

@@ -31,7 +31,7 @@ class ScriptedReceiver : public ScriptedLink {
           answers.pop_front();
         }
       } else if (w == "\x04") {
-        line->Queue("\x06" "boot: check crc 0x1234 ok\r\nzantor#2$");
+        line->Queue(report);
       } else if (w == "\r") {
         line->Queue("\r\nzantor#2$");
       }
@@ -44,6 +44,7 @@ class ScriptedReceiver : public ScriptedLink {
   TempDir dir;
   std::vector<std::string> frames;
   std::deque<std::string> answers;  // per frame; ACK when empty
+  std::string report = "\x06" "boot: check crc 0x1234 ok\r\nzantor#2$";  // the answer to EOT
 };
 
 TEST_F(ScriptedReceiver, FramesCarryNumberComplementDataAndCrc) {
@@ -118,6 +119,40 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"StartRequestAgain", {"C"}, XModemResult::UnexpectedAnswer, 1},
                       AnswerCase{"StartRequestAnsweringALaterBlock", {"\x06", "C\x06"}, XModemResult::UnexpectedAnswer, 2},
                       AnswerCase{"Silence", {""}, XModemResult::UnexpectedAnswer, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The writer's report after EOT: only "check crc ... ok" is a sent image; "not ok" is an
+// image the instrument received corrupt, with the receiver's line kept as it said it.
+struct ReportCase {
+  const char* name;
+  friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+  std::string report;
+  XModemResult result;
+  std::string said;
+};
+
+class ReceiverReport : public ScriptedReceiver, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReceiverReport, DecidesTheResultAndKeepsTheReceiversWords) {
+  const ReportCase& c = GetParam();
+  report = c.report;
+  line->Queue("C");
+  std::string said = "untouched";
+  EXPECT_EQ(SendXModem1kBytes(link, RandomBytes(3000, 4), &said), c.result);
+  EXPECT_EQ(said, c.said.empty() ? "untouched" : c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xmodem, ReceiverReport,
+    ::testing::Values(
+        ReportCase{"Ok", "\x06" "boot: /dev/hd/hdd: 3000 bytes written\r\nboot: check crc 0x1234 ok\r\nzantor#2$",
+                   XModemResult::Sent, ""},
+        ReportCase{"NotOk", "\x06" "boot: /dev/hd/hdd: 3000 bytes written\r\nboot: check crc 0x6AFA not ok\r\nzantor#2$",
+                   XModemResult::ReportNotOk, "boot: check crc 0x6AFA not ok"},
+        // A report that says neither is no verdict on the image: nothing of the receiver's is kept.
+        ReportCase{"Mismatch", "\x06" "boot: check crc 0x6AFA mismatch\r\nzantor#2$", XModemResult::NoStartOrReport, ""},
+        ReportCase{"NoCheck", "\x06" "boot: verify skipped\r\nzantor#2$", XModemResult::NoStartOrReport, ""},
+        ReportCase{"NoAckToEot", "", XModemResult::NoStartOrReport, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedReceiver, EmptyFileSendsOnlyEot) {

@@ -410,6 +410,12 @@ const char* const kTable[static_cast<int>(Msg::kCount)][kLanguages] = {
      "Der Chip hat auf das Zur\xFC""cklesen seiner Seiten nicht geantwortet: er ist programmiert, aber nicht gepr\xFC""ft:",
      "El chip no respondi\xF3 a la relectura de sus p\xE1ginas: est\xE1 programado pero no verificado:",
      "Il chip non ha risposto alla rilettura delle sue pagine: \xE8 programmato ma non verificato:"},
+    // ImageReceivedCorrupt (the partition and the receiver's words follow)
+    {"Le Velmar a re\xE7u l'image endommag\xE9""e (son contr\xF4le CRC a \xE9""chou\xE9) :",
+     "The Velmar received the image corrupt (its CRC check failed):",
+     "Der Velmar hat das Abbild besch\xE4""digt empfangen (seine CRC-Pr\xFC""fung schlug fehl):",
+     "El Velmar recibi\xF3 la imagen da\xF1""ada (su control CRC fall\xF3):",
+     "Il Velmar ha ricevuto l'immagine danneggiata (il suo controllo CRC \xE8 fallito):"},
     // EndsAfterRun (the phase follows)
     {"Une mise \xE0 jour est en cours ; le programme se fermera quand elle sera finie. \xC9tape :",
      "An update is running; the program will end when it has ended. Phase:",

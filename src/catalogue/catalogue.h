@@ -75,6 +75,7 @@ enum class Msg {
   FactoryRecovery,
   PartitionLeftErased,
   ChipNotVerified,
+  ImageReceivedCorrupt,
   EndsAfterRun,
   PhaseStart,
   PhaseFirmwareCheck,

@@ -2,8 +2,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "upgrade/upgrade.h"
 
@@ -29,7 +28,7 @@ void SayNoInstrument(RunContext& R) {
 void PortFailure(RunContext& R, bool prepared) {
   R.view.Busy(false);
   if (prepared && R.shared.portCom > 0 && !R.session().flag_clean) UndoPreparation(R);
-  if (R.shared.portCom > 0) R.link.com.CloseCom(R.shared.portCom);
+  if (R.shared.portCom > 0) door::ClosePort(R.link);
   R.shared.portCom = 0;
   if (R.session().refusal) return;  // said already, in its own words
   SayNoInstrument(R);
@@ -79,30 +78,28 @@ int detection_COM(RunContext& R) {
     }
     if (!Contains(dev.description, "Velmar")) continue;
     velmar = true;
-    R.shared.portCom = dev.node.empty() ? 0 : R.link.com.NumberFor(dev.node);
+    R.shared.portCom = dev.node.empty() ? 0 : door::PortNumber(R.link, dev.node);
     if (R.shared.portCom < 0) R.shared.portCom = 0;
     if (std::string note = dev.node.empty() ? std::string() : PortNote(dev.node); !note.empty()) {
       R.Status(note + "\n");
       R.log.Write(note + "\n");
     }
-    if (R.shared.portCom == 0 || R.link.com.OpenComConfig(R.shared.portCom) != 0) {
+    if (R.shared.portCom == 0 || !door::OpenPort(R.link, R.shared.portCom)) {
       // The popup's text is fixed; the OS's reason goes where a technician can read it.
-      if (!R.link.com.LastOpenError().empty()) {
-        R.Status(R.link.com.LastOpenError() + "\n");
-        R.log.Write(R.link.com.LastOpenError() + "\n");
-        std::cerr << "velmar-loader: " << R.link.com.LastOpenError() << "\n";
+      if (const std::string& why = door::OpenError(R.link); !why.empty()) {
+        R.Status(why + "\n");
+        R.log.Write(why + "\n");
+        std::cerr << "velmar-loader: " << why << "\n";
       }
       PortFailure(R, /*prepared=*/false);
       return 0;
     }
-    R.link.com.FlushInQ(R.shared.portCom);
-    R.link.com.FlushOutQ(R.shared.portCom);
-    R.link.com.ComWrtByte(R.shared.portCom, '\r');
-    std::string answer = ReadText(R.link, 50, '$', kReplyTimeout);
+    door::FlushInput(R.link);
+    door::FlushOutput(R.link);
+    std::string answer = door::Return(R.link, 50, kReplyTimeout);
     if (!Contains(answer, instrument::kPrompt)) {
       // Silent port: close it, so that a later entry or the end of the list decides.
-      R.link.com.CloseCom(R.shared.portCom);
-      R.shared.portCom = 0;
+      door::ClosePort(R.link);
       silent = true;
       continue;
     }

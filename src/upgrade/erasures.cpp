@@ -36,9 +36,8 @@ bool ReleaseHas(RunContext& R, const std::string& target) {
 }  // namespace
 
 bool EraseOnRecord(RunContext& R, const std::string& target, const std::function<void()>& send) {
-  if (!R.host.RecordStep("erase", target)) return false;
-  send();
-  return true;
+  StepRecorder recorder(R);
+  return door::OnRecord(recorder, target, send);
 }
 
 void WrittenWhole(RunContext& R, const std::string& target) { R.host.RecordStep("written", target); }
@@ -55,7 +54,7 @@ const ErasedInstrument* ErasedRecordOf(const RunContext& R, int serial) {
 }
 
 std::optional<int> ReadSerialNumber(RunContext& R, std::string* said) {
-  const std::optional<std::string> answer = ShellAnswer(R.link, instrument::kSerialQuery, kReplyTimeout);
+  const std::optional<std::string> answer = door::SerialNumber(R.link);
   if (said) *said = answer.value_or("");
   int serial = 0;
   if (!answer || !ReadField(*answer, "snum.val=", &serial) || serial <= 0) return std::nullopt;
@@ -65,12 +64,11 @@ std::optional<int> ReadSerialNumber(RunContext& R, std::string* said) {
 std::optional<AnsweringInstrument> LookForAnsweringInstrument(RunContext& R) {
   for (const UsbSerialDevice& dev : R.devices.List()) {
     if (!Contains(dev.description, "Velmar") || dev.node.empty()) continue;
-    const int port = R.link.com.NumberFor(dev.node);
-    if (port <= 0 || R.link.com.OpenComConfig(port) != 0) continue;
+    const int port = door::PortNumber(R.link, dev.node);
+    if (port <= 0 || !door::OpenPort(R.link, port)) continue;
     R.shared.portCom = port;
-    R.link.com.FlushInQ(port);
-    R.link.com.ComWrtByte(port, '\r');
-    const std::string prompt = ReadText(R.link, 50, '$', kReplyTimeout);
+    door::FlushInput(R.link);
+    const std::string prompt = door::Return(R.link, 50, kReplyTimeout);
     R.session().probeLog += prompt + "\r\n";
     AnsweringInstrument found{dev.node, std::nullopt};
     const bool answers = Contains(prompt, instrument::kPrompt);
@@ -79,9 +77,8 @@ std::optional<AnsweringInstrument> LookForAnsweringInstrument(RunContext& R) {
       found.serial = ReadSerialNumber(R, &said);
       R.session().probeLog += std::string(instrument::kSerialQuery) + "\n" + said;
     }
-    R.link.com.FlushInQ(port);
-    R.link.com.CloseCom(port);
-    R.shared.portCom = 0;
+    door::FlushInput(R.link);
+    door::ClosePort(R.link);
     if (answers) return found;
   }
   return std::nullopt;

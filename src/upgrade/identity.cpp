@@ -3,19 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
 namespace {
-
-// Everything the instrument sends within the timeout, up to `count` bytes: its answer ends
-// in the prompt, where the read ends too.
-std::string ReadDump(RunContext& R, int count) {
-  return ReadUntilPrompt(R.link, count, kReplyTimeout);
-}
 
 // Letters and digits of the answer before its first prompt, echo included.
 std::string Reduce(const std::string& answer) {
@@ -27,30 +20,16 @@ std::string Reduce(const std::string& answer) {
   return out;
 }
 
-void SendLogged(RunContext& R, const char* command) {
-  R.link.com.ComWrt(R.shared.portCom, command);
-  R.Status(command);
-  R.log.Write(std::string(command) + "\n");
-}
-
 }  // namespace
 
 ArmIdentity Lect_Arm7(RunContext& R, const std::string& /*tagM16C: shown beside, never compared*/) {
-  R.link.com.ComWrt(R.shared.portCom, "cd /var\r");
-  std::string cd = ReadDump(R, 100);
-  R.Status(cd);
-  R.log.Write(cd);
-
-  SendLogged(R, "od -c .idarm7\r");
-  std::string answer = ReadDump(R, 1000);
-  R.session().report.Exchange("od -c .idarm7", answer);
+  const std::string answer = door::ArmIdentity(R.link);
   if (!Contains(answer, instrument::kPrompt)) {
     // No answer from the ARM: its application partition cannot be trusted. The erase is on
     // record first, so the next update of this instrument writes it again.
-    const bool erased = EraseOnRecord(R, instrument::kApplicationPartition.device, [&] {
-      R.log.Write(std::string(instrument::kApplicationPartition.erase) + "\n");
-      EnvoiCommande(R.link, instrument::kApplicationPartition.erase, 500.0, kModeAnswer);
-    });
+    StepRecorder recorder(R);
+    const bool erased =
+        door::ErasePartition(R.link, recorder, instrument::kApplicationPartition, door::Logged::Yes).sent;
     if (erased) R.session().report.Problem("the ARM did not answer \"od -c .idarm7\"; its application partition was erased");
     R.ErrorPopup(Msg::ErreurVerM16C);
     return ArmIdentity::Erased;
@@ -73,9 +52,7 @@ ArmIdentity Lect_Arm7(RunContext& R, const std::string& /*tagM16C: shown beside,
 }
 
 int Lect_Num_idm16C(RunContext& R, int afterProgramming) {
-  SendLogged(R, "od -hx /var/.idm16c\r");
-  std::string answer = ReadDump(R, 1000);
-  R.session().report.Exchange("od -hx /var/.idm16c", answer);
+  const std::string answer = door::M16CIdentityDump(R.link);
   bool prompt = Contains(answer, instrument::kPrompt);
   if (!prompt || Contains(answer, "cannot")) {
     R.log.Write(answer);
@@ -113,7 +90,7 @@ int Lect_Num_idm16C(RunContext& R, int afterProgramming) {
 }
 
 int detection_Num_idm16C(RunContext& R) {
-  LogAndSend(R.link, "m16lsh -r -f\r", 1.0, kModeDrain);
+  door::ReadM16CIdentity(R.link, 1.0);
   Lect_Num_idm16C(R, 0);
   if (Reboot4T(R) == -1 && Reboot4T(R) == -1) {
     R.session().report.Problem("the instrument did not come back after two four-key restarts");

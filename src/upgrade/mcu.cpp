@@ -5,8 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "renesas/flash.h"
 #include "upgrade/phases.h"
@@ -20,12 +19,11 @@ constexpr const char* kTagOther = "Mk7294v01r09b05_2012-11-08_08h05m11s";
 
 struct Chip {
   ChipKind kind;
-  const char* bridge;
   const char* image;
   int waitsAfterProgramming;  // of 5 s each
 };
-const Chip kM16C{ChipKind::M16C, instrument::kM16CProgrammer, instrument::kStagedM16C, 10};
-const Chip kR8C{ChipKind::R8C, instrument::kR8CProgrammer, instrument::kR8CRelease, 3};
+const Chip kM16C{ChipKind::M16C, instrument::kStagedM16C, 10};
+const Chip kR8C{ChipKind::R8C, instrument::kR8CRelease, 3};
 
 // Status pacing: the erase takes seconds; a chip silent for this long is not coming back.
 constexpr double kEraseBound = 60.0;
@@ -119,7 +117,8 @@ bool EraseAndProgram(RunContext& R, const Chip& chip) {
   FlashClearStatusRegister(R.link);
   FlashLockBitEnable(R.link, 0);
   const char* name = ChipName(chip.kind);
-  if (!EraseOnRecord(R, name, [&] { FlashEraseAllBlocks(R.link); })) return false;
+  StepRecorder recorder(R);
+  if (!door::EraseChip(R.link, recorder, chip.kind)) return false;
   if (R.pacing == Pacing::Status) {
     int status = 0;
     if (FlashWaitReady(R.link, kEraseBound, &status) != ChipResult::Done) {
@@ -173,10 +172,10 @@ bool ProgrammingPass(RunContext& R, const Chip& chip) {
   }
   const int image = R.session().report.Image(path, ChipName(chip.kind), digest, bytes.size());
 
-  if (chip.kind == ChipKind::R8C && LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
-  R.log.Write(std::string(chip.bridge) + "\n");
+  if (chip.kind == ChipKind::R8C && door::RemoveMarker(R.link, door::Marker::Production) != ShellResult::Answered)
+    return false;
   if (chip.kind == ChipKind::M16C) R.view.Light(Lamp::ChipErase);
-  if (EnvoiCommande(R.link, chip.bridge, 3.0, kModeDrain) != ShellResult::Answered) {
+  if (door::BridgeToChip(R.link, chip.kind) != ShellResult::Answered) {
     // The bridge may be up: only a restart gives the shell its line back.
     if (!LineGone(R.link)) Twice(R, chip.kind == ChipKind::R8C ? Reboot3T : Reboot4T, /*judged=*/false);
     return false;
@@ -213,10 +212,8 @@ bool VariantTest(RunContext& R) {
 // "cat /var/.idm16c": false without the prompt; `answer` holds what came back (the command
 // itself then).
 bool ReadM16CTag(RunContext& R, std::string* answer) {
-  const std::string command = "cat /var/.idm16c\r";
-  R.log.Write(command + "\n");
-  const std::optional<std::string> got = ShellAnswer(R.link, command, 3.0);
-  *answer = got.value_or(command);
+  const std::optional<std::string> got = door::M16CIdentityText(R.link);
+  *answer = got.value_or(door::kM16CIdentityText);
   return got.has_value();
 }
 
@@ -233,12 +230,8 @@ void TakeTag(RunContext& R, const std::string& answer) {
 
 // "btb name=value", then the read-back must say the same.
 bool SetCoefficient(RunContext& R, const char* name, int value, Msg error) {
-  std::string set = std::string("btb ") + name + "=" + std::to_string(value) + "\r";
-  R.log.Write(set + "\n");
-  if (EnvoiCommande(R.link, set, 3.0, 100, 0, kModeAnswer) != ShellResult::Answered) return false;
-  const std::string get = std::string("btb ") + name + "\r";
-  R.log.Write(get + "\n");
-  const std::optional<std::string> got = ShellAnswer(R.link, get, 3.0);
+  if (door::SetSetting(R.link, name, value) != ShellResult::Answered) return false;
+  const std::optional<std::string> got = door::ReadSetting(R.link, name);
   if (!got) return false;
   int read = 0;
   if (!ReadField(*got, std::string(name) + "=", &read) || read != value) {
@@ -250,9 +243,7 @@ bool SetCoefficient(RunContext& R, const char* name, int value, Msg error) {
 }
 
 bool ReadR8CVersion(RunContext& R, int* version) {
-  std::string cmd = "btb -f /usr/share/btb/.fr8c r8c_res.version\r";
-  R.log.Write("\n" + cmd + "\n");
-  const std::optional<std::string> got = ShellAnswer(R.link, cmd, 3.0);
+  const std::optional<std::string> got = door::R8CVersion(R.link);
   if (!got) return false;
   ReadField(*got, "r8c_res.version=", version);
   return true;
@@ -291,7 +282,7 @@ bool M16CPhase(RunContext& R) {
   R.shared.nbMin2 = R.shared.nbMin + 10;
   if (!ProgrammingPass(R, kM16C)) return false;
 
-  if (LogAndSend(R.link, "m16lsh -r -f\r", 3.0, kModeDrain) != ShellResult::Answered) return false;
+  if (door::ReadM16CIdentity(R.link, 3.0) != ShellResult::Answered) return false;
   if (Lect_Num_idm16C(R, 1) < 0) return false;
   std::string answer;
   if (!ReadM16CTag(R, &answer)) return false;
@@ -307,7 +298,7 @@ bool M16CPhase(RunContext& R) {
     R.shared.nbMin = EstimateMinutes(R.steps());
     R.shared.nbMin2 = R.shared.nbMin + 15;
     if (!ProgrammingPass(R, kM16C)) return false;
-    LogAndSend(R.link, "m16lsh -r -f\r", 3.0, kModeDrain);
+    door::ReadM16CIdentity(R.link, 3.0);
     ReadM16CTag(R, &answer);
     TakeTag(R, answer);
   }
@@ -336,7 +327,8 @@ bool R8CPhase(RunContext& R) {
 
 bool FinalStep(RunContext& R) {
   if (R.session().flag_mdbfs == 0) {
-    if (LogAndSend(R.link, "touch /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return false;
+    if (door::CreateMarker(R.link, door::Marker::NoMdbfsd, 1.0, door::Logged::Yes) != ShellResult::Answered)
+      return false;
     R.session().flag_mdbfs = 1;
   }
   if (ModeBoot(R, 0) < 0) return false;

@@ -2,45 +2,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/instrument.h"
-#include "link/link.h"
-#include "link/text.h"
+#include "instrument/door.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar {
-namespace {
 
-constexpr const char* kRebootMarker = "##### manual reboot #####\r\n";
-
-// Reads what the restarted instrument printed and judges it on `prompt` alone: logged and
-// shown only when the prompt is there.
-bool JudgeRestart(RunContext& R, const std::string& prompt, double timeout) {
-  std::string text = ReadText(R.link, 2000, '$', timeout);
-  R.session().report.Exchange(std::string("manual restart, waiting for ") + prompt, text);
-  text += '$';
-  if (!Contains(text, prompt)) return false;
-  R.log.Write(text);
-  if (!Contains(text, "done")) R.Status(text);
-  return true;
-}
-
-}  // namespace
-
-int ModeBoot(RunContext& R, int on) {
-  ComPorts& com = R.link.com;
-  const int port = R.shared.portCom;
-  com.ComWrt(port, on ? "prod\r" : "unprod\r");
-  std::string echo = ReadText(R.link, 100, '\n', kReplyTimeout);
-  R.Status(echo);
-  R.log.Write(echo);
-  std::string text = ReadText(R.link, 2000, '$', 10.0);
-  R.session().report.Exchange(on ? "prod" : "unprod", echo + text);
-  if (text.empty()) return -1;
-  text += '$';
-  if (!Contains(text, instrument::kPrompt)) return -1;
-  R.log.Write(text);
-  return 0;
-}
+int ModeBoot(RunContext& R, int on) { return door::ProductionMode(R.link, on != 0) == ShellResult::Answered ? 0 : -1; }
 
 namespace {
 
@@ -66,12 +33,11 @@ int ManualRestart(RunContext& R, const RestartSteps& k) {
   int result = -1;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
-  R.link.com.FlushInQ(R.shared.portCom);
+  door::FlushInput(R.link);
   if (R.ask.Restart(k.kind)) {
     if (R.pressKeys) R.pressKeys(k.keys);
     for (int i = 0; i < k.waitsAfterKeys; ++i) R.clock.Wait(5.0);
-    R.log.Write(kRebootMarker);
-    const bool back = JudgeRestart(R, instrument::PromptAfterRestart(k.stage), k.bootTimeout);
+    const bool back = door::Restarted(R.link, k.stage, k.bootTimeout);
     R.session().report.Restart(static_cast<int>(k.keys), back);
     if (back) {
       if (k.fourKeys) R.view.Redraw();

@@ -68,8 +68,7 @@ void CleanUp(RunContext& R) {
   if (suppress_mdbfs(R) == -1) {
     R.session().report.Fail(LineGone(R.link));
     R.view.Busy(false);
-    R.link.com.CloseCom(R.shared.portCom);
-    R.shared.portCom = 0;
+    door::ClosePort(R.link);
     R.ErrorPopup(Msg::AucunCOM);
     R.LogError(Msg::AucunCOM);
     R.host.EndRun(RunResult::Failed, "AucunCOM");
@@ -219,15 +218,14 @@ void InstructionClosed(RunContext& R) {
 }
 
 int Prepa_Transfert(RunContext& R) {
-  if (LogAndSend(R.link, "touch /etc/.no_mdbfsd\r", 3.0, kModeAnswer) != ShellResult::Answered) return -1;
+  if (door::CreateMarker(R.link, door::Marker::NoMdbfsd, 3.0, door::Logged::Yes) != ShellResult::Answered) return -1;
   R.session().flag_mdbfs = 1;
-  EnvoiCommande(R.link, "touch /etc/.prod\r", 3.0, kModeAnswer);
+  door::CreateMarker(R.link, door::Marker::Production, 3.0, door::Logged::No);
   if (ModeBoot(R, 0) != 0) return -1;
   R.clock.Wait(1.0);
-  const std::string command = instrument::kSerialQuery;
   // Without the prompt the command itself stands for the answer: it names the field, so the
   // serial number is then said as unknown (0) below.
-  const std::string buf = ShellAnswer(R.link, command, 3.0).value_or(command);
+  const std::string buf = door::SerialNumber(R.link).value_or(instrument::kSerialQuery);
   if (buf.find("snum.val") != std::string::npos) {
     if (ReadField(buf, "snum.val=", &R.session().id.NumSerie) && R.session().id.NumSerie > 0) {
       const bool fresh = R.session().report.Serial() != R.session().id.NumSerie;
@@ -250,8 +248,8 @@ int Prepa_Transfert(RunContext& R) {
 
 void UndoPreparation(RunContext& R) {
   if (R.shared.portCom <= 0 || LineGone(R.link)) return;
-  LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-  LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  door::RemoveMarker(R.link, door::Marker::NoMdbfsd);
+  door::RemoveMarker(R.link, door::Marker::Production);
   R.log.Write("prod\r\n");
   ModeBoot(R, 1);
 }
@@ -259,16 +257,16 @@ void UndoPreparation(RunContext& R) {
 int suppress_mdbfs(RunContext& R) {
   int result = 0;
   // The restart below is sent whatever happened: the record keeps the removal that failed.
-  auto remove = [&](const char* command) {
-    if (LogAndSend(R.link, command, 1.0, kModeAnswer) == ShellResult::Answered) return;
+  auto remove = [&](door::Marker marker) {
+    if (door::RemoveMarker(R.link, marker) == ShellResult::Answered) return;
     if (result == 0) R.session().report.Problem("no prompt after the marker removal");
     result = -1;
   };
-  remove("rm /etc/.no_mdbfsd\r");
-  remove("rm /etc/.prod\r");
+  remove(door::Marker::NoMdbfsd);
+  remove(door::Marker::Production);
   R.view.Busy(true);
   R.clock.Wait(5.0);
-  LogAndSend(R.link, "shutdown -r\r", 1.0, kModeAnswer);
+  door::Shutdown(R.link, door::Logged::Yes);
   R.Status("..................\n");
   R.view.CleanUpSent();
   R.view.Redraw();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "instrument/door.h"
 #include "link/link.h"
 
 namespace velmar {
@@ -58,9 +59,20 @@ enum class VariantStaging {
 VariantStaging detection_Appli(RunContext& R);
 
 // --- What was left erased, and who the instrument is ---
-// The only way an erase of a partition or a chip reaches the instrument: on record first
-// (the ledger and the program folder's record, flushed), or not sent at all (false, said).
+// `send` on record first (the ledger and the program folder's record, flushed), or not sent
+// at all (false, said): the door's rule (door::OnRecord) with the loader's recorder. The
+// partitions' and chips' erases are the door's own (door::ErasePartition, door::EraseChip).
 bool EraseOnRecord(RunContext& R, const std::string& target, const std::function<void()>& send);
+// The loader's record of an erase for the door's erase commands: the ledger and the program
+// folder's record, flushed (Loader::RecordStep).
+class StepRecorder final : public door::Recorder {
+ public:
+  explicit StepRecorder(RunContext& R) : L_(R) {}
+  bool Record(const char* event, const std::string& target) override { return L_.RecordStep(event, target); }
+
+ private:
+  RunContext& L_;
+};
 // The target holds its image whole again: on record.
 void WrittenWhole(RunContext& R, const std::string& target);
 // A record of this run's start says some instrument's bootloader is erased.

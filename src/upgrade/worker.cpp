@@ -2,8 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "link/instrument.h"
-#include "link/link.h"
+#include "instrument/door.h"
 #include "link/text.h"
 #include "upgrade/phases.h"
 #include "upgrade/upgrade.h"
@@ -13,22 +12,17 @@ namespace velmar {
 namespace {
 
 struct StorageImage {
-  const char* erase;
-  const char* write;
+  const instrument::Partition& partition;
   std::optional<Lamp> eraseLamp;
   std::optional<Lamp> writeLamp;
   const char* file;
   bool logged;     // log line before each command, "ok" required after the erase
-  const char* partition;
 };
 
 using namespace instrument;
-const StorageImage kBootloader{kBootloaderPartition.erase, kBootloaderPartition.write, std::nullopt, std::nullopt,
-                               kBootloaderRelease, false, kBootloaderPartition.device};
-const StorageImage kData{kStoragePartition.erase, kStoragePartition.write, Lamp::DataErase,
-                         Lamp::DataWrite, kStagedStorage, true, kStoragePartition.device};
-const StorageImage kAppli{kApplicationPartition.erase, kApplicationPartition.write, Lamp::AppliErase,
-                          Lamp::AppliWrite, kStagedApplication, true, kApplicationPartition.device};
+const StorageImage kBootloader{kBootloaderPartition, std::nullopt, std::nullopt, kBootloaderRelease, false};
+const StorageImage kData{kStoragePartition, Lamp::DataErase, Lamp::DataWrite, kStagedStorage, true};
+const StorageImage kAppli{kApplicationPartition, Lamp::AppliErase, Lamp::AppliWrite, kStagedApplication, true};
 
 // `erased`, when given, is set once the partition's erase was sent: from then on the
 // partition may hold nothing whole.
@@ -38,50 +32,51 @@ bool WriteStorageImage(RunContext& R, const StorageImage& im, bool* erased = nul
   // that cannot be read, or that changed since, must not cost the instrument its partition.
   std::string bytes, digest;
   if (!ReadCheckedImage(R, im.file, &bytes, &digest)) return false;
-  auto send = [&](const char* cmd, double timeout, int mode) {
-    if (im.logged) R.log.Write(std::string(cmd) + "\n");
-    return EnvoiCommande(R.link, cmd, timeout, mode) == ShellResult::Answered;
-  };
-  if (!send("stty -ixon\r", 1.0, kModeAnswer)) return false;
+  const door::Logged logged = im.logged ? door::Logged::Yes : door::Logged::No;
+  const char* partition = im.partition.device;
+  if (!door::FlowControlOff(R.link, logged)) return false;
   if (im.eraseLamp) R.view.Light(*im.eraseLamp);
-  std::optional<std::string> erase;
-  const bool sent = EraseOnRecord(R, im.partition, [&] {
-    if (erased) *erased = true;
-    if (im.logged) R.log.Write(std::string(im.erase) + "\n");
-    erase = ShellAnswer(R.link, im.erase, 500.0);
-  });
-  if (!sent || !erase) return false;
+  StepRecorder recorder(R);
+  const door::Erase erase = door::ErasePartition(R.link, recorder, im.partition, logged);
+  if (erase.sent && erased) *erased = true;
+  if (!erase.sent || !erase.answer) return false;
   // The bootloader's erase is judged by its prompt alone: an answer without "ok" must not
   // be taken for a failed erase of a partition that is already gone; the receiver's report
   // on the write judges it.
-  if (im.logged && !SaysOk(*erase)) {
-    R.session().report.Problem(std::string("the erase of ") + im.partition + " did not answer \"ok\"");
+  if (im.logged && !SaysOk(*erase.answer)) {
+    R.session().report.Problem(std::string("the erase of ") + partition + " did not answer \"ok\"");
     return false;
   }
-  if (!send("mkfifo /xm\r", 1.0, kModeAnswer)) return false;
+  if (!door::MakeReceiverFifo(R.link, logged)) return false;
   if (im.writeLamp) R.view.Light(*im.writeLamp);
-  if (!send(im.write, 1.0, kModeAnswer)) return false;
-  if (!send("xmodem -r -k /xm\r", 1.0, kModeStart)) return false;
-  const int image = R.session().report.Image(path, im.partition, digest, bytes.size());
+  if (!door::StartWrite(R.link, im.partition, logged)) return false;
+  if (!door::StartReceiver(R.link, logged)) return false;
+  const int image = R.session().report.Image(path, partition, digest, bytes.size());
   std::string said;
-  XModemResult r = SendXModem1kBytes(R.link, bytes, &said);
+  XModemResult r = door::SendImage(R.link, bytes, &said);
   if (r == XModemResult::Sent) {
     R.session().report.ImageDone(image);
-    WrittenWhole(R, im.partition);
+    WrittenWhole(R, partition);
     return true;
   }
-  R.session().report.Problem(std::string("XMODEM transfer to ") + im.partition + ": " + XModemError(r), said);
+  if (r == XModemResult::ReportNotOk) {
+    // The image reached the instrument corrupt: said where the technician looks, in the
+    // receiver's own words, and not as a receiver that stayed silent.
+    const std::string corrupt = std::string(R.T(Msg::ImageReceivedCorrupt)) + " " + partition + " (" + said + ")\n";
+    R.Status("\n" + corrupt);
+    R.log.Write(corrupt);
+  }
+  R.session().report.Problem(std::string("XMODEM transfer to ") + partition + ": " + XModemError(r), said);
   return false;
 }
 
 // The shell's prompt after a carriage return: the instrument still listens.
 bool ShellAnswers(RunContext& R) {
   if (R.shared.portCom <= 0 || LineGone(R.link)) return false;
-  R.link.com.FlushInQ(R.shared.portCom);
-  R.link.com.ComWrtByte(R.shared.portCom, '\r');
-  std::string text = ReadText(R.link, 100, '$', kReplyTimeout);
+  door::FlushInput(R.link);
+  const std::string text = door::Return(R.link, 100, kReplyTimeout);
   R.log.Write(text);
-  R.link.com.FlushInQ(R.shared.portCom);
+  door::FlushInput(R.link);
   return Contains(text, instrument::kPrompt);
 }
 
@@ -141,7 +136,7 @@ bool ProductionModeUntilItWorks(RunContext& R) {
     R.session().report.Restart(3, std::nullopt);  // judged by the next "prod"
     // What the restart printed is not the answer to the next "prod": judging it would take
     // the boot prompt for a production mode that may never have come on.
-    R.link.com.FlushInQ(R.shared.portCom);
+    door::FlushInput(R.link);
   }
   return true;
 }
@@ -212,17 +207,16 @@ RunOutcome Sequence(RunContext& R) {
 RunOutcome Completion(RunContext& R) {
   R.session().report.Step("completion");
   if (R.steps().ProgR8C == 0 && R.session().flag_mdbfs == 1) {
-    if (LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(R);
+    if (door::RemoveMarker(R.link, door::Marker::NoMdbfsd) != ShellResult::Answered) return FailureExit(R);
     R.session().flag_mdbfs = 0;
   }
-  R.link.com.ComWrtByte(R.shared.portCom, '\r');
   // The prompt that answers this return must not pass for the answer of what follows,
   // nor for the restart that follows that.
-  ReadText(R.link, 100, '$', 1.0);
-  R.link.com.FlushInQ(R.shared.portCom);
+  door::Return(R.link, 100, 1.0);
+  door::FlushInput(R.link);
   R.view.Busy(false);
   if (R.steps().ProgR8C == 0) {
-    if (LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(R);
+    if (door::RemoveMarker(R.link, door::Marker::Production) != ShellResult::Answered) return FailureExit(R);
     if (Reboot3T(R) != 0) {
       if (Reboot3T(R) != 0) {
         R.session().report.Problem("the instrument did not come back after two three-key restarts");
@@ -233,15 +227,14 @@ RunOutcome Completion(RunContext& R) {
     }
   }
   if (R.session().flag_mdbfs == 1) {
-    LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    door::RemoveMarker(R.link, door::Marker::NoMdbfsd);
     R.clock.Wait(0.5);
   }
   ModeBoot(R, 0);
   R.log.Close();
   R.view.Busy(true);
   R.clock.Wait(5.0);
-  R.link.com.CloseCom(R.shared.portCom);
-  R.shared.portCom = 0;
+  door::ClosePort(R.link);
   R.shared.bit_warnin = 1;
   R.view.Message(std::string(29, ' '));
   const RunOutcome outcome = R.host.EndRun(RunResult::Completed, "OpFin");
@@ -257,8 +250,7 @@ RunOutcome Completion(RunContext& R) {
 
 // The port given up and the run recorded as failed, the window left open.
 RunOutcome EndFailed(RunContext& R, const char* outcomeKey) {
-  R.link.com.CloseCom(R.shared.portCom);
-  R.shared.portCom = 0;
+  door::ClosePort(R.link);
   R.view.Busy(false);
   return R.host.EndRun(RunResult::Failed, outcomeKey);
 }
@@ -266,15 +258,16 @@ RunOutcome EndFailed(RunContext& R, const char* outcomeKey) {
 RunOutcome FailureExit(RunContext& R) {
   R.session().report.Fail(LineGone(R.link));
   if (R.session().flag_mdbfs == 1) {
-    LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
+    door::RemoveMarker(R.link, door::Marker::NoMdbfsd);
     R.clock.Wait(0.5);
   }
-  LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+  door::RemoveMarker(R.link, door::Marker::Production);
   R.ErrorPopup(Msg::OpStop);
   R.LogError(Msg::OpStop);
-  R.log.Write("shutdown -r\r\n");
+  // The log ends with the restart's command: what the instrument answers is not kept.
+  R.log.Write(std::string(door::kShutdown) + "\n");
   R.log.Close();
-  EnvoiCommande(R.link, "shutdown -r\r", 1.0, kModeAnswer);
+  door::Shutdown(R.link, door::Logged::No);
   return EndFailed(R, "OpStop");
 }
 
@@ -293,10 +286,10 @@ RunOutcome RefusedExit(RunContext& R, const char* outcomeKey) {
 RunOutcome BootloaderIncompleteExit(RunContext& R) {
   R.cfg.bootloaderLeftErased = true;
   R.session().report.Fail(LineGone(R.link));
-  R.session().report.Incomplete(kBootloader.partition);
+  R.session().report.Incomplete(kBootloader.partition.device);
   if (!LineGone(R.link)) {
-    if (R.session().flag_mdbfs == 1) LogAndSend(R.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer);
-    LogAndSend(R.link, "rm /etc/.prod\r", 1.0, kModeAnswer);
+    if (R.session().flag_mdbfs == 1) door::RemoveMarker(R.link, door::Marker::NoMdbfsd);
+    door::RemoveMarker(R.link, door::Marker::Production);
   }
   const std::string said = std::string(R.T(Msg::BootIncompleteEnd)) + "\n" + R.RerunHow();
   R.Status("\n" + said + "\n");
@@ -312,8 +305,7 @@ RunOutcome CancelExit(RunContext& R) { return UndoneExit(R, RunResult::Cancelled
 // buttons are back for another try.
 RunOutcome UndoneExit(RunContext& R, RunResult result, const char* outcomeKey) {
   UndoPreparation(R);
-  R.link.com.CloseCom(R.shared.portCom);
-  R.shared.portCom = 0;
+  door::ClosePort(R.link);
   R.view.Undone();
   R.log.Close();
   return R.host.EndRun(result, outcomeKey);

@@ -201,7 +201,7 @@ const char* XModemError(XModemResult result) {
     case XModemResult::Cancelled: return "the receiver cancelled (CAN)";
     case XModemResult::UnexpectedAnswer: return "an answer that is neither ACK, NAK nor CAN";
     case XModemResult::NoStartOrReport: return "no start request, or no end report from the receiver";
-    case XModemResult::ReportNotOk: return "the receiver reported its check of the image as not ok";
+    case XModemResult::ReportNotOk: return "the instrument received the image corrupt: its receiver's check said not ok";
     case XModemResult::Unreadable: return "the image file could not be read";
   }
   return "unknown error";
