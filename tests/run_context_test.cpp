@@ -6,7 +6,7 @@
 
 #include "link/instrument.h"
 #include "support/loader_fixture.h"
-#include "support/run_bench.h"
+#include "support/context_bench.h"
 #include "upgrade/upgrade.h"
 
 namespace velmar::test {
@@ -38,7 +38,7 @@ const LeftErasedCase kLeftErased[] = {
      {0, 0, 0, 0, 1}, false, {}},
 };
 
-class RunStepsFromRecords : public RunBench, public ::testing::WithParamInterface<LeftErasedCase> {};
+class RunStepsFromRecords : public ContextBench, public ::testing::WithParamInterface<LeftErasedCase> {};
 
 // What a record gives the run is the run's: the ini's selection, which the next start and
 // the next run read, stays as the technician set it.
@@ -58,7 +58,7 @@ TEST_P(RunStepsFromRecords, ChangesTheRunsStepsNeverTheInis) {
 INSTANTIATE_TEST_SUITE_P(Records, RunStepsFromRecords, ::testing::ValuesIn(kLeftErased),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using RunErase = RunBench;
+using RunErase = ContextBench;
 
 TEST_F(RunErase, AnEraseThatCannotBeRecordedIsNotSent) {
   RunContext& r = NewRun();
@@ -94,7 +94,7 @@ const OutcomeCase kOutcomes[] = {
     {"ProductionModeNeverComesOn", true, 1, RunResult::Failed, "OpStop", "production mode", "window closed"},
 };
 
-class RunOutcomes : public RunBench, public ::testing::WithParamInterface<OutcomeCase> {};
+class RunOutcomes : public ContextBench, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(RunOutcomes, AreWhatTheReportSays) {
   const OutcomeCase& c = GetParam();

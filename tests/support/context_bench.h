@@ -81,9 +81,9 @@ class RecordingScreen : public RunScreen {
   std::deque<int> choices;
 };
 
-class RunBench : public ::testing::Test {
+class ContextBench : public ::testing::Test {
  protected:
-  RunBench() : line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)) {
+  ContextBench() : line(std::make_shared<ScriptedLine>()), com(clock, ScriptedOpener(line)) {
     state.cfg.langue = 1;
     state.shared.portCom = com.NumberFor("scripted");
     com.OpenComConfig(state.shared.portCom);
