@@ -60,18 +60,18 @@ VariantStaging detection_Appli(RunContext& R);
 
 // --- What was left erased, and who the instrument is ---
 // `send` on record first (the ledger and the program folder's record, flushed), or not sent
-// at all (false, said): the door's rule (door::OnRecord) with the loader's recorder. The
+// at all (false, said): the door's rule (door::OnRecord) with the run's recorder. The
 // partitions' and chips' erases are the door's own (door::ErasePartition, door::EraseChip).
 bool EraseOnRecord(RunContext& R, const std::string& target, const std::function<void()>& send);
-// The loader's record of an erase for the door's erase commands: the ledger and the program
-// folder's record, flushed (Loader::RecordStep).
+// The run's record of an erase for the door's erase commands: the ledger and the program
+// folder's record, flushed (RunHost::RecordStep).
 class StepRecorder final : public door::Recorder {
  public:
-  explicit StepRecorder(RunContext& R) : L_(R) {}
-  bool Record(const char* event, const std::string& target) override { return L_.RecordStep(event, target); }
+  explicit StepRecorder(RunContext& R) : host_(R.host) {}
+  bool Record(const char* event, const std::string& target) override { return host_.RecordStep(event, target); }
 
  private:
-  RunContext& L_;
+  RunHost& host_;
 };
 // The target holds its image whole again: on record.
 void WrittenWhole(RunContext& R, const std::string& target);
