@@ -76,7 +76,7 @@ if ((tsan)); then
   cmake --build build-tsan
   cd build-tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j4 -R 'Update\.|Forwarder|Central|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/|Chips/|Pc/AwakeThroughTheRun|Cli\.Station|Cli\.Signal|Cli\.Json|StationWindow\.|StationAsks\.|Station\.AnAdapter' -E 'NoDollar'
+    ctest --output-on-failure -j4 -R 'Update\.|FirmwareCheck\.|Erasures\.DemoFirmware|Forwarder|Central|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/|Chips/|Pc/AwakeThroughTheRun|Cli\.Station|Cli\.Signal|Cli\.Json|StationWindow\.|StationAsks\.|StationTerminal\.' -E 'NoDollar'
   exit
 fi
 

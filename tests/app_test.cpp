@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Linux brings the FTDI driver: the Windows installers are not run, and the status box says why.
-TEST_F(LoaderFixture, DriverStepElsewhereThanWindowsInstallsNothingAndSaysSo) {
+TEST_F(AppStart, DriverStepElsewhereThanWindowsInstallsNothingAndSaysSo) {
   os = OsVersion{6, 1, false};
   const std::string before = CurrentDir();
   loader->st.ui.RepBuff = dir.path();

@@ -171,51 +171,6 @@ TEST(Cli, ReportGoesWhereAsked) {
   EXPECT_FALSE(fs::exists(work / "Velmar-report.json"));
 }
 
-// Processes whose command line holds every one of `parts`, and whether one still runs (a
-// zombie no longer does: it may wait for a parent that never reaps it).
-// What /proc says of a process, or "" once it has gone: a process may end while it is read
-// (the read then fails with "No such process", which the stream library throws).
-std::string ProcFile(const std::string& path) {
-  try {
-    return ReadFile(path);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
-std::vector<pid_t> ProcessesWith(const std::vector<std::string>& parts) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = ProcFile(entry.path().string() + "/cmdline");
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    bool all = !cmd.empty();
-    for (const std::string& p : parts) all = all && cmd.find(p) != std::string::npos;
-    if (all) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
-bool Runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidField, comm, state;
-  if (!(stat >> pidField >> comm >> state)) return false;
-  return state != "Z" && state != "X";
-}
-
-// The simulator and the loader of a `--simulate inst` run in `work`, once both are up.
-std::pair<std::vector<pid_t>, std::vector<pid_t>> SimulateRunProcesses(const ProgramFolder& folder, const TempDir& work) {
-  std::vector<pid_t> sims, loaders;
-  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
-    sims = ProcessesWith({"velmar-sim", work / "inst"});
-    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {sims, loaders};
-}
-
 // The virtual instrument the loader starts gets the loader's environment without the
 // central ledger's password; the loader itself has it.
 TEST(Cli, TheSimulatorDoesNotInheritTheLedgerPassword) {
@@ -683,30 +638,6 @@ TEST(Cli, TwoProgramFoldersUpdateTwoInstrumentsAtOnce) {
     EXPECT_EQ(r["images"][0]["completed"], true);
     EXPECT_NE(ReadFile(*work / "inst/instrument.txt").find("marker.prod 0"), std::string::npos);
   }
-}
-
-// Plays the technician at a station of real ports until `done()`: each popup that appears
-// gets the keys it names on `sim`, then Enter; false when `done()` never came.
-bool DriveStation(LoaderProcess& station, VirtualInstrument& sim, const std::function<bool()>& done, int seconds) {
-  auto popups = [](const std::string& out) {
-    size_t n = 0;
-    for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++n;
-    return n;
-  };
-  size_t answered = popups(station.Output());
-  for (int i = 0; i < LimitSeconds(seconds) * 10; ++i) {
-    const std::string out = station.Output();
-    const size_t shown = popups(out);
-    if (shown > answered) {
-      PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
-      station.Type("\n");
-      answered = shown;
-    } else if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 // A bench updates one instrument after another in one socket: once the first run is over,

@@ -10,59 +10,14 @@
 
 #include "app/loader.h"
 #include "link/instrument.h"
+#include "support/program_folder.h"
 #include "support/report_checks.h"
-#include "support/sim_fixture.h"
+#include "support/run_bench.h"
 
 namespace velmar::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One instrument on the bench and the loader that updates it.
-struct Bench {
-  Bench(const std::string& programDir, const std::string& workDir, const std::vector<std::string>& simArgs)
-      : panels(clock), com(clock), work(workDir) {
-    fs::create_directories(work + "/staging");
-    std::string error;
-    started = sim.Start(BuildDir() + "/velmar-sim", work + "/sim", simArgs, &error);
-    EXPECT_TRUE(started) << error;
-    devices = std::make_unique<FixedDeviceLister>(std::vector<UsbSerialDevice>{{"Velmar K7294", sim.node()}});
-    Services s{panels, com, *devices, clock, runner};
-    s.programDir = programDir;
-    s.programFile = ProgramPath();
-    s.workDir = work;
-    s.stagingDir = work + "/staging";
-    s.demoFirmwareAllowed = true;
-    loader = std::make_unique<Loader>(s);
-    loader->pressKeys = [this](Keys k) { sim.PressKeys(static_cast<int>(k)); };
-  }
-  // The update from the main panel's button; the window left open after it is closed.
-  int Run() {
-    panels.PostCommit(1, MAIN_UPGRADE);
-    auto result = std::async(std::launch::async, [this] { return LoaderMain(*loader); });
-    const auto deadline = std::chrono::steady_clock::now() + Limit(120);
-    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (loader->st.shared.ending != RunEnding::None && !loader->workerRunning && !loader->st.shared.programEnds) panels.PostClose(1);
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the update in " << work << " did not end";
-        panels.QuitUserInterface();
-        break;
-      }
-    }
-    int r = result.get();
-    sim.Stop();
-    return r;
-  }
-  RecordingClock clock;
-  RecordingPanels panels;
-  ComPorts com;
-  FakeRunner runner;
-  VirtualInstrument sim;
-  std::unique_ptr<FixedDeviceLister> devices;
-  std::unique_ptr<Loader> loader;
-  std::string work;
-  bool started = false;
-};
 
 TEST(OneProcess, TwoLoadersUpdateTwoInstrumentsFromOneProgramFolder) {
   ExportTiming();
@@ -70,19 +25,12 @@ TEST(OneProcess, TwoLoadersUpdateTwoInstrumentsFromOneProgramFolder) {
   SpawnRunner spawn;
   ASSERT_EQ(spawn.Run(BuildDir() + "/velmar-sim", {"--make-demo", program.path()}), 0);
   // Storage, application and M16C.
-  std::string ini = ReadFile(program / "Velmar-loader.ini"), out;
-  std::vector<std::string> lines;
-  for (size_t at = 0, nl; (nl = ini.find("\r\n", at)) != std::string::npos; at = nl + 2)
-    lines.push_back(ini.substr(at, nl - at));
-  ASSERT_GT(lines.size(), 5u);
-  lines[2] = "1", lines[3] = "1", lines[4] = "1", lines[5] = "0";
-  for (auto& l : lines) out += l + "\r\n";
-  WriteFile(program / "Velmar-loader.ini", out);
+  ASSERT_NO_FATAL_FAILURE(WriteIniSteps(program / "Velmar-loader.ini", "1", "1", "1", "0"));
 
   // Hardware 7 and hardware 6: each needs the other variant, so shared staging would send
   // one of them the other's images.
-  Bench a(program.path(), work / "a", {"--hardware", "7"});
-  Bench b(program.path(), work / "b", {"--serial", "4321", "--hardware", "6"});
+  RunBench a(program.path(), work / "a", {"--hardware", "7"});
+  RunBench b(program.path(), work / "b", {"--serial", "4321", "--hardware", "6"});
   ASSERT_TRUE(a.started && b.started);
   auto ra = std::async(std::launch::async, [&a] { return a.Run(); });
   auto rb = std::async(std::launch::async, [&b] { return b.Run(); });
@@ -90,7 +38,7 @@ TEST(OneProcess, TwoLoadersUpdateTwoInstrumentsFromOneProgramFolder) {
   EXPECT_EQ(rb.get(), 0);
 
   const std::string version = program / "version";
-  for (auto [bench, tag] : {std::pair<Bench*, const char*>{&a, "VAA"}, std::pair<Bench*, const char*>{&b, "VAI"}}) {
+  for (auto [bench, tag] : {std::pair<RunBench*, const char*>{&a, "VAA"}, std::pair<RunBench*, const char*>{&b, "VAI"}}) {
     SCOPED_TRACE(bench->work);
     Json r = ReadReport(bench->work + "/Velmar-report.json");
     EXPECT_EQ(r["result"], "completed") << r.dump(2);

@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Demonstration firmware through a port is judged before anything reaches the instrument.
-TEST_F(Update, DemoFirmwareThroughAPortReachesNothing) {
+TEST_F(Erasures, DemoFirmwareThroughAPortReachesNothing) {
   Prepare({1, 1, 1, 0}, {"--serial", "12345"});
   loader->demoFirmwareAllowed = false;
   Main(MAIN_UPGRADE, /*stopSim=*/false);

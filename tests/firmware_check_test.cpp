@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whole updates, as the update suite runs them, that the firmware check decides.
+using FirmwareCheck = Update;
+
 class Refused;
 
 struct Refusal {
@@ -111,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Data records outside the chip are named in the log; the run goes on with the rest.
-TEST_F(Update, RecordsOutsideTheChipAreNamedInTheLog) {
+TEST_F(FirmwareCheck, RecordsOutsideTheChipAreNamedInTheLog) {
   Prepare({0, 0, 1, 1}, {"--serial", "12345"});
   std::string mot = Version("R8C-K7294.mot");
   size_t end = mot.rfind("S9");
@@ -125,7 +128,7 @@ TEST_F(Update, RecordsOutsideTheChipAreNamedInTheLog) {
 }
 
 // A staged copy that changed after the check is not sent: the partition keeps its content.
-TEST_F(Update, AStagedCopyChangedAfterTheCheckIsNotSent) {
+TEST_F(FirmwareCheck, AStagedCopyChangedAfterTheCheckIsNotSent) {
   Prepare({1, 1, 1, 0}, {"--serial", "12345"});
   bool changed = false;
   panels.onNext = [&](int, const std::string& text) {
@@ -322,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Boot, BootloaderRecovery,
 
 // A storage partition an earlier run erased and never wrote whole: the next update says so
 // and writes it, though the ini no longer selects it; the ini stays as it was.
-TEST_F(Update, APartitionLeftErasedIsWrittenByTheNextUpdate) {
+TEST_F(FirmwareCheck, APartitionLeftErasedIsWrittenByTheNextUpdate) {
   Prepare({1, 1, 1, 0}, {"--serial", "12345", "--fault-on", "boot -w -f /dev/hd/hdd|nak-block=2:100000"});
   Main(MAIN_UPGRADE, /*stopSim=*/false);
   ASSERT_TRUE(Popped(Msg::OpStop));
@@ -347,7 +350,7 @@ TEST_F(Update, APartitionLeftErasedIsWrittenByTheNextUpdate) {
 
 // Without the recovery, the next update would have asked for the restart: the simulator
 // shows what that restart makes of the instrument.
-TEST_F(Update, ARestartWithAnErasedBootloaderBricksTheVirtualInstrument) {
+TEST_F(FirmwareCheck, ARestartWithAnErasedBootloaderBricksTheVirtualInstrument) {
   Prepare(BootSteps(), {"--fault-on", "boot -w -f -k|nak-block=2:100000"});
   panels.genericAnswers.assign({1, 1, 2});
   Main(MAIN_UPGRADE, /*stopSim=*/false);
@@ -366,7 +369,7 @@ TEST_F(Update, ARestartWithAnErasedBootloaderBricksTheVirtualInstrument) {
 
 // A bootloader-mode run programs no chip: an ID code file that does not read is no reason to
 // refuse it.
-TEST_F(Update, BootloaderModeRunsWithABadIdCodeFile) {
+TEST_F(FirmwareCheck, BootloaderModeRunsWithABadIdCodeFile) {
   Prepare(BootSteps(), {});
   WriteFile(dir / "Velmar-loader.idcodes", "01 02\r\n");
   panels.genericAnswers.assign({1, 1});
@@ -425,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The clean-up programs no chip: a bad ID code file does not stand in its way.
-TEST_F(Update, CleanUpRunsWithABadIdCodeFile) {
+TEST_F(FirmwareCheck, CleanUpRunsWithABadIdCodeFile) {
   Prepare({0, 1, 1, 0}, {"--serial", "12345"});
   WriteFile(dir / "Velmar-loader.idcodes", "01 02\r\n");
   EXPECT_EQ(Main(MAIN_CLEANUP), 0);

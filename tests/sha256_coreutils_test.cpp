@@ -11,7 +11,7 @@ namespace velmar::test {
 namespace {
 
 // Sizes around the 56-byte padding limit and the 64 KiB read chunk, against coreutils.
-TEST(Sha256, FilesAgreeWithCoreutilsAroundBlockAndChunkEdges) {
+TEST(AgainstSha256sum, FilesAgreeWithCoreutilsAroundBlockAndChunkEdges) {
   TempDir dir;
   for (size_t size : {55u, 56u, 63u, 64u, 65u, 65535u, 65536u, 65537u}) {
     std::string bytes;

@@ -21,81 +21,32 @@
 #include "station/station_window.h"
 #include "support/device_watch.h"
 #include "support/fixtures.h"
-#include "support/loader_fixture.h"
-#include "support/program_folder.h"
-#include "support/recording_panels.h"
 #include "support/report_checks.h"
-#include "support/timing_env.h"
+#include "support/station_bench.h"
 #include "catalogue/controls.h"
 
 namespace velmar::test {
 namespace {
 
-// The technician's screen: counts the popups up at once.
-class StationScreen : public RecordingPanels {
- public:
-  using RecordingPanels::RecordingPanels;
-  void InstallPopup(int panel) override {
-    const int n = ++up;
-    int seen = most;
-    while (n > seen && !most.compare_exchange_weak(seen, n)) {
-    }
-    RecordingPanels::InstallPopup(panel);
-  }
-  void RemovePopup() override {
-    --up;
-    RecordingPanels::RemovePopup();
-  }
-  // The station's overview once `ready` holds for it: its handle; 0 when it never came (the
-  // test has failed, and the station is told to end).
-  int Overview(const std::function<bool(int)>& ready) {
-    int station = 0;
-    if (Eventually([&] {
-          for (int h = 1; h < 10 && !station; ++h)
-            if (ResourceOf(h) == kResStationPanel) station = h;
-          return station && ready(station);
-        }, LimitSeconds(30)))
-      return station;
-    ADD_FAILURE() << "no overview";
-    QuitUserInterface();
-    return 0;
-  }
-  // Exit, and the station ends (every lane has ended its run).
-  void Leave(int station) {
-    PostCommit(station, STATION_EXIT);
-    if (Eventually([&] { return Quitting(); }, LimitSeconds(30))) return;
-    ADD_FAILURE() << "Exit did not end the station";
-    QuitUserInterface();
-  }
-  std::atomic<int> up{0}, most{0};
-};
-
 TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
-  ProgramFolder folder;
-  folder.Steps("1", "0", "1", "0");
-  TempDir work;
-  ExportTiming();
-  SystemClock clock(TestTimeScale(), TimeoutSlack());
-  FakeRunner runner;
+  StationBench bench;
+  bench.folder.Steps("1", "0", "1", "0");
+  ProgramFolder& folder = bench.folder;
+  TempDir& work = bench.work;
   std::vector<std::unique_ptr<VirtualInstrument>> sims;
   std::vector<LaneInstrument> lanes;
   fs::create_directories(work / "inst");
   fs::permissions(work / "inst", fs::perms::owner_all);
   for (int i = 1; i <= 3; ++i) {
     auto sim = std::make_unique<VirtualInstrument>();
-    std::string error;
-    ASSERT_TRUE(sim->Start(BuildDir() + "/velmar-sim", work / ("inst/" + std::to_string(i)),
-                           {"--real-durations", "--serial", std::to_string(24100 + i)}, &error))
-        << error;
+    ASSERT_TRUE(bench.Plug(*sim, "inst/" + std::to_string(i), {"--real-durations", "--serial", std::to_string(24100 + i)}));
     VirtualInstrument* v = sim.get();
     lanes.push_back({v->node(), "1-1." + std::to_string(i), [v](Keys k) { v->PressKeys(static_cast<int>(k)); }});
     sims.push_back(std::move(sim));
   }
   ASSERT_TRUE(sims[1]->Control("fault nak-block=3:11"));  // lane 2's transfer fails
-  std::istringstream in;
-  std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
-  StationScreen screen(clock, 0.5);
+  StationSetup& setup = bench.setup;
+  StationScreen screen(bench.clock, 0.5);
   screen.autoNextInstruction = false;  // the technician below answers every popup
 
   std::set<std::string> titles;
@@ -187,26 +138,20 @@ TEST(StationWindow, ThreeInstrumentsFromOneOverviewAndOneFailureStaysInItsRow) {
 // An instrument plugged in after the start: the re-scan gives it a lane of its own, and
 // leaves the lanes there alone; one that is already there is not added twice.
 TEST(StationWindow, ARescanAddsTheInstrumentPluggedInSince) {
-  ProgramFolder folder;
-  TempDir work;
-  ExportTiming();
+  StationBench bench;
+  TempDir& work = bench.work;
   fs::create_directories(work / "inst");
   fs::permissions(work / "inst", fs::perms::owner_all);
-  SystemClock clock(TestTimeScale(), TimeoutSlack());
-  FakeRunner runner;
   VirtualInstrument first, later;
-  std::string error;
-  ASSERT_TRUE(first.Start(BuildDir() + "/velmar-sim", work / "inst/1", {}, &error)) << error;
-  ASSERT_TRUE(later.Start(BuildDir() + "/velmar-sim", work / "inst/2", {}, &error)) << error;
-  std::istringstream in;
-  std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  ASSERT_TRUE(bench.Plug(first, "inst/1"));
+  ASSERT_TRUE(bench.Plug(later, "inst/2"));
+  StationSetup& setup = bench.setup;
   std::atomic<int> scans{0};
   setup.scan = [&] {
     ++scans;
     return std::vector<LaneInstrument>{{first.node(), "1-1.1", nullptr}, {later.node(), "1-1.4", nullptr}};
   };
-  StationScreen screen(clock, 0.5);
+  StationScreen screen(bench.clock, 0.5);
   int station = 0;
   std::string message, port, state, third;
   std::thread technician([&] {
@@ -239,21 +184,14 @@ TEST(StationWindow, ARescanAddsTheInstrumentPluggedInSince) {
 // another instrument (older hardware, another serial number) takes its place, and Upgrade
 // lane makes a new run for it, with its own variant and its own ledger run.
 TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
-  ProgramFolder folder;
-  folder.Steps("0", "1", "0", "0");
-  TempDir work;
-  ExportTiming();
-  SystemClock clock(TestTimeScale(), TimeoutSlack());
-  FakeRunner runner;
-  const std::string socket = work / "socket";
-  VirtualInstrument sim;
-  std::string error;
-  ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", socket, {"--real-durations", "--serial", "24101", "--hardware", "7"}, &error))
-      << error;
-  std::istringstream in;
-  std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
-  StationScreen screen(clock, 0.5);
+  OneSocket bench;
+  bench.folder.Steps("0", "1", "0", "0");
+  ProgramFolder& folder = bench.folder;
+  TempDir& work = bench.work;
+  VirtualInstrument& sim = bench.sim;
+  ASSERT_TRUE(bench.Started({"--real-durations", "--serial", "24101", "--hardware", "7"}));
+  StationSetup& setup = bench.setup;
+  StationScreen screen(bench.clock, 0.5);
   screen.autoNextInstruction = false;  // the technician below answers every popup
   std::vector<std::string> serialsDone;
   std::string message;
@@ -284,16 +222,13 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
     update("24101");
     // The cable goes to another instrument: a fresh one, behind the same port.
     sim.Stop();
-    fs::remove_all(socket);
-    std::string restartError;
-    if (!sim.Start(BuildDir() + "/velmar-sim", socket, {"--real-durations", "--serial", "4102", "--hardware", "6"},
-                   &restartError))
-      ADD_FAILURE() << restartError;
+    fs::remove_all(work / "inst");
+    bench.Started({"--real-durations", "--serial", "4102", "--hardware", "6"});
     update("4102");
     message = screen.Text(station, STATION_MESSAGE);
     screen.Leave(station);
   });
-  const int status = RunWindowStation(screen, setup, {{sim.node(), "1-1.1", [&sim](Keys k) { sim.PressKeys(static_cast<int>(k)); }}});
+  const int status = RunWindowStation(screen, setup, {bench.Lane("1-1.1", /*keys=*/true)});
   technician.join();
   sim.Stop();
 
@@ -302,25 +237,6 @@ TEST(StationWindow, ALaneServesOneInstrumentAfterAnother) {
   EXPECT_EQ(message, "Lane 1: a new run for the instrument in its socket.");
   ExpectEachInstrumentGotItsVariant(folder.dir.path(), work / "Velmar-history.jsonl", work / "Velmar-1.log");
 }
-
-// One virtual instrument in one socket ("inst" in the work folder) and a station's setup for it.
-struct OneSocket {
-  ProgramFolder folder;
-  TempDir work;
-  bool exported = (ExportTiming(), true);
-  SystemClock clock{TestTimeScale(), TimeoutSlack()};
-  FakeRunner runner;
-  VirtualInstrument sim;
-  std::istringstream in;
-  std::ostringstream out;
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
-  std::string error;
-  bool Started() {
-    if (sim.Start(BuildDir() + "/velmar-sim", work / "inst", {}, &error)) return true;
-    ADD_FAILURE() << error;
-    return false;
-  }
-};
 
 // A signal while a lane's instruction popup waits, its run not begun: the station ends at
 // once, as the single program does outside a run, and the run is not made: nothing sent,
@@ -353,7 +269,7 @@ TEST(StationWindow, ASignalBeforeALanesRunBeganEndsTheStationWithoutTheRun) {
     ended = Eventually([&] { return screen.Quitting(); }, LimitSeconds(30));
     if (!ended) screen.QuitUserInterface();
   });
-  const int status = RunWindowStation(screen, setup, {{sim.node(), "1-1.1", nullptr}});
+  const int status = RunWindowStation(screen, setup, {bench.Lane()});
   technician.join();
   sim.Control("save");
   sim.Stop();
@@ -375,7 +291,7 @@ TEST(StationWindow, SpeaksTheIniLanguage) {
   StationSetup& setup = bench.setup;
   SystemClock& clock = bench.clock;
   setup.language = 2;
-  setup.scan = [&] { return std::vector<LaneInstrument>{{sim.node(), "1-1.1", nullptr}}; };
+  setup.scan = [&] { return std::vector<LaneInstrument>{bench.Lane()}; };
   StationScreen screen(clock, 0.5);
   int station = 0;
   std::string state, message;
@@ -389,7 +305,7 @@ TEST(StationWindow, SpeaksTheIniLanguage) {
     message = screen.Text(station, STATION_MESSAGE);
     screen.Leave(station);
   });
-  EXPECT_EQ(RunWindowStation(screen, setup, {{sim.node(), "1-1.1", nullptr}}), 0);
+  EXPECT_EQ(RunWindowStation(screen, setup, {bench.Lane()}), 0);
   technician.join();
   sim.Stop();
   ASSERT_NE(station, 0);
@@ -402,48 +318,18 @@ TEST(StationWindow, SpeaksTheIniLanguage) {
   EXPECT_EQ(message, "Seitdem wurde kein Ger\xE4t angeschlossen.");
 }
 
-// What the terminal station prints, read while it prints.
-class PrintedText : public std::streambuf {
- public:
-  std::string Text() {
-    std::lock_guard<std::mutex> g(mu_);
-    return text_;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c == traits_type::eof()) return c;
-    std::lock_guard<std::mutex> g(mu_);
-    text_ += traits_type::to_char_type(c);
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::mutex> g(mu_);
-    text_.append(s, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
 // An adapter plugged in while the station runs gets its lane without a command; one that is
 // pulled is said once, and once more when it is back.
-TEST(Station, AnAdapterPluggedInGetsItsLaneAndAPulledOneIsSaid) {
-  ProgramFolder folder;
-  TempDir work;
-  ExportTiming();
-  SystemClock clock(TestTimeScale(), TimeoutSlack());
-  FakeRunner runner;
+TEST(StationTerminal, AnAdapterPluggedInGetsItsLaneAndAPulledOneIsSaid) {
+  StationBench bench;
   TypedLines typed;
-  std::istream in(&typed);
+  bench.in.rdbuf(&typed);
   PrintedText printed;
-  std::ostream out(&printed);
+  bench.out.rdbuf(&printed);
   HandWatch watch;
   const LaneInstrument a{"/dev/ttyVELMAR-A", "1-1.1", nullptr}, b{"/dev/ttyVELMAR-B", "1-1.2", nullptr};
   watch.Plug({a});
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  StationSetup& setup = bench.setup;
   setup.scan = [&] { return watch.Plugged(); };
   setup.devices = &watch;
   auto station = std::async(std::launch::async, [&] { return RunTerminalStation(setup, {a}); });
@@ -472,20 +358,14 @@ TEST(Station, AnAdapterPluggedInGetsItsLaneAndAPulledOneIsSaid) {
 // In the window: an adapter plugged in gets its row without a click, a lane whose adapter is
 // pulled says so in its row until it is back.
 TEST(StationWindow, AnAdapterPluggedInGetsItsRowAndAPulledOneIsShown) {
-  ProgramFolder folder;
-  TempDir work;
-  ExportTiming();
-  SystemClock clock(TestTimeScale(), TimeoutSlack());
-  FakeRunner runner;
-  std::istringstream in;
-  std::ostringstream out;
+  StationBench bench;
   HandWatch watch;
   const LaneInstrument a{"/dev/ttyVELMAR-A", "1-1.1", nullptr}, b{"/dev/ttyVELMAR-B", "1-1.2", nullptr};
   watch.Plug({a});
-  StationSetup setup{clock, runner, in, out, folder.dir.path(), folder.dir / "velmar-loader", work.path(), true, {}, {}, {}, {}};
+  StationSetup& setup = bench.setup;
   setup.scan = [&] { return watch.Plugged(); };
   setup.devices = &watch;
-  StationScreen screen(clock, 0.5);
+  StationScreen screen(bench.clock, 0.5);
   int station = 0;
   bool added = false, pulled = false, back = false;
   std::string message;

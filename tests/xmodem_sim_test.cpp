@@ -22,6 +22,9 @@ extern char** environ;
 namespace velmar::test {
 namespace {
 
+// A transfer to the virtual instrument's receiver, from a loader on its pseudo-terminal.
+using XmodemSim = SimFixture;
+
 // --- lrzsz's rx as the receiver -------------------------------------------------------
 
 // rx talks through two pipes that we copy to and from the pty's master: it never sees a
@@ -181,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"LineNoise", {"--fault", "noise=5000"}, XModemResult::Sent, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SimFixture, ReportTextWithoutOkIsLoggedTwiceThenTheOk) {
+TEST_F(XmodemSim, ReportTextWithoutOkIsLoggedTwiceThenTheOk) {
   Start({"--fault", "report-ok-late"});
   OpenPort();
   for (const char* cmd : {"mkfifo /xm\r", "boot -w -f /dev/hd/hdd < /xm &\r"})

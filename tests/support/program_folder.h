@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -23,6 +25,18 @@
 namespace velmar::test {
 
 namespace fs = std::filesystem;
+
+// Sets lines 2..5 of the ini at `path` (data, application, M16C, R8C).
+inline void WriteIniSteps(const std::string& path, const char* data, const char* appli, const char* m16c, const char* r8c) {
+  std::string ini = ReadFile(path), out;
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = ini.find("\r\n", at)) != std::string::npos; at = nl + 2)
+    lines.push_back(ini.substr(at, nl - at));
+  ASSERT_GT(lines.size(), 5u);
+  lines[2] = data, lines[3] = appli, lines[4] = m16c, lines[5] = r8c;
+  for (auto& l : lines) out += l + "\r\n";
+  WriteFile(path, out);
+}
 
 // An unpacked program folder of its own: the program, the simulator, the panel files and,
 // unless told otherwise, the demo firmware and its ini.
@@ -42,14 +56,7 @@ class ProgramFolder {
   }
   // Sets lines 2..5 of the ini (data, application, M16C, R8C).
   void Steps(const char* data, const char* appli, const char* m16c, const char* r8c) {
-    std::string ini = ReadFile(dir / "Velmar-loader.ini"), out;
-    std::vector<std::string> lines;
-    for (size_t at = 0, nl; (nl = ini.find("\r\n", at)) != std::string::npos; at = nl + 2)
-      lines.push_back(ini.substr(at, nl - at));
-    ASSERT_GT(lines.size(), 5u);
-    lines[2] = data, lines[3] = appli, lines[4] = m16c, lines[5] = r8c;
-    for (auto& l : lines) out += l + "\r\n";
-    WriteFile(dir / "Velmar-loader.ini", out);
+    WriteIniSteps(dir / "Velmar-loader.ini", data, appli, m16c, r8c);
   }
   static int Shell(const std::string& command) {
     int status = std::system(command.c_str());
@@ -129,6 +136,51 @@ inline bool WaitForFile(const std::string& path, int seconds = 30) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// Processes whose command line holds every one of `parts`, and whether one still runs (a
+// zombie no longer does: it may wait for a parent that never reaps it).
+// What /proc says of a process, or "" once it has gone: a process may end while it is read
+// (the read then fails with "No such process", which the stream library throws).
+inline std::string ProcFile(const std::string& path) {
+  try {
+    return ReadFile(path);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+inline std::vector<pid_t> ProcessesWith(const std::vector<std::string>& parts) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = ProcFile(entry.path().string() + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    bool all = !cmd.empty();
+    for (const std::string& p : parts) all = all && cmd.find(p) != std::string::npos;
+    if (all) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+inline bool Runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidField, comm, state;
+  if (!(stat >> pidField >> comm >> state)) return false;
+  return state != "Z" && state != "X";
+}
+
+// The simulator and the loader of a `--simulate inst` run in `work`, once both are up.
+inline std::pair<std::vector<pid_t>, std::vector<pid_t>> SimulateRunProcesses(const ProgramFolder& folder, const TempDir& work) {
+  std::vector<pid_t> sims, loaders;
+  for (int i = 0; i < 600 && (sims.empty() || loaders.empty()); ++i) {
+    sims = ProcessesWith({"velmar-sim", work / "inst"});
+    loaders = ProcessesWith({folder.dir / "velmar-loader", "--simulate"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {sims, loaders};
 }
 
 }  // namespace velmar::test

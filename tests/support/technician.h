@@ -1,12 +1,18 @@
 // The technician's hands on a virtual instrument that the loader does not drive itself (a
-// real port: --port, a station's ports): the keys a restart popup names.
+// real port: --port, a station's ports): the keys a restart popup names, and a station run
+// as a process played through.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/simulator.h"
+#include "support/program_folder.h"
+#include "support/timing.h"
 #include "catalogue/catalogue.h"
 
 namespace velmar::test {
@@ -25,6 +31,30 @@ inline void PressWhatThePopupAsks(const std::string& popup, VirtualInstrument& s
   } else if (Says(popup, Msg::Instruc)) {
     EXPECT_TRUE(sim.PressKeys(3)) << popup;
   }
+}
+
+// Plays the technician at a station of real ports until `done()`: each popup that appears
+// gets the keys it names on `sim`, then Enter; false when `done()` never came.
+inline bool DriveStation(LoaderProcess& station, VirtualInstrument& sim, const std::function<bool()>& done, int seconds) {
+  auto popups = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("+--- "); at != std::string::npos; at = out.find("+--- ", at + 1)) ++n;
+    return n;
+  };
+  size_t answered = popups(station.Output());
+  for (int i = 0; i < LimitSeconds(seconds) * 10; ++i) {
+    const std::string out = station.Output();
+    const size_t shown = popups(out);
+    if (shown > answered) {
+      PressWhatThePopupAsks(out.substr(out.rfind("+--- ")), sim);
+      station.Type("\n");
+      answered = shown;
+    } else if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 }  // namespace velmar::test
