@@ -25,7 +25,7 @@ TEST_F(Discovery, EmptyListingShowsAucunComAndReturnsMinusOne) {
   Loader empty(s);
   empty.st.ui.panel1 = loader->st.ui.panel1;
   empty.log.Open("Velmar.log");
-  EXPECT_EQ(detection_COM(empty.Run()), -1);
+  EXPECT_EQ(detection_COM(empty.Run()), velmar::Discovery::NoInstrument);
   EXPECT_EQ(empty.st.shared.portCom, 0);
   ASSERT_EQ(panels.Popups().size(), 1u);
   EXPECT_EQ(panels.Popups()[0].title, "ERREUR");
@@ -57,7 +57,7 @@ TEST_P(Listing, DescriptionsDecide) {
   Loader l(s);
   l.st.ui.panel1 = loader->st.ui.panel1;
   l.run().flag_clean = 1;
-  EXPECT_EQ(detection_COM(l.Run()), 0);
+  EXPECT_EQ(detection_COM(l.Run()), c.portOpen ? velmar::Discovery::Ready : velmar::Discovery::NotReady);
   EXPECT_EQ(l.st.shared.portCom > 0, c.portOpen);
   int ident = 0;
   for (auto& t : panels.PopupTexts()) ident += t == Texte(Msg::IdentUSB, 0);
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Discovery, PromptFoundShowsPortLightAndLogsTheProbe) {
   Start();
   loader->run().flag_clean = 1;
-  EXPECT_EQ(detection_COM(loader->Run()), 0);
+  EXPECT_EQ(detection_COM(loader->Run()), velmar::Discovery::Ready);
   ASSERT_GT(loader->st.shared.portCom, 0);
   EXPECT_EQ(Status(), "\r\nzantor#5$");
   EXPECT_EQ(panels.Text(loader->st.ui.panel1, MAIN_PORT), "ttyVELMAR0");
@@ -95,7 +95,7 @@ TEST_F(Discovery, PromptFoundShowsPortLightAndLogsTheProbe) {
 // A port that never answers the probe is no instrument: nothing more is sent to it.
 TEST_F(Discovery, SilentInstrumentIsNoInstrument) {
   Start({"--fault", "silent"});
-  EXPECT_EQ(detection_COM(loader->Run()), -1);
+  EXPECT_EQ(detection_COM(loader->Run()), velmar::Discovery::NoInstrument);
   EXPECT_EQ(loader->st.shared.portCom, 0);
   EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::AucunCOM, 0)});
   EXPECT_EQ(Commands(), "");  // no preparation ran
@@ -111,7 +111,7 @@ TEST_F(Discovery, MissingDeviceNodeIsAPortFailure) {
   Services s{panels, com, lister, clock, runner};
   Loader l(s);
   l.st.ui.panel1 = loader->st.ui.panel1;
-  EXPECT_EQ(detection_COM(l.Run()), 0);
+  EXPECT_EQ(detection_COM(l.Run()), velmar::Discovery::NotReady);
   EXPECT_EQ(l.st.shared.portCom, 0);
   EXPECT_EQ(panels.PopupTexts(), std::vector<std::string>{Texte(Msg::AucunCOM, 0)});
   EXPECT_NE(Status().find("is the instrument plugged in"), std::string::npos);
@@ -119,7 +119,7 @@ TEST_F(Discovery, MissingDeviceNodeIsAPortFailure) {
 
 TEST_F(Discovery, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
   Start({"--serial", "12345"});
-  EXPECT_EQ(detection_COM(loader->Run()), 0);
+  EXPECT_EQ(detection_COM(loader->Run()), velmar::Discovery::Ready);
   ASSERT_GT(loader->st.shared.portCom, 0);
   EXPECT_EQ(loader->run().id.NumSerie, 12345);
   EXPECT_EQ(loader->run().id.versM16C, 7);
@@ -132,8 +132,8 @@ TEST_F(Discovery, DiscoveryPreparesTheInstrumentAndReadsItsSerialNumber) {
 TEST_F(Discovery, ModeBootLogsEchoAndAnswer) {
   Start();
   OpenPort();
-  EXPECT_EQ(ModeBoot(loader->Run(), 1), 0);
-  EXPECT_EQ(ModeBoot(loader->Run(), 0), 0);
+  EXPECT_EQ(ModeBoot(loader->Run(), 1), ModeSwitch::Switched);
+  EXPECT_EQ(ModeBoot(loader->Run(), 0), ModeSwitch::Switched);
   loader->log.Close();
   EXPECT_EQ(Log(), std::string(kHeader) + "prod\rprod: done\r\r\nzantor#5$unprod\runprod: done\r\r\nzantor#5$");
 }
@@ -141,7 +141,7 @@ TEST_F(Discovery, ModeBootLogsEchoAndAnswer) {
 TEST_F(Discovery, ModeBootWithoutAnswerFails) {
   Start({"--fault", "prod-fails-until-restart"});
   OpenPort();
-  EXPECT_EQ(ModeBoot(loader->Run(), 1), -1);
+  EXPECT_EQ(ModeBoot(loader->Run(), 1), ModeSwitch::NoPrompt);
 }
 
 struct RestartCase {
@@ -174,7 +174,7 @@ TEST_P(Restart, JudgedOnTheRestartPrompt) {
     com.ComWrtByte(loader->st.shared.portCom, '\r');
     clock.Wait(1.0);  // the instrument's "zantor#5$" is queued, unread
   }
-  int r = c.threeKeyPopup ? Reboot3T(loader->Run()) : Reboot4T(loader->Run());
+  const int r = static_cast<int>(c.threeKeyPopup ? Reboot3T(loader->Run()) : Reboot4T(loader->Run()));
   EXPECT_EQ(r, c.result);
   EXPECT_EQ(loader->st.shared.flag_Reboot3T, 0);
   EXPECT_EQ(loader->st.shared.flag_Reboot4T, 0);
@@ -206,7 +206,7 @@ TEST_F(Discovery, RestartPromptSplitByNulStillCounts) {
 
 TEST_F(Discovery, ThreeKeyRestartWithNoPortFailsAtOnce) {
   Start();
-  EXPECT_EQ(Reboot3T(loader->Run()), -1);
+  EXPECT_EQ(Reboot3T(loader->Run()), RestartResult::NotBack);
   EXPECT_EQ(panels.nextWaits, 0);
 }
 
@@ -237,7 +237,7 @@ TEST_P(Identity, HardwareVersionFromDumpAndSerial) {
   }
   loader->run().id.versM16C = c.versBefore;
   loader->st.shared.rep_m16C = 5;  // neither value the routine sets
-  EXPECT_EQ(Lect_Num_idm16C(loader->Run(), c.after), c.result);
+  EXPECT_EQ(static_cast<int>(Lect_Num_idm16C(loader->Run(), c.after)), c.result);
   EXPECT_EQ(loader->run().id.versM16C, c.versM16C);
   EXPECT_EQ(loader->st.shared.rep_m16C, c.rep_m16C);
   if (*c.line) {

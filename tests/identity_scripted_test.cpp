@@ -16,7 +16,7 @@ TEST_F(ScriptedIdentity, UpperCaseFIsNeitherBlankNorDigit) {
   line->Queue("od -hx /var/.idm16c\r\n0000000 0F01\r\nzantor#2$");
   loader->run().id.versM16C = 3;
   loader->run().id.NumSerie = 20000;
-  EXPECT_EQ(Lect_Num_idm16C(loader->Run(), 0), 0);
+  EXPECT_EQ(Lect_Num_idm16C(loader->Run(), 0), IdentityDump::Answered);
   EXPECT_EQ(loader->run().id.versM16C, 3);
   // What the technician sees: the version as it was.
   EXPECT_NE(panels.Text(loader->st.ui.panel1, MAIN_STATUS).find("hardware = 3"), std::string::npos);
@@ -26,7 +26,7 @@ TEST_F(ScriptedIdentity, ShortDumpKeepsTheVersionBeforeTheSerialRule) {
   line->Queue("od -hx /var/.idm16c\r\n0000\r\nzantor#2$");
   loader->run().id.versM16C = 4;
   loader->run().id.NumSerie = 20000;
-  EXPECT_EQ(Lect_Num_idm16C(loader->Run(), 0), 0);
+  EXPECT_EQ(Lect_Num_idm16C(loader->Run(), 0), IdentityDump::Answered);
   EXPECT_EQ(loader->run().id.versM16C, 4);
 }
 

@@ -47,7 +47,7 @@ bool IdentifyBeforeCleanUp(RunContext& R) {
     const ErasedInstrument* mine = ErasedRecordOf(R, *serial);
     if (mine && mine->Bootloader()) {
       R.session().flag_clean = 0;
-      return Prepa_Transfert(R) == 0;
+      return Prepa_Transfert(R) == Preparation::Prepared;
     }
   }
   return ActOnRecords(R);
@@ -55,14 +55,14 @@ bool IdentifyBeforeCleanUp(RunContext& R) {
 
 }  // namespace
 
-int detection_COM(RunContext& R) {
+Discovery detection_COM(RunContext& R) {
   R.view.Busy(true);
   auto devices = R.devices.List();
   if (devices.empty()) {
     R.shared.portCom = 0;
     R.view.Busy(false);
     SayNoInstrument(R);
-    return -1;
+    return Discovery::NoInstrument;
   }
   bool answered = false, silent = false, generic = false, velmar = false;
   for (const UsbSerialDevice& dev : devices) {
@@ -92,7 +92,7 @@ int detection_COM(RunContext& R) {
         std::cerr << "velmar-loader: " << why << "\n";
       }
       PortFailure(R, /*prepared=*/false);
-      return 0;
+      return Discovery::NotReady;
     }
     door::FlushInput(R.link);
     door::FlushOutput(R.link);
@@ -111,11 +111,11 @@ int detection_COM(RunContext& R) {
     R.view.Found(Basename(dev.node));
     R.view.Message(std::string(R.T(Msg::avert)) + " ");
     const bool prepared = R.session().flag_clean ? (R.session().erasedRecords.empty() || IdentifyBeforeCleanUp(R))
-                                             : Prepa_Transfert(R) == 0;
+                                             : Prepa_Transfert(R) == Preparation::Prepared;
     if (!prepared) {
       R.session().report.Fail(LineGone(R.link));
       PortFailure(R, /*prepared=*/true);
-      return 0;
+      return Discovery::NotReady;
     }
   }
   if (!answered && !silent && !velmar) {
@@ -133,9 +133,9 @@ int detection_COM(RunContext& R) {
     R.shared.portCom = 0;
     R.view.Busy(false);
     SayNoInstrument(R);
-    return -1;
+    return Discovery::NoInstrument;
   }
-  return 0;
+  return answered ? Discovery::Ready : Discovery::NotReady;
 }
 
 }  // namespace velmar

@@ -51,14 +51,14 @@ ArmIdentity Lect_Arm7(RunContext& R, const std::string& /*tagM16C: shown beside,
   return ArmIdentity::Read;
 }
 
-int Lect_Num_idm16C(RunContext& R, int afterProgramming) {
+IdentityDump Lect_Num_idm16C(RunContext& R, int afterProgramming) {
   const std::string answer = door::M16CIdentityDump(R.link);
   bool prompt = Contains(answer, instrument::kPrompt);
   if (!prompt || Contains(answer, "cannot")) {
     R.log.Write(answer);
     R.session().id.versM16C = 0;
     if (!afterProgramming) R.shared.rep_m16C = 99;
-    return prompt ? 0 : -1;
+    return prompt ? IdentityDump::Answered : IdentityDump::NoPrompt;
   }
   const std::string reduced = Reduce(answer);
   char digit = reduced.size() > 21 ? reduced[21] : '\0';
@@ -86,17 +86,17 @@ int Lect_Num_idm16C(RunContext& R, int afterProgramming) {
   R.log.Write(line);
   R.Status("\n..........\n");
   if (!afterProgramming) R.shared.rep_m16C = 0;
-  return 0;
+  return IdentityDump::Answered;
 }
 
-int detection_Num_idm16C(RunContext& R) {
+RestartResult detection_Num_idm16C(RunContext& R) {
   door::ReadM16CIdentity(R.link, 1.0);
   Lect_Num_idm16C(R, 0);
-  if (Reboot4T(R) == -1 && Reboot4T(R) == -1) {
+  if (Reboot4T(R) == RestartResult::NotBack && Reboot4T(R) == RestartResult::NotBack) {
     R.session().report.Problem("the instrument did not come back after two four-key restarts");
-    return -1;
+    return RestartResult::NotBack;
   }
-  return 0;
+  return RestartResult::Back;
 }
 
 }  // namespace velmar

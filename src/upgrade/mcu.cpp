@@ -107,8 +107,8 @@ bool ChipReadsBackAsWritten(RunContext& R, const Chip& chip) {
 }
 
 // A restart the user may repeat once; `judged`: a failure of both is the step's failure.
-bool Twice(RunContext& R, int (*restart)(RunContext&), bool judged = true) {
-  if (restart(R) == 0 || restart(R) == 0) return true;
+bool Twice(RunContext& R, RestartResult (*restart)(RunContext&), bool judged = true) {
+  if (restart(R) == RestartResult::Back || restart(R) == RestartResult::Back) return true;
   if (judged) R.session().report.Problem("the instrument did not come back after two restarts");
   return false;
 }
@@ -274,30 +274,30 @@ bool AskHardwareVersion(RunContext& R) {
 
 }  // namespace
 
-bool M16CPhase(RunContext& R) {
-  if (R.session().id.NumSerie == 0 && detection_Num_idm16C(R) < 0) return false;
-  if (R.session().id.versM16C != 6 && R.session().id.versM16C != 7 && !AskHardwareVersion(R)) return false;
-  if (!VariantTest(R)) return false;
+PhaseEnd M16CPhase(RunContext& R) {
+  if (R.session().id.NumSerie == 0 && detection_Num_idm16C(R) == RestartResult::NotBack) return PhaseEnd::Failed;
+  if (R.session().id.versM16C != 6 && R.session().id.versM16C != 7 && !AskHardwareVersion(R)) return PhaseEnd::Failed;
+  if (!VariantTest(R)) return PhaseEnd::Failed;
   R.shared.nbMin = EstimateMinutes(R.steps());
   R.shared.nbMin2 = R.shared.nbMin + 10;
-  if (!ProgrammingPass(R, kM16C)) return false;
+  if (!ProgrammingPass(R, kM16C)) return PhaseEnd::Failed;
 
-  if (door::ReadM16CIdentity(R.link, 3.0) != ShellResult::Answered) return false;
-  if (Lect_Num_idm16C(R, 1) < 0) return false;
+  if (door::ReadM16CIdentity(R.link, 3.0) != ShellResult::Answered) return PhaseEnd::Failed;
+  if (Lect_Num_idm16C(R, 1) == IdentityDump::NoPrompt) return PhaseEnd::Failed;
   std::string answer;
-  if (!ReadM16CTag(R, &answer)) return false;
+  if (!ReadM16CTag(R, &answer)) return PhaseEnd::Failed;
   TakeTag(R, answer);
   if (R.session().id.versM16C == 0) {
     R.session().report.Problem("the M16C's hardware version could not be read after programming");
-    return false;
+    return PhaseEnd::Failed;
   }
 
   if (R.shared.rep_m16C == 99 && R.session().id.versM16C == 7) {
-    if (!Twice(R, Reboot4T)) return false;
-    if (!VariantTest(R)) return false;
+    if (!Twice(R, Reboot4T)) return PhaseEnd::Failed;
+    if (!VariantTest(R)) return PhaseEnd::Failed;
     R.shared.nbMin = EstimateMinutes(R.steps());
     R.shared.nbMin2 = R.shared.nbMin + 15;
-    if (!ProgrammingPass(R, kM16C)) return false;
+    if (!ProgrammingPass(R, kM16C)) return PhaseEnd::Failed;
     door::ReadM16CIdentity(R.link, 3.0);
     ReadM16CTag(R, &answer);
     TakeTag(R, answer);
@@ -306,33 +306,33 @@ bool M16CPhase(RunContext& R) {
   const char* expected = R.session().id.versM16C == 7 ? kTagHw7 : kTagOther;
   if (!Contains(answer, expected)) {
     R.session().report.Problem(std::string("the M16C reports another firmware than ") + expected);
-    return false;
+    return PhaseEnd::Failed;
   }
-  if (R.session().id.versM16C == 7) return Twice(R, Reboot4T);
-  if (!SetCoefficient(R, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return false;
-  if (!SetCoefficient(R, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return false;
-  return Twice(R, Reboot4T);
+  if (R.session().id.versM16C == 7) return Twice(R, Reboot4T) ? PhaseEnd::Done : PhaseEnd::Failed;
+  if (!SetCoefficient(R, "cont.r_int_cont", 16, Msg::ErreurCoeff1)) return PhaseEnd::Failed;
+  if (!SetCoefficient(R, "loop.ofst_zi_zs", 8, Msg::ErreurCoeff2)) return PhaseEnd::Failed;
+  return Twice(R, Reboot4T) ? PhaseEnd::Done : PhaseEnd::Failed;
 }
 
-bool R8CPhase(RunContext& R) {
+PhaseEnd R8CPhase(RunContext& R) {
   int version = 0;
-  if (!ProgrammingPass(R, kR8C) || !ReadR8CVersion(R, &version)) return false;
-  if (version == R.cfg.versR8C) return true;
-  if (ModeBoot(R, 1) < 0) return false;
-  if (!ProgrammingPass(R, kR8C) || !ReadR8CVersion(R, &version)) return false;
-  if (version == R.cfg.versR8C) return true;
+  if (!ProgrammingPass(R, kR8C) || !ReadR8CVersion(R, &version)) return PhaseEnd::Failed;
+  if (version == R.cfg.versR8C) return PhaseEnd::Done;
+  if (ModeBoot(R, 1) != ModeSwitch::Switched) return PhaseEnd::Failed;
+  if (!ProgrammingPass(R, kR8C) || !ReadR8CVersion(R, &version)) return PhaseEnd::Failed;
+  if (version == R.cfg.versR8C) return PhaseEnd::Done;
   R.session().report.Problem("the R8C reports version " + std::to_string(version) + ", not " + std::to_string(R.cfg.versR8C));
-  return false;
+  return PhaseEnd::Failed;
 }
 
-bool FinalStep(RunContext& R) {
+PhaseEnd FinalStep(RunContext& R) {
   if (R.session().flag_mdbfs == 0) {
     if (door::CreateMarker(R.link, door::Marker::NoMdbfsd, 1.0, door::Logged::Yes) != ShellResult::Answered)
-      return false;
+      return PhaseEnd::Failed;
     R.session().flag_mdbfs = 1;
   }
-  if (ModeBoot(R, 0) < 0) return false;
-  return Lect_Arm7(R, R.session().id.copie) == ArmIdentity::Read;
+  if (ModeBoot(R, 0) != ModeSwitch::Switched) return PhaseEnd::Failed;
+  return Lect_Arm7(R, R.session().id.copie) == ArmIdentity::Read ? PhaseEnd::Done : PhaseEnd::Failed;
 }
 
 }  // namespace velmar

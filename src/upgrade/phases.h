@@ -1,12 +1,13 @@
-// The worker's microcontroller phases; each returns false to take the failure exit.
+// The worker's microcontroller phases; Failed takes the failure exit (the report says why).
 #pragma once
 
 #include "run/run.h"
 
 namespace velmar {
 
-bool M16CPhase(RunContext& R);
-bool R8CPhase(RunContext& R);
-bool FinalStep(RunContext& R);
+enum class PhaseEnd { Done, Failed };
+PhaseEnd M16CPhase(RunContext& R);
+PhaseEnd R8CPhase(RunContext& R);
+PhaseEnd FinalStep(RunContext& R);
 
 }  // namespace velmar

@@ -7,7 +7,9 @@
 
 namespace velmar {
 
-int ModeBoot(RunContext& R, int on) { return door::ProductionMode(R.link, on != 0) == ShellResult::Answered ? 0 : -1; }
+ModeSwitch ModeBoot(RunContext& R, int on) {
+  return door::ProductionMode(R.link, on != 0) == ShellResult::Answered ? ModeSwitch::Switched : ModeSwitch::NoPrompt;
+}
 
 namespace {
 
@@ -26,11 +28,11 @@ struct RestartSteps {
 const RestartSteps kThreeKeys{RestartKind::ThreeKeys, Keys::Three, &Shared::flag_Reboot3T, true, 2, 8.0, '5', false};
 const RestartSteps kFourKeys{RestartKind::FourKeys, Keys::Four, &Shared::flag_Reboot4T, false, 1, 10.0, '2', true};
 
-int ManualRestart(RunContext& R, const RestartSteps& k) {
-  if (k.needsPort && R.shared.portCom <= 0) return -1;
+RestartResult ManualRestart(RunContext& R, const RestartSteps& k) {
+  if (k.needsPort && R.shared.portCom <= 0) return RestartResult::NotBack;
   R.view.Busy(false);
   (R.shared.*k.flag) = 1;
-  int result = -1;
+  RestartResult result = RestartResult::NotBack;
   // Only what the instrument prints once the popup is up may pass for its restart; the
   // keys may be pressed before Next, so nothing is dropped after this point.
   door::FlushInput(R.link);
@@ -41,7 +43,7 @@ int ManualRestart(RunContext& R, const RestartSteps& k) {
     R.session().report.Restart(static_cast<int>(k.keys), back);
     if (back) {
       if (k.fourKeys) R.view.Redraw();
-      result = 0;
+      result = RestartResult::Back;
     }
   }
   if (k.fourKeys) R.view.Busy(true);
@@ -51,8 +53,8 @@ int ManualRestart(RunContext& R, const RestartSteps& k) {
 
 }  // namespace
 
-int Reboot3T(RunContext& R) { return ManualRestart(R, kThreeKeys); }
+RestartResult Reboot3T(RunContext& R) { return ManualRestart(R, kThreeKeys); }
 
-int Reboot4T(RunContext& R) { return ManualRestart(R, kFourKeys); }
+RestartResult Reboot4T(RunContext& R) { return ManualRestart(R, kFourKeys); }
 
 }  // namespace velmar

@@ -65,7 +65,7 @@ void RefuseUnkept(RunContext& R, const std::string& why) {
 
 void CleanUp(RunContext& R) {
   R.view.Message(std::string(R.T(Msg::attente_1)) + " ");
-  if (suppress_mdbfs(R) == -1) {
+  if (suppress_mdbfs(R) == CleanUpResult::MarkerLeft) {
     R.session().report.Fail(LineGone(R.link));
     R.view.Busy(false);
     door::ClosePort(R.link);
@@ -138,7 +138,7 @@ void Next(RunContext& R, bool afterInstruction) {
     R.ask.Tell(R.T(Msg::MsgAttention), std::string(R.T(Msg::RecoAppli)) + "\n\n" + R.T(Msg::SecteurCouvercle));
     R.view.Startable(false);
   }
-  if (R.shared.portCom == 0 && detection_COM(R) == -1) {
+  if (R.shared.portCom == 0 && detection_COM(R) == Discovery::NoInstrument) {
     R.host.EndRun(RunResult::NoInstrument, R.session().said ? R.session().said : "AucunCOM");
     return;
   }
@@ -217,11 +217,11 @@ void InstructionClosed(RunContext& R) {
   R.session().flag_clean = 0;
 }
 
-int Prepa_Transfert(RunContext& R) {
-  if (door::CreateMarker(R.link, door::Marker::NoMdbfsd, 3.0, door::Logged::Yes) != ShellResult::Answered) return -1;
+Preparation Prepa_Transfert(RunContext& R) {
+  if (door::CreateMarker(R.link, door::Marker::NoMdbfsd, 3.0, door::Logged::Yes) != ShellResult::Answered) return Preparation::Failed;
   R.session().flag_mdbfs = 1;
   door::CreateMarker(R.link, door::Marker::Production, 3.0, door::Logged::No);
-  if (ModeBoot(R, 0) != 0) return -1;
+  if (ModeBoot(R, 0) != ModeSwitch::Switched) return Preparation::Failed;
   R.clock.Wait(1.0);
   // Without the prompt the command itself stands for the answer: it names the field, so the
   // serial number is then said as unknown (0) below.
@@ -243,7 +243,7 @@ int Prepa_Transfert(RunContext& R) {
         if (R.cfg.tab_num[i] == R.session().id.NumSerie) R.session().id.versM16C = 7;
     }
   }
-  return ActOnRecords(R) ? 0 : -1;
+  return ActOnRecords(R) ? Preparation::Prepared : Preparation::Failed;
 }
 
 void UndoPreparation(RunContext& R) {
@@ -254,13 +254,13 @@ void UndoPreparation(RunContext& R) {
   ModeBoot(R, 1);
 }
 
-int suppress_mdbfs(RunContext& R) {
-  int result = 0;
+CleanUpResult suppress_mdbfs(RunContext& R) {
+  CleanUpResult result = CleanUpResult::Sent;
   // The restart below is sent whatever happened: the record keeps the removal that failed.
   auto remove = [&](door::Marker marker) {
     if (door::RemoveMarker(R.link, marker) == ShellResult::Answered) return;
-    if (result == 0) R.session().report.Problem("no prompt after the marker removal");
-    result = -1;
+    if (result == CleanUpResult::Sent) R.session().report.Problem("no prompt after the marker removal");
+    result = CleanUpResult::MarkerLeft;
   };
   remove(door::Marker::NoMdbfsd);
   remove(door::Marker::Production);
@@ -270,7 +270,7 @@ int suppress_mdbfs(RunContext& R) {
   R.Status("..................\n");
   R.view.CleanUpSent();
   R.view.Redraw();
-  if (result == 0) R.ask.Tell("Clean-up", R.T(Msg::RepairFin));
+  if (result == CleanUpResult::Sent) R.ask.Tell("Clean-up", R.T(Msg::RepairFin));
   R.view.Busy(false);
   return result;
 }

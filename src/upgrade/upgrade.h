@@ -14,20 +14,31 @@
 
 namespace velmar {
 
-// Finding the instrument among the USB serial devices, opening its port and preparing it.
-int detection_COM(RunContext& R);
-// Production mode on or off through the shell.
-int ModeBoot(RunContext& R, int on);
+// Finding the instrument among the USB serial devices, opening its port and preparing it:
+// Ready, its port open and the instrument prepared; NotReady, an adapter but no instrument
+// ready on it (a port that did not open, a preparation that failed, a generic adapter:
+// said); NoInstrument, no adapter at all or none whose instrument answered (said): nothing
+// may be sent.
+enum class Discovery { Ready, NotReady, NoInstrument };
+Discovery detection_COM(RunContext& R);
+// Production mode on or off through the shell: Switched once the prompt came back.
+enum class ModeSwitch { Switched = 0, NoPrompt = -1 };
+ModeSwitch ModeBoot(RunContext& R, int on);
 // The manual restarts: the technician presses the instrument's keys (three or four) when
 // the popup asks, and the restart is judged on the prompt the instrument prints.
-int Reboot3T(RunContext& R);
-int Reboot4T(RunContext& R);
+enum class RestartResult { Back = 0, NotBack = -1 };
+RestartResult Reboot3T(RunContext& R);
+RestartResult Reboot4T(RunContext& R);
 // What the instrument says about itself: its ARM firmware and M16C identity.
 // Erased: the ARM did not answer, so its application partition was erased (and said).
 enum class ArmIdentity { Read, Erased };
 ArmIdentity Lect_Arm7(RunContext& R, const std::string& tagM16C);
-int Lect_Num_idm16C(RunContext& R, int afterProgramming);
-int detection_Num_idm16C(RunContext& R);
+// The M16C's identity dump: NoPrompt when the shell did not answer it.
+enum class IdentityDump { Answered = 0, NoPrompt = -1 };
+IdentityDump Lect_Num_idm16C(RunContext& R, int afterProgramming);
+// The dump read after the identity's read into the instrument's files, then the four-key
+// restart it needs (asked twice): NotBack when neither brought the instrument back.
+RestartResult detection_Num_idm16C(RunContext& R);
 
 // What the Upgrade or Clean-up button leads to: nothing (refused, and said), the run at once
 // (the instrument's port is open, or its bootloader is being recovered), or the run once
@@ -39,7 +50,9 @@ RunStart AskToRun(RunContext& R, bool cleanUp);
 void Next(RunContext& R, bool afterInstruction);
 // The instruction popup closed instead of Next: the run did not happen, and the record says so.
 void InstructionClosed(RunContext& R);
-int Prepa_Transfert(RunContext& R);
+// The markers, production mode off, the serial number read and the records acted on.
+enum class Preparation { Prepared = 0, Failed = -1 };
+Preparation Prepa_Transfert(RunContext& R);
 // Puts back what the preparation changed: both markers removed, production mode on.
 void UndoPreparation(RunContext& R);
 void LaunchWorker(RunContext& R);
@@ -50,7 +63,10 @@ RunOutcome EnvoiRS(RunContext& R);
 // Time estimate in minutes from the selected steps.
 int EstimateMinutes(const RunSteps& s);
 
-int suppress_mdbfs(RunContext& R);
+// The clean-up: both markers removed and the restart sent, whatever happened; MarkerLeft
+// when a removal got no prompt.
+enum class CleanUpResult { Sent = 0, MarkerLeft = -1 };
+CleanUpResult suppress_mdbfs(RunContext& R);
 enum class VariantStaging {
   Staged,
   BadChecksum,  // its M16C image does not carry the ini's checksum

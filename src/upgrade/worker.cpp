@@ -125,7 +125,7 @@ int AskBootloader(RunContext& R) {
 
 // Bootloader mode: production mode must come on, however many restarts it takes.
 bool ProductionModeUntilItWorks(RunContext& R) {
-  while (ModeBoot(R, 1) != 0) {
+  while (ModeBoot(R, 1) != ModeSwitch::Switched) {
     if (LineGone(R.link)) return false;
     if (!R.ask.Restart(RestartKind::ProductionMode)) {  // the interface is closing: never loop on a dead window
       R.session().report.Problem("the window closed while it asked for a restart");
@@ -155,7 +155,7 @@ RunOutcome Recovery(RunContext& R) {
   R.session().report.Step("firmware check");
   if (const char* refused = CheckRunImages(R)) return RefusedExit(R, refused);
   R.session().report.Step("production mode");
-  if (ModeBoot(R, 1) != 0) {
+  if (ModeBoot(R, 1) != ModeSwitch::Switched) {
     R.session().report.Problem("production mode did not come on: the bootloader partition stays erased");
     R.ErrorPopup(Msg::OpStop);
     R.LogError(Msg::OpStop);
@@ -189,18 +189,18 @@ RunOutcome Sequence(RunContext& R) {
   }
   // Each step takes in the production-mode switch that follows it.
   report.Step("m16c");
-  if (ModeBoot(R, 1) != 0) return FailureExit(R);
-  if (!M16CPhase(R)) return FailureExit(R);
+  if (ModeBoot(R, 1) != ModeSwitch::Switched) return FailureExit(R);
+  if (M16CPhase(R) == PhaseEnd::Failed) return FailureExit(R);
   if (R.steps().ProgData) report.Step("data");
   if (R.steps().ProgData && !WriteStorageImage(R, kData)) return FailureExit(R);
-  if (ModeBoot(R, 1) != 0) return FailureExit(R);
+  if (ModeBoot(R, 1) != ModeSwitch::Switched) return FailureExit(R);
   if (R.steps().ProgAppli) report.Step("application");
   if (R.steps().ProgAppli && !WriteStorageImage(R, kAppli)) return FailureExit(R);
-  if (ModeBoot(R, 1) != 0) return FailureExit(R);
+  if (ModeBoot(R, 1) != ModeSwitch::Switched) return FailureExit(R);
   if (R.steps().ProgR8C) report.Step("r8c");
-  if (R.steps().ProgR8C && !R8CPhase(R)) return FailureExit(R);
+  if (R.steps().ProgR8C && R8CPhase(R) == PhaseEnd::Failed) return FailureExit(R);
   report.Step("check");
-  if (!FinalStep(R)) return FailureExit(R);
+  if (FinalStep(R) == PhaseEnd::Failed) return FailureExit(R);
   return Completion(R);
 }
 
@@ -217,8 +217,8 @@ RunOutcome Completion(RunContext& R) {
   R.view.Busy(false);
   if (R.steps().ProgR8C == 0) {
     if (door::RemoveMarker(R.link, door::Marker::Production) != ShellResult::Answered) return FailureExit(R);
-    if (Reboot3T(R) != 0) {
-      if (Reboot3T(R) != 0) {
+    if (Reboot3T(R) != RestartResult::Back) {
+      if (Reboot3T(R) != RestartResult::Back) {
         R.session().report.Problem("the instrument did not come back after two three-key restarts");
         return FailureExit(R);
       }
