@@ -902,7 +902,7 @@ class Tick : public LoaderFixture {
 
 TEST_F(Tick, NoEstimateFreezesTheClockButTheWarningBlinks) {
   Ticks(3);
-  EXPECT_EQ(loader->chrono, 0);
+  EXPECT_EQ(loader->runClock.Elapsed(), 0);
   EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "");
   EXPECT_EQ(panels.Text(1, MAIN_MESSAGE), "Do not disconnect USB cable. ");
   Ticks(1);
@@ -963,7 +963,7 @@ TEST_F(Tick, IntervalBelowOneSecondNeverAdvances) {
   loader->st.shared.nbMin = 10;
   loader->st.ui.interv = 0.5;
   Ticks(10);
-  EXPECT_EQ(loader->chrono, 0);
+  EXPECT_EQ(loader->runClock.Elapsed(), 0);
 }
 
 TEST_F(Tick, CompletedWorkerShowsGreenHundredAndQuits) {

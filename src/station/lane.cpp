@@ -30,11 +30,6 @@ class NoPanels final : public ModelPanels {
 
 }  // namespace
 
-RunLook LookOf(const RunReport::Glance& g) {
-  return RunLook{g.runId, g.run,      g.step, g.result, g.outcome, g.serial,  g.hardware,
-                 g.arm,   g.m16c,     g.hasRun, g.active, g.exitStatus};
-}
-
 Msg LaneStateOf(const LaneLook& l, bool waiting, bool unplugged) {
   if (!l.started) return Msg::LaneNotStarted;
   if (waiting) return Msg::LaneWaiting;
@@ -85,17 +80,32 @@ class Lane::Screen final : public RunScreen {
   void ClearMessage() override {}
   void Busy(bool) override {}
   void Redraw() override {}
+  void Phase(const std::string& name) override {
+    if (!lane_.face_) return;
+    RunLook run = LookOf(lane_.loader_->LastRun()->report.Look());
+    run.phase = name;
+    lane_.face_->Phase(run);
+  }
+  // On the lane's thread, at its clock's tick.
+  void Progress(const RunProgress& progress) override {
+    {
+      std::lock_guard<std::mutex> g(lane_.mu_);
+      lane_.look_.elapsed = ElapsedText(progress.elapsed);
+    }
+    lane_.Progress(progress.percent);
+  }
+  void ClockStands(bool) override {}
   void Undone() override {
     lane_.Progress(0.0);
     if (lane_.face_) lane_.face_->Light(LightName(MAIN_BOOT_LED), false);
   }
-  void Ended(RunResult result) override {
+  void Ended(RunResult result, const std::string&) override {
     {
       std::lock_guard<std::mutex> g(lane_.mu_);
       lane_.runEnded_ = true;
     }
     if (result == RunResult::Completed) lane_.Progress(100.0);
-    Follow();
+    if (lane_.face_) lane_.face_->Ended(LookOf(lane_.loader_->LastRun()->report.Look()));
   }
   // The lane serves the next instrument: nothing of the program ends with a run.
   void ProgramEnds() override {}
@@ -325,14 +335,7 @@ void Lane::Tick() {
     std::lock_guard<std::mutex> g(mu_);
     if (runEnded_) return;
   }
-  double percent = 0;
-  if (TickRunClock(L, kTickSeconds, &percent)) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      look_.elapsed = ElapsedText(L.chrono);
-    }
-    Progress(percent);
-  }
+  TickRunClock(L, kTickSeconds);  // the screen shows what it counted
   // The warning the main panel blinks while a run writes.
   Message(std::string(L.T(Msg::avert)) + " ");
   if (face_) face_->Look(LookOf(L.LastRun()->report.Look()));

@@ -1,5 +1,7 @@
 #include "ui/run_panels.h"
 
+#include <mutex>
+
 #include "ui/controls.h"
 
 namespace velmar {
@@ -39,14 +41,16 @@ constexpr unsigned kRunningColor = 0xFF0000;
 
 class PanelScreen final : public RunScreen {
  public:
-  explicit PanelScreen(Loader& L) : L_(L), ui_(L.ui) {}
+  explicit PanelScreen(Loader& L) : L_(L), ui_(L.ui), face_(L.face) {}
 
   void Begun() override {
     const int p = Main();
     ui_.SetActivePanel(p);
     ui_.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
     ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
-    ui_.SetCtrlVal(p, MAIN_ELAPSED, "00:00");
+    // The face hears of the progress as the label changes, with the time shown until then.
+    ShowFace(0);
+    ShowElapsed(ElapsedText(0));
     ui_.ResetTextBox(p, MAIN_STATUS, "");
   }
   void Startable(bool startable) override {
@@ -75,20 +79,39 @@ class PanelScreen final : public RunScreen {
   void ClearMessage() override { ui_.DefaultCtrl(Main(), MAIN_MESSAGE); }
   void Busy(bool busy) override { ui_.SetWaitCursor(busy); }
   void Redraw() override { ui_.ProcessDrawEvents(); }
+  void Phase(const std::string& name) override {
+    if (!face_) return;  // the panel shows no phase
+    RunLook run = LookOf(L_.LastRun()->report.Look());
+    run.phase = name;
+    face_->Phase(run);
+  }
+  // On the main panel's timer.
+  void Progress(const RunProgress& progress) override {
+    const int p = Main();
+    ShowElapsed(ElapsedText(progress.elapsed));
+    ui_.SetCtrlVal(p, MAIN_PROGRESS, progress.percent);
+    ui_.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(progress.percent)) + " %");
+    ShowFace(static_cast<int>(progress.percent));
+  }
+  // The figures stay as they are while it stands.
+  void ClockStands(bool) override {}
   void Undone() override {
     const int p = Main();
     ui_.SetTimerEnabled(p, MAIN_TIMER, false);
     ui_.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
     ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
+    ShowFace(0);
     ui_.SetCtrlVal(p, MAIN_BOOT_LED, 0.0);
     ui_.SetLabel(p, MAIN_BOOT_LED, "Boot : Off");
     Startable(true);
   }
 
-  // Read by the main panel's timer and by Exit on the main thread.
-  void Ended(RunResult result) override {
+  // The ending is read by the main panel's timer (which shows a completed run's 100 %) and
+  // by Exit on the main thread; the face hears of it first, as it always has.
+  void Ended(RunResult result, const std::string&) override {
     // Buttons still dimmed stay so: this program makes no other run.
     Refusing(Msg::RunEnded);
+    if (face_) face_->Ended(LookOf(L_.LastRun()->report.Look()));
     L_.st.shared.ending = result == RunResult::Completed ? RunEnding::Completed : RunEnding::Ended;
   }
   void ProgramEnds() override { L_.st.shared.programEnds = true; }
@@ -128,8 +151,26 @@ class PanelScreen final : public RunScreen {
   void Refusing(Msg why) {
     for (int c : {MAIN_UPGRADE, MAIN_CLEANUP}) ui_.SetDimmedReason(Main(), c, L_.T(why));
   }
+  void ShowElapsed(const std::string& text) {
+    ui_.SetCtrlVal(Main(), MAIN_ELAPSED, text);
+    std::lock_guard<std::mutex> g(elapsedMu_);
+    elapsedShown_ = text;
+  }
+  void ShowFace(int percent) {
+    if (!face_) return;
+    std::string elapsed;
+    {
+      std::lock_guard<std::mutex> g(elapsedMu_);
+      elapsed = elapsedShown_;
+    }
+    face_->Progress(percent, elapsed);
+  }
   Loader& L_;
   PanelServices& ui_;
+  RunFace* const face_;
+  // The timer shows the time on the main thread; a run undone on the worker says it too.
+  std::mutex elapsedMu_;
+  std::string elapsedShown_;
 };
 
 }  // namespace

@@ -195,7 +195,7 @@ const char* DemoFirmwareRefused(Loader& L) {
   for (const auto& [name, sRecords] : images) {
     std::string bytes;
     if (!ReadFileBytes(L.ImagePath(name), &bytes) || !IsDemo(bytes, sRecords)) continue;  // judged again later
-    L.run().report.Step("firmware check");
+    L.Phase("firmware check");
     Check check(L);
     check.Image(name, sRecords ? (name == kR8CRelease ? Kind::R8C : Kind::M16C) : Kind::Partition);
     return check.refused;

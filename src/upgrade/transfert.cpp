@@ -45,7 +45,7 @@ void BeginRun(Loader& L, const char* run) {
 // An ID code file that did not read whole: the chips would get codes nobody chose.
 void RefuseWithoutIdCodes(Loader& L) {
   BeginRun(L, "update");
-  L.run().report.Step("start");
+  L.Phase("start");
   L.run().report.Problem(L.idCodesProblem);
   L.run().report.Fail(false);
   L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IdCodesIllisibles) + " " + L.idCodesProblem + "\n");
@@ -113,7 +113,7 @@ bool ActOnRecords(Loader& L) {
 void Next(Loader& L, bool afterInstruction) {
   LoaderState& s = L.st;
   BeginRun(L, L.run().flag_clean ? "clean-up" : "update");
-  L.run().report.Step(L.run().flag_clean ? "clean-up" : "preparation");
+  L.Phase(L.run().flag_clean ? "clean-up" : "preparation");
   // A run that cannot be kept on record does not begin: nothing would say what it did.
   std::string unkept, why;
   if (!L.WriteReport(&why)) unkept = L.reportPath + ": " + why;
@@ -173,7 +173,7 @@ void Next(Loader& L, bool afterInstruction) {
 void LaunchWorker(Loader& L) {
   LoaderState& s = L.st;
   L.view->Running();
-  L.chrono = 0;
+  L.runClock.Start();
   L.run().RapportDureeFlash = 60.0 * s.shared.nbMin / 100.0;
   L.JoinWorker();
   L.exitRefusalShown = false;
@@ -211,7 +211,7 @@ RunStart AskToRun(Loader& L, bool cleanUp) {
       ShowRecoveryPopup(L, up->port, *up->serial);
     } else if (!up->serial) {
       BeginRun(L, cleanUp ? "clean-up" : "update");
-      L.run().report.Step("start");
+      L.Phase("start");
       L.run().report.Port(up->port);
       RefuseUnnamed(L);
       L.EndRun(RunResult::Failed, L.run().refusal);
@@ -227,7 +227,7 @@ RunStart AskToRun(Loader& L, bool cleanUp) {
 void InstructionClosed(Loader& L) {
   LoaderState& s = L.st;
   L.run().report.Begin(L.run().flag_clean ? "clean-up" : "update", s);
-  L.run().report.Step("start");
+  L.Phase("start");
   L.EndRun(RunResult::Cancelled, "BranchUSB");
   L.run().flag_clean = 0;
 }

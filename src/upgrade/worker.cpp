@@ -159,16 +159,16 @@ int BootloaderIncompleteExit(Loader& L);
 int Recovery(Loader& L) {
   LoaderState& s = L.st;
   s.cfg.bootloaderLeftErased = true;  // until the write below is whole
-  L.run().report.Step("firmware check");
+  L.Phase("firmware check");
   if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
-  L.run().report.Step("production mode");
+  L.Phase("production mode");
   if (ModeBoot(L, 1) != 0) {
     L.run().report.Problem("production mode did not come on: the bootloader partition stays erased");
     L.ErrorPopup(Msg::OpStop);
     L.LogError(Msg::OpStop);
     return BootloaderIncompleteExit(L);
   }
-  L.run().report.Step("bootloader");
+  L.Phase("bootloader");
   s.shared.nbMin = 1;
   if (WriteBootloader(L) != BootWrite::Written) return BootloaderIncompleteExit(L);
   return Completion(L);
@@ -178,14 +178,13 @@ int Sequence(Loader& L) {
   LoaderState& s = L.st;
   if (L.run().recovery) return Recovery(L);
   if (s.cfg.ProgBoot && AskBootloader(L) == 2) return CancelExit(L);
-  RunReport& report = L.run().report;
-  report.Step("firmware check");
+  L.Phase("firmware check");
   if (const char* refused = CheckRunImages(L)) return RefusedExit(L, refused);
   if (s.cfg.ProgBoot) {
-    report.Step("production mode");
+    L.Phase("production mode");
     if (!ProductionModeUntilItWorks(L)) return FailureExit(L);
     if (AskBootloader(L) == 1) {
-      report.Step("bootloader");
+      L.Phase("bootloader");
       s.shared.nbMin = 1;
       switch (WriteBootloader(L)) {
         case BootWrite::Written: break;
@@ -196,25 +195,25 @@ int Sequence(Loader& L) {
     return Completion(L);
   }
   // Each step takes in the production-mode switch that follows it.
-  report.Step("m16c");
+  L.Phase("m16c");
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
   if (!M16CPhase(L)) return FailureExit(L);
-  if (s.cfg.ProgData) report.Step("data");
+  if (s.cfg.ProgData) L.Phase("data");
   if (s.cfg.ProgData && !WriteStorageImage(L, kData)) return FailureExit(L);
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
-  if (s.cfg.ProgAppli) report.Step("application");
+  if (s.cfg.ProgAppli) L.Phase("application");
   if (s.cfg.ProgAppli && !WriteStorageImage(L, kAppli)) return FailureExit(L);
   if (ModeBoot(L, 1) != 0) return FailureExit(L);
-  if (s.cfg.ProgR8C) report.Step("r8c");
+  if (s.cfg.ProgR8C) L.Phase("r8c");
   if (s.cfg.ProgR8C && !R8CPhase(L)) return FailureExit(L);
-  report.Step("check");
+  L.Phase("check");
   if (!FinalStep(L)) return FailureExit(L);
   return Completion(L);
 }
 
 int Completion(Loader& L) {
   LoaderState& s = L.st;
-  L.run().report.Step("completion");
+  L.Phase("completion");
   if (s.cfg.ProgR8C == 0 && L.run().flag_mdbfs == 1) {
     if (LogAndSend(L.link, "rm /etc/.no_mdbfsd\r", 1.0, kModeAnswer) != ShellResult::Answered) return FailureExit(L);
     L.run().flag_mdbfs = 0;

@@ -135,11 +135,6 @@ void TerminalPanels::OnText(int panel, int control, const std::string& text, boo
   if (ResourceOf(panel) != kResMainPanel) return;
   if (append) return Print(text);
   switch (control) {
-    case MAIN_ELAPSED: {
-      std::lock_guard<std::mutex> g(outMu_);
-      elapsed_ = text;  // shown with the next change of the progress
-      return;
-    }
     case MAIN_PORT: return writer_.Tag("port", text);
     case MAIN_MESSAGE: {
       // The blinking warning would flood a terminal; show only real messages.
@@ -158,14 +153,12 @@ void TerminalPanels::OnValue(int panel, int control, double value) {
   if (const char* name = LightName(control)) writer_.Tag("light", std::string(name) + (value != 0 ? " on" : " off"));
 }
 
-void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
-  if (ResourceOf(panel) != kResMainPanel || control != MAIN_PROGRESS) return;
-  std::string elapsed;
+void TerminalPanels::Progress(int percent, const std::string& elapsed) {
+  const std::string label = std::to_string(percent) + " %";
   {
     std::lock_guard<std::mutex> g(outMu_);
     if (label == lastProgress_) return;
     lastProgress_ = label;
-    elapsed = elapsed_;
   }
   writer_.Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
 }
