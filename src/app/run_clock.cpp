@@ -11,15 +11,14 @@ std::string ElapsedText(int seconds) {
 }
 
 bool RunClock::Tick(double interval, int minutes, bool hasEstimate, bool stands, RunProgress* shown, bool* changed) {
-  *changed = stands != stood_;
-  stood_ = stands;
+  *changed = stood_.exchange(stands) != stands;
   if (stands || !hasEstimate) return false;
-  elapsed_ += static_cast<int>(interval);
+  const int elapsed = elapsed_ += static_cast<int>(interval);
   const double rate = SecondsPerPercent(minutes);
   // A zero estimate has no rate; showing 100 % at the start would be a lie.
-  const double pct = rate > 0 ? elapsed_ / rate : 0.0;
+  const double pct = rate > 0 ? elapsed / rate : 0.0;
   shown->percent = pct > 100.0 ? 100.0 : pct;
-  shown->elapsed = elapsed_;
+  shown->elapsed = elapsed;
   shown->estimate = minutes;
   return true;
 }

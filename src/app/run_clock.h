@@ -2,6 +2,7 @@
 // tick at a time. The front end's timer ticks it; the run's screen is told what it shows.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace velmar {
@@ -16,8 +17,8 @@ struct RunProgress {
 // "mm:ss"
 std::string ElapsedText(int seconds);
 
-// Ticked by one thread only (the one that starts the runs: the main panel's timer, a
-// lane's own loop).
+// Ticked by the thread that starts the runs (the main panel's timer, a lane's own loop);
+// atomic all the same, as a popup's own wait may tick it from the worker.
 class RunClock {
  public:
   // The run's worker starts: nothing counted yet.
@@ -32,8 +33,8 @@ class RunClock {
   int Elapsed() const { return elapsed_; }
 
  private:
-  int elapsed_ = 0;
-  bool stood_ = false;
+  std::atomic<int> elapsed_{0};
+  std::atomic<bool> stood_{false};
 };
 
 }  // namespace velmar
