@@ -971,6 +971,10 @@ TEST_F(Tick, IntervalBelowOneSecondNeverAdvances) {
 class FaceTick : public Tick {
  protected:
   struct Face : RunFace {
+    void Status(const std::string&) override {}
+    void Light(const char*, bool) override {}
+    void Port(const std::string&) override {}
+    void Message(const std::string&) override {}
     void Phase(const RunLook& run) override { said.push_back("phase " + run.phase); }
     void Progress(int percent, const std::string& elapsed) override {
       said.push_back(std::to_string(percent) + " % " + elapsed);

@@ -2,6 +2,7 @@
 // and to nothing of a screen; each front end shows them as its screen does.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/report.h"
@@ -80,5 +81,25 @@ class RunScreen : public RunView, public RunAsk {};
 
 // What a report's glance is to a front end.
 RunLook LookOf(const RunReport::Glance& g);
+
+// What a run's screen tells its front end's face, the same for the main panel's screen and a
+// lane's: the lamps by their names, production mode's light and the port, the phases and
+// the ending with the run they belong to. Without a face it tells nothing.
+class FaceTeller {
+ public:
+  // `look`: the run as its report stands now.
+  FaceTeller(RunFace* face, std::function<RunLook()> look) : face_(face), look_(std::move(look)) {}
+  RunFace* face() const { return face_; }
+  void Light(Lamp lamp);
+  void Found(const std::string& port);
+  // The progress back at 0 % (shown with `elapsed`), production mode's light off.
+  void Undone(const std::string& elapsed);
+  void Phase(const std::string& name);
+  void Ended();
+
+ private:
+  RunFace* const face_;
+  const std::function<RunLook()> look_;
+};
 
 }  // namespace velmar

@@ -1,5 +1,6 @@
-// What a front end shows of a run that no panel control holds: the run's screen tells it
-// as the run tells the screen (the phases, the progress, the ending).
+// What a front end shows of a run: the run's screen tells it as the run tells the screen.
+// The terminal, the JSON front end and a station's lanes show a run so; a window shows the
+// main panel itself.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,14 @@ struct RunLook {
 class RunFace {
  public:
   virtual ~RunFace() = default;
+  // Appended to what the run said (Windows-1252).
+  virtual void Status(const std::string& cp1252) = 0;
+  // A step's lamp, or production mode's, by LightName's names.
+  virtual void Light(const char* name, bool on) = 0;
+  // The instrument answered on this port.
+  virtual void Port(const std::string& port) = 0;
+  // The line under the progress, as it is set (blank too: the face judges what it shows).
+  virtual void Message(const std::string& cp1252) = 0;
   // A phase of the run's record begins: `run.phase`, in the run `run.runId`.
   virtual void Phase(const RunLook& run) = 0;
   // The progress shows `percent` and the time counted ("mm:ss"; empty before any).

@@ -46,7 +46,8 @@ Msg LaneStateOf(const LaneLook& l, bool waiting, bool unplugged) {
 // station's queue.
 class Lane::Screen final : public RunScreen {
  public:
-  explicit Screen(Lane& lane) : lane_(lane) {}
+  explicit Screen(Lane& lane)
+      : lane_(lane), face_(lane.face_, [&lane] { return LookOf(lane.loader_->LastRun()->report.Look()); }) {}
 
   void Begun() override {
     {
@@ -68,24 +69,13 @@ class Lane::Screen final : public RunScreen {
     Follow();
   }
   void Status(const std::string& text) override { lane_.Said(text); }
-  void Light(Lamp lamp) override {
-    if (lane_.face_) lane_.face_->Light(LightName(LampControl(lamp)), true);
-  }
-  void Found(const std::string& port) override {
-    if (!lane_.face_) return;
-    lane_.face_->Light(LightName(MAIN_BOOT_LED), true);
-    lane_.face_->Port(port);
-  }
+  void Light(Lamp lamp) override { face_.Light(lamp); }
+  void Found(const std::string& port) override { face_.Found(port); }
   void Message(const std::string& text) override { lane_.Message(text); }
   void ClearMessage() override {}
   void Busy(bool) override {}
   void Redraw() override {}
-  void Phase(const std::string& name) override {
-    if (!lane_.face_) return;
-    RunLook run = LookOf(lane_.loader_->LastRun()->report.Look());
-    run.phase = name;
-    lane_.face_->Phase(run);
-  }
+  void Phase(const std::string& name) override { face_.Phase(name); }
   // On the lane's thread, at its clock's tick.
   void Progress(const RunProgress& progress) override {
     {
@@ -96,8 +86,13 @@ class Lane::Screen final : public RunScreen {
   }
   void ClockStands(bool) override {}
   void Undone() override {
-    lane_.Progress(0.0);
-    if (lane_.face_) lane_.face_->Light(LightName(MAIN_BOOT_LED), false);
+    std::string elapsed;
+    {
+      std::lock_guard<std::mutex> g(lane_.mu_);
+      lane_.look_.percent = 0;
+      elapsed = lane_.look_.elapsed;
+    }
+    face_.Undone(elapsed);
   }
   void Ended(RunResult result, const std::string&) override {
     {
@@ -105,7 +100,7 @@ class Lane::Screen final : public RunScreen {
       lane_.runEnded_ = true;
     }
     if (result == RunResult::Completed) lane_.Progress(100.0);
-    if (lane_.face_) lane_.face_->Ended(LookOf(lane_.loader_->LastRun()->report.Look()));
+    face_.Ended();
   }
   // The lane serves the next instrument: nothing of the program ends with a run.
   void ProgramEnds() override {}
@@ -139,6 +134,7 @@ class Lane::Screen final : public RunScreen {
     if (lane_.face_) lane_.face_->Look(LookOf(lane_.loader_->LastRun()->report.Look()));
   }
   Lane& lane_;
+  FaceTeller face_;
 };
 
 Lane::Lane(int number, LaneInstrument inst, const StationSetup& setup, LaneAskQueue& asks, LaneFace* face)

@@ -26,10 +26,6 @@ namespace velmar {
 // the lane's threads.
 class LaneFace : public RunFace {
  public:
-  virtual void Status(const std::string& cp1252) = 0;  // appended to what the run said
-  virtual void Light(const char* name, bool on) = 0;  // LightName's names
-  virtual void Port(const std::string& port) = 0;
-  virtual void Message(const std::string& cp1252) = 0;  // the line under the progress
   virtual void Look(const RunLook& look) = 0;  // what the instrument said of itself may have changed
   // The ask is its turn to be shown (a terminal shows every ask as it comes); `label` is the
   // lane as its popups name it (UTF-8).

@@ -62,12 +62,13 @@ void TimerTick(Loader& L) {
     return;
   }
   TickRunClock(L, s.ui.interv);  // the run's screen shows what it counted
+  // The warning blinks on the run's screen (a terminal shows it once).
   if (s.shared.bit_warnin == 1) {
     s.shared.bit_warnin = 0;
-    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
+    L.view->Message(std::string(L.T(Msg::avert)) + " ");
   } else {
     s.shared.bit_warnin = 1;
-    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(28, ' ') + " ");
+    L.view->Message(std::string(28, ' ') + " ");
   }
 }
 

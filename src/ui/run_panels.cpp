@@ -41,7 +41,8 @@ constexpr unsigned kRunningColor = 0xFF0000;
 
 class PanelScreen final : public RunScreen {
  public:
-  explicit PanelScreen(Loader& L) : L_(L), ui_(L.ui), face_(L.face) {}
+  explicit PanelScreen(Loader& L)
+      : L_(L), ui_(L.ui), face_(L.face, [&L] { return LookOf(L.LastRun()->report.Look()); }) {}
 
   void Begun() override {
     const int p = Main();
@@ -68,23 +69,28 @@ class PanelScreen final : public RunScreen {
     ui_.SetFillColor(p, MAIN_PROGRESS, kRunningColor);
     Startable(false);
   }
-  void Status(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_STATUS, text); }
-  void Light(Lamp lamp) override { ui_.SetCtrlVal(Main(), LampControl(lamp), 1.0); }
+  void Status(const std::string& text) override {
+    ui_.SetCtrlVal(Main(), MAIN_STATUS, text);
+    if (face_.face()) face_.face()->Status(text);
+  }
+  void Light(Lamp lamp) override {
+    ui_.SetCtrlVal(Main(), LampControl(lamp), 1.0);
+    face_.Light(lamp);
+  }
   void Found(const std::string& port) override {
     ui_.SetCtrlVal(Main(), MAIN_BOOT_LED, 1.0);
     ui_.SetLabel(Main(), MAIN_BOOT_LED, "Boot : On");
     ui_.SetCtrlVal(Main(), MAIN_PORT, port);
+    face_.Found(port);
   }
-  void Message(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_MESSAGE, text); }
+  void Message(const std::string& text) override {
+    ui_.SetCtrlVal(Main(), MAIN_MESSAGE, text);
+    if (face_.face()) face_.face()->Message(text);
+  }
   void ClearMessage() override { ui_.DefaultCtrl(Main(), MAIN_MESSAGE); }
   void Busy(bool busy) override { ui_.SetWaitCursor(busy); }
   void Redraw() override { ui_.ProcessDrawEvents(); }
-  void Phase(const std::string& name) override {
-    if (!face_) return;  // the panel shows no phase
-    RunLook run = LookOf(L_.LastRun()->report.Look());
-    run.phase = name;
-    face_->Phase(run);
-  }
+  void Phase(const std::string& name) override { face_.Phase(name); }  // the panel shows none
   // On the main panel's timer.
   void Progress(const RunProgress& progress) override {
     const int p = Main();
@@ -100,7 +106,7 @@ class PanelScreen final : public RunScreen {
     ui_.SetTimerEnabled(p, MAIN_TIMER, false);
     ui_.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
     ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
-    ShowFace(0);
+    face_.Undone(ElapsedShown());
     ui_.SetCtrlVal(p, MAIN_BOOT_LED, 0.0);
     ui_.SetLabel(p, MAIN_BOOT_LED, "Boot : Off");
     Startable(true);
@@ -111,7 +117,7 @@ class PanelScreen final : public RunScreen {
   void Ended(RunResult result, const std::string&) override {
     // Buttons still dimmed stay so: this program makes no other run.
     Refusing(Msg::RunEnded);
-    if (face_) face_->Ended(LookOf(L_.LastRun()->report.Look()));
+    face_.Ended();
     L_.st.shared.ending = result == RunResult::Completed ? RunEnding::Completed : RunEnding::Ended;
   }
   void ProgramEnds() override { L_.st.shared.programEnds = true; }
@@ -156,18 +162,16 @@ class PanelScreen final : public RunScreen {
     std::lock_guard<std::mutex> g(elapsedMu_);
     elapsedShown_ = text;
   }
+  std::string ElapsedShown() {
+    std::lock_guard<std::mutex> g(elapsedMu_);
+    return elapsedShown_;
+  }
   void ShowFace(int percent) {
-    if (!face_) return;
-    std::string elapsed;
-    {
-      std::lock_guard<std::mutex> g(elapsedMu_);
-      elapsed = elapsedShown_;
-    }
-    face_->Progress(percent, elapsed);
+    if (face_.face()) face_.face()->Progress(percent, ElapsedShown());
   }
   Loader& L_;
   PanelServices& ui_;
-  RunFace* const face_;
+  FaceTeller face_;
   // The timer shows the time on the main thread; a run undone on the worker says it too.
   std::mutex elapsedMu_;
   std::string elapsedShown_;

@@ -124,6 +124,12 @@ void JsonPanels::Show(long id, const std::string& label, const Shown& shown) {
 
 void JsonPanels::Note(const std::string& text) { writer_.Note(text); }
 
+void JsonPanels::Light(const char* name, bool on) { writer_.Light(name, on); }
+
+void JsonPanels::Port(const std::string& port) { writer_.Port(port); }
+
+void JsonPanels::Message(const std::string& cp1252) { writer_.Message(cp1252); }
+
 void JsonPanels::Phase(const RunLook& run) { writer_.Phase(run); }
 
 // What the instrument said of itself goes first, as it has since the progress moved.
@@ -195,21 +201,6 @@ void JsonPanels::TooLong(size_t length) {
   writer_.Emit(json{{"event", "error"},
                     {"line_length", length},
                     {"error", "a line longer than " + std::to_string(kTypedLineLimit / 1024) + " KiB was not read"}});
-}
-
-void JsonPanels::OnText(int panel, int control, const std::string& text, bool append) {
-  if (ResourceOf(panel) != kResMainPanel) return;
-  if (append) return Print(text);
-  switch (control) {
-    case MAIN_PORT: return writer_.Port(text);
-    case MAIN_MESSAGE: return writer_.Message(text);
-    default: return;
-  }
-}
-
-void JsonPanels::OnValue(int panel, int control, double value) {
-  if (ResourceOf(panel) != kResMainPanel) return;
-  if (const char* name = LightName(control)) writer_.Light(name, value != 0);
 }
 
 bool JsonPanels::OpenDocumentInDefaultViewer(const std::string& path) {

@@ -64,6 +64,9 @@ class JsonPanels : public TerminalPanels {
 
   void SetRunning(bool running, const std::string& reason) override;
   bool OpenDocumentInDefaultViewer(const std::string& path) override;
+  void Light(const char* name, bool on) override;
+  void Port(const std::string& port) override;
+  void Message(const std::string& cp1252) override;
   void Phase(const RunLook& run) override;
   void Progress(int percent, const std::string& elapsed) override;
   void Ended(const RunLook& run) override;
@@ -77,8 +80,6 @@ class JsonPanels : public TerminalPanels {
   void Refused(const std::string& line, const std::string& why) override;
   void TooLong(size_t length) override;
   void OnRefused(const std::string& why) override;
-  void OnText(int panel, int control, const std::string& text, bool append) override;
-  void OnValue(int panel, int control, double value) override;
 
  private:
   void Follow();

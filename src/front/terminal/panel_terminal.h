@@ -75,6 +75,10 @@ class TerminalPanels : public ModelPanels, public RunFace {
   void RunUserInterface() override;
   bool OpenDocumentInDefaultViewer(const std::string& path) override;
   static const char* Commands();
+  void Status(const std::string& cp1252) override { Print(cp1252); }
+  void Light(const char* name, bool on) override;
+  void Port(const std::string& port) override;
+  void Message(const std::string& cp1252) override;
   // The terminal shows the progress; no phase, no ending beyond the status text and popups.
   void Phase(const RunLook&) override {}
   void Progress(int percent, const std::string& elapsed) override;
@@ -114,8 +118,6 @@ class TerminalPanels : public ModelPanels, public RunFace {
   // without its line feed.
   virtual void TooLong(size_t length);
   void OnRefused(const std::string& why) override { Print(why + "\n"); }  // the loader's words
-  void OnText(int panel, int control, const std::string& text, bool append) override;
-  void OnValue(int panel, int control, double value) override;
   bool AwaitNext(int panel) override;
   void OnCallbackPopup(int panel) override;
 
