@@ -14,6 +14,7 @@
 #include "app/loader.h"
 #include "app/release.h"
 #include "records/report.h"
+#include "ui/face_teller.h"
 #include "station/lane.h"
 #include "station/station.h"
 #include "station/station_window.h"
@@ -510,15 +511,20 @@ int main(int argc, char** argv) {
   if (!text) ui = MakeWindow(argc, argv, clock, place.dataDir);
   const bool terminal = !ui;
   JsonPanels* json = nullptr;
+  RunFace* face = nullptr;  // the window's panel shows the whole run
   if (terminal && jsonFront) {
     auto panels = std::make_unique<JsonPanels>(clock, std::cin, ConsoleOutput());
     json = panels.get();
+    face = json;
     ui = std::move(panels);
   } else if (terminal) {
-    ui = std::make_unique<TerminalPanels>(clock, std::cin, ConsoleOutput());
+    auto panels = std::make_unique<TerminalPanels>(clock, std::cin, ConsoleOutput());
+    face = panels.get();
+    ui = std::move(panels);
   }
 
   Services services{*ui, com, *devices, clock, runner};
+  services.face = face;
   services.programDir = place.release;
   services.dataDir = place.dataDir;
   services.releaseApart = place.apart;

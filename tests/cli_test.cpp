@@ -869,7 +869,8 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
   EXPECT_EQ(loader.Wait(), 0) << loader.Output();
   const std::vector<Json> lines = JsonLines(loader.Output(), &notJson);
   EXPECT_EQ(notJson, "");
-  std::set<std::string> events, phases, lights;
+  std::set<std::string> events, lights;
+  std::vector<Json> phases;
   Json last;
   for (const Json& j : lines) {
     if (j.contains("ask")) {
@@ -880,12 +881,11 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
       continue;
     }
     events.insert(j["event"].get<std::string>());
-    if (j["event"] == "phase") phases.insert(j["phase"].get<std::string>());
+    if (j["event"] == "phase") phases.push_back(j);
     if (j["event"] == "light" && j["on"] == true) lights.insert(j["name"].get<std::string>());
     if (j["event"] == "identity" && j["serial_number"].is_number()) last = j;
   }
   for (const char* e : {"status", "phase", "identity", "progress", "light", "port", "outcome"}) EXPECT_TRUE(events.count(e)) << e;
-  EXPECT_TRUE(phases.count("m16c") && phases.count("application") && phases.count("completion"));
   EXPECT_TRUE(lights.count("appli write") && lights.count("measure write"));
   EXPECT_EQ(last.value("serial_number", 0), 12345) << last.dump();  // the virtual instrument's
   const std::vector<Json> errors = Errors(lines);
@@ -895,6 +895,18 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
   const Json& end = *std::find_if(lines.rbegin(), lines.rend(), [](const Json& j) { return j.value("event", "") == "outcome"; });
   EXPECT_EQ(end["result"], "completed");
   EXPECT_EQ(end["exit_status"], 0);
+  // Every phase the run's record names, in its order, each once, each of this run.
+  std::vector<std::string> recorded, said;
+  const Json report = Json::parse(ReadFile(work / "Velmar-report.json"));
+  for (const Json& p : report["phases"]) recorded.push_back(p["name"]);
+  for (const Json& p : phases) {
+    said.push_back(p["phase"]);
+    EXPECT_EQ(p["run_id"], end["run_id"]) << p.dump();
+    EXPECT_EQ(p["run"], "update") << p.dump();
+  }
+  EXPECT_EQ(said, recorded);
+  for (const char* phase : {"preparation", "firmware check", "m16c", "application", "check", "completion"})
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), phase), recorded.end()) << phase;
   const std::vector<LedgerRun> runs = ParseLedger(ReadFile(work / "Velmar-history.jsonl"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(end["run_id"], runs[0].id);

@@ -175,8 +175,7 @@ TEST_P(BootloaderWrite, NeverRestartsAnErasedBootloader) {
     if (text != Texte(Msg::BootIncomplet, 1)) return;
     ++incompletePopups;
     // The progress stands while the question waits: an hour's wait is no hour of writing.
-    double percent = 0;
-    if (TickRunClock(*loader, 1.0, &percent)) clockRan = true;
+    if (TickRunClock(*loader, 1.0)) clockRan = true;
     if (c.atIncomplete) c.atIncomplete(sim);
   };
   Main();

@@ -14,8 +14,8 @@ declare -A allowed=(
   [run]="catalogue link platform records renesas"
   [upgrade]="catalogue instrument link platform records renesas run xmodem"
   [app]="catalogue link platform records renesas run"
-  [ui]="app catalogue platform records run upgrade"
-  [front]="catalogue platform"
+  [ui]="app catalogue front platform records run upgrade"
+  [front]="catalogue platform run"
   [station]="app catalogue front platform records run ui upgrade"
 )
 status=0

@@ -111,6 +111,11 @@ TEST_P(RunOutcomes, AreWhatTheReportSays) {
   EXPECT_NE(o.reason.find(c.reason), std::string::npos) << o.reason;
   ASSERT_EQ(host.endings.size(), 1u);
   EXPECT_EQ(host.endings[0].first, c.result);
+  // The screen heard each phase the report begun, the failing one last.
+  if (*c.step) {
+    ASSERT_FALSE(screen.phases.empty());
+    EXPECT_EQ(screen.phases.back(), c.step);
+  }
   // Nothing was erased: the line never carried an erase.
   EXPECT_EQ(line->written.find("boot -e"), std::string::npos);
 }

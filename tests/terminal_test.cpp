@@ -126,7 +126,7 @@ TEST_P(TerminalDimmed, ACommandWhoseButtonIsDimmedSaysWhy) {
   auto f = Main();
   ASSERT_TRUE(output.WaitFor("commands:"));
   loader->view->Startable(false);  // as a run's start does
-  if (c.ended) loader->view->Ended(RunResult::Failed);
+  if (c.ended) loader->view->Ended(RunResult::Failed, "OpStop");
   input.Type(c.typed);
   EXPECT_TRUE(output.WaitFor(std::string(Texte(c.said, 1)) + "\n")) << output.Text();
   input.Type("exit");
@@ -212,14 +212,16 @@ TEST_F(Terminal, CommandsTypedBeforeThePanelIsReadyAreKept) {
 }
 
 TEST_F(Terminal, ProgressAndLightsAreTaggedLines) {
-  int p = term.LoadPanel(kResMainPanel);
-  term.SetCtrlVal(p, MAIN_STATUS, "prod\r");
-  term.SetCtrlVal(p, MAIN_ELAPSED, "01:02");
-  term.SetLabel(p, MAIN_PROGRESS, "42 %");
-  term.SetLabel(p, MAIN_PROGRESS, "42 %");  // unchanged: not repeated
-  term.SetCtrlVal(p, MAIN_DATA_ERASE, 1.0);
-  term.SetCtrlVal(p, MAIN_PORT, "ttyUSB0");
-  EXPECT_EQ(output.Text(), "prod\n[progress] 42 %  (01:02)\n[light] data erase on\n[port] ttyUSB0\n");
+  term.Status("prod\r");
+  term.Progress(42, "01:02");
+  term.Progress(42, "01:03");  // the same percent: not repeated
+  term.Light("data erase", true);
+  term.Port("ttyUSB0");
+  term.Message(std::string(29, ' '));  // the warning's blank half: nothing to say
+  term.Message("Do not disconnect USB cable. ");
+  term.Message("Do not disconnect USB cable. ");
+  EXPECT_EQ(output.Text(), "prod\n[progress] 42 %  (01:02)\n[light] data erase on\n[port] ttyUSB0\n"
+                           "[message] Do not disconnect USB cable. \n");
 }
 
 }  // namespace

@@ -914,7 +914,7 @@ class Tick : public LoaderFixture {
 
 TEST_F(Tick, NoEstimateFreezesTheClockButTheWarningBlinks) {
   Ticks(3);
-  EXPECT_EQ(loader->chrono, 0);
+  EXPECT_EQ(loader->runClock.Elapsed(), 0);
   EXPECT_EQ(panels.Text(1, MAIN_ELAPSED), "");
   EXPECT_EQ(panels.Text(1, MAIN_MESSAGE), "Do not disconnect USB cable. ");
   Ticks(1);
@@ -975,8 +975,104 @@ TEST_F(Tick, IntervalBelowOneSecondNeverAdvances) {
   loader->st.shared.nbMin = 10;
   loader->st.ui.interv = 0.5;
   Ticks(10);
-  EXPECT_EQ(loader->chrono, 0);
+  EXPECT_EQ(loader->runClock.Elapsed(), 0);
 }
+
+// The terminal and the JSON front end show the progress the main panel shows, as it changes:
+// nothing while the clock stands, the completed run's 100 % with the time it had counted.
+class FaceTick : public Tick {
+ protected:
+  struct Face : RunFace {
+    void Status(const std::string&) override {}
+    void Light(const char*, bool) override {}
+    void Port(const std::string&) override {}
+    void Message(const std::string&) override {}
+    void Phase(const RunLook& run) override { said.push_back("phase " + run.phase); }
+    void Progress(int percent, const std::string& elapsed) override {
+      said.push_back(std::to_string(percent) + " % " + elapsed);
+    }
+    void Ended(const RunLook& run) override { said.push_back("ended " + run.result); }
+    std::vector<std::string> said;
+  };
+  FaceTick() {
+    Services s{panels, com, devices, clock, runner};
+    s.programDir = dir.path();
+    s.face = &face;
+    loader = std::make_unique<Loader>(s);
+  }
+  Face face;
+};
+
+TEST_F(FaceTick, TheFaceHearsWhatThePanelShows) {
+  loader->st.shared.nbMin = 1;  // 0.6 s a percent
+  Ticks(2);
+  loader->st.shared.flag_Reboot3T = 1;
+  Ticks(3);
+  loader->st.shared.flag_Reboot3T = 0;
+  Ticks(1);
+  EXPECT_EQ(panels.Label(1, MAIN_PROGRESS), "5 %");
+  loader->st.shared.ending = RunEnding::Completed;
+  Ticks(2);
+  EXPECT_EQ(face.said, (std::vector<std::string>{"1 % 00:01", "3 % 00:02", "5 % 00:03", "100 % 00:03", "100 % 00:03"}));
+}
+
+TEST_F(FaceTick, PhasesAndTheEndingReachTheFaceAsTheRunTellsThem) {
+  loader->run().report.Begin("update", StepsOf(loader->st.cfg), loader->st.cfg.idCodesApplied);
+  for (const char* phase : {"preparation", "firmware check", "m16c", "check", "completion"}) loader->Phase(phase);
+  loader->EndRun(RunResult::Completed, "OpFin");
+  EXPECT_EQ(face.said, (std::vector<std::string>{"phase preparation", "phase firmware check", "phase m16c", "phase check",
+                                                 "phase completion", "ended completed"}));
+}
+
+// The clock's arithmetic, one tick after another: what the tick shows, and whether it came
+// to stand or counts again.
+struct ClockCase {
+  const char* name;
+  friend void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+  double interval;
+  int minutes;
+  bool hasEstimate;
+  std::vector<bool> stands;  // one a tick
+  std::vector<int> percents;  // shown at each tick that counted
+  int elapsed;               // at the end
+  std::vector<int> changedAt;  // the ticks that came to stand or counted again
+};
+
+class RunClockTicks : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(RunClockTicks, CountsOnlyWhileItRuns) {
+  const ClockCase& c = GetParam();
+  RunClock clock;
+  clock.Start();
+  std::vector<int> percents, changedAt;
+  for (size_t i = 0; i < c.stands.size(); ++i) {
+    RunProgress shown;
+    bool changed = false;
+    if (clock.Tick(c.interval, c.minutes, c.hasEstimate, c.stands[i], &shown, &changed)) {
+      percents.push_back(static_cast<int>(shown.percent));
+      EXPECT_EQ(shown.elapsed, clock.Elapsed());
+      EXPECT_EQ(shown.estimate, c.minutes);
+    }
+    if (changed) changedAt.push_back(static_cast<int>(i));
+  }
+  EXPECT_EQ(percents, c.percents);
+  EXPECT_EQ(clock.Elapsed(), c.elapsed);
+  EXPECT_EQ(changedAt, c.changedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tick, RunClockTicks,
+    ::testing::Values(
+        // 6 s a percent.
+        ClockCase{"CountsBySecondsOfTheEstimate", 1.0, 10, true, {false, false, false}, {0, 0, 0}, 3, {}},
+        ClockCase{"NeverPastAHundred", 60.0, 1, true, {false, false}, {100, 100}, 120, {}},
+        ClockCase{"StandsAndCountsAgain", 6.0, 10, true, {false, true, true, false}, {1, 2}, 12, {1, 3}},
+        ClockCase{"StandsFromTheStart", 6.0, 10, true, {true, false}, {1}, 6, {0, 1}},
+        ClockCase{"NoEstimateCountsNothing", 1.0, 10, false, {false, false}, {}, 0, {}},
+        // An estimate of nought minutes has no rate: no lie of 100 % at the start.
+        ClockCase{"ZeroMinutesShowsNothingDone", 1.0, 0, true, {false}, {0}, 1, {}},
+        ClockCase{"AShorterIntervalThanASecondNeverCounts", 0.5, 10, true, {false, false}, {0, 0}, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tick, CompletedWorkerShowsGreenHundredAndQuits) {
   loader->st.shared.ending = RunEnding::Completed;

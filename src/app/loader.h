@@ -15,6 +15,7 @@
 #include "records/log.h"
 #include "records/report.h"
 #include "run/run.h"
+#include "run/run_face.h"
 #include "run/run_view.h"
 #include "run/session.h"
 #include "run/state.h"
@@ -80,6 +81,9 @@ struct Services {
   std::optional<std::string> ledgerDb;
   // What a person sees of a run and answers; none: the main panel and its popups.
   RunScreen* screen = nullptr;
+  // The main panel's front end, for what a run shows beyond the panel (its phases, its
+  // progress, its ending); none: the panel shows it all.
+  RunFace* face = nullptr;
   Rerun rerun = Rerun::Program;
   int laneNumber = 0;  // a station's lane: its number, for `upgrade N`
 };
@@ -134,7 +138,7 @@ class LoaderObserver : public LinkObserver {
 class Loader final : public RunHost {
  public:
   explicit Loader(Services s) : ui(s.ui), com(s.com), devices(s.devices), clock(s.clock),
-                                runner(s.runner), osVersion(s.osVersion),
+                                runner(s.runner), face(s.face), osVersion(s.osVersion),
                                 programDir(s.programDir), dataDir(s.dataDir), programFile(s.programFile),
                                 releaseApart(s.releaseApart), releaseSettings(s.releaseSettings),
                                 reportPath(s.reportPath), ledgerPath(s.ledgerPath), folderHeldBy(s.folderHeldBy),
@@ -179,6 +183,7 @@ class Loader final : public RunHost {
   // What the protocol code gets: the line, the log, the observer.
   LinkContext link{com, clock, log, observer, st.shared.portCom};
   ProgramRunner& runner;
+  RunFace* face = nullptr;
   std::function<OsVersion()> osVersion;
   std::string programDir;
   std::string dataDir;
@@ -239,11 +244,17 @@ class Loader final : public RunHost {
   std::thread worker;
   std::atomic<bool> workerRunning{false};
   std::atomic<bool> exitRefusalShown{false};  // the status box said why Exit waits
-  int chrono = 0;
+  // Ticked by the front end's timer on the thread that starts runs (see TickRunClock).
+  RunClock runClock;
 
   const char* T(Msg m) const { return Texte(m, st.cfg.langue); }
   // Appends to the status box.
   void Status(const std::string& text) { view->Status(text); }
+  // A phase of the run begins: on its record, then on its screen.
+  void Phase(const std::string& name) {
+    run().report.Step(name);
+    view->Phase(name);
+  }
   // "<Erreur> : <message>\n" in the log. OpStop's remedy is the single program's; a
   // station's lane names its own.
   // Outside a run: a run says its errors itself (RunContext).
@@ -332,12 +343,11 @@ int LoaderMain(Loader& L);
 void ReadStartSettings(Loader& L);
 bool OpenWorkFiles(Loader& L);
 void CloseWorkFiles(Loader& L);
-// One tick of a run's clock, `interval` seconds: false while it stands (a restart popup is
-// up, no estimate yet); else the elapsed time (`chrono`) has counted on and `percent` is the
-// progress by the run's estimate.
-bool TickRunClock(Loader& L, double interval, double* percent);
-// "mm:ss"
-std::string ElapsedText(int seconds);
+// One tick of a run's clock, `interval` seconds, against the run's estimate: false while it
+// stands (a restart popup or an ask is up, no estimate yet); else its elapsed time has
+// counted on. The run's screen is told the progress, and when the clock comes to stand or
+// counts again.
+bool TickRunClock(Loader& L, double interval);
 int Sortir(Loader& L, int panel, int event);
 
 // Configuration file beside the program.

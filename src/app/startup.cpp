@@ -60,7 +60,7 @@ bool CheckAndStageFirmware(Loader& L) {
   if (missing) {
     // No run can start: the record says so, for a script that waits on it.
     L.run().report.BeginWithoutRun();
-    L.run().report.Step("start");
+    L.Phase("start");
     L.run().report.Problem("missing firmware file: " + missingList);
     L.run().report.Fail(false);
     L.EndRun(RunResult::Failed, "MsgErreurOuvertureFichier");
@@ -163,7 +163,7 @@ RunContext& Loader::Run() {
 
 void Loader::StartWorker(std::function<void()> work) {
   JoinWorker();
-  chrono = 0;
+  runClock.Start();
   exitRefusalShown = false;
   workerRunning = true;
   worker = std::thread([this, work = std::move(work)] {
@@ -189,7 +189,7 @@ RunOutcome Loader::EndRun(RunResult result, const char* outcomeKey) {
   }
   if (sleepGuard) sleepGuard->Release();
   ui.SetRunning(false, "");
-  view->Ended(result);
+  view->Ended(result, outcomeKey ? outcomeKey : "");
   return run().report.Outcome();
 }
 
@@ -437,23 +437,17 @@ void CloseWorkFiles(Loader& L) {
   }
 }
 
-bool TickRunClock(Loader& L, double interval, double* percent) {
-  LoaderState& s = L.st;
-  if (s.shared.flag_Reboot3T || s.shared.flag_Reboot4T || s.shared.asksWaiting > 0) return false;
-  const int minutes = s.shared.rep_m16C == 99 ? s.shared.nbMin2.load() : s.shared.nbMin.load();
-  L.run().RapportDureeFlash = 60.0 * minutes / 100.0;
-  if (s.shared.nbMin <= 0) return false;
-  L.chrono += static_cast<int>(interval);
-  // A zero estimate has no rate; showing 100 % at the start would be a lie.
-  const double pct = L.run().RapportDureeFlash > 0 ? L.chrono / L.run().RapportDureeFlash : 0.0;
-  *percent = pct > 100.0 ? 100.0 : pct;
-  return true;
-}
-
-std::string ElapsedText(int seconds) {
-  char elapsed[32];
-  std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", seconds / 60, seconds % 60);
-  return elapsed;
+bool TickRunClock(Loader& L, double interval) {
+  Shared& sh = L.st.shared;
+  const bool stands = sh.flag_Reboot3T || sh.flag_Reboot4T || sh.asksWaiting > 0;
+  const int minutes = sh.rep_m16C == 99 ? sh.nbMin2.load() : sh.nbMin.load();
+  if (!stands) L.run().RapportDureeFlash = RunClock::SecondsPerPercent(minutes);
+  RunProgress shown;
+  bool changed = false;
+  const bool counted = L.runClock.Tick(interval, minutes, sh.nbMin > 0, stands, &shown, &changed);
+  if (changed) L.view->ClockStands(stands);
+  if (counted) L.view->Progress(shown);
+  return counted;
 }
 
 int LoaderMain(Loader& L) {

@@ -99,6 +99,11 @@ class RunContext {
   RunSteps& steps() { return session_->steps; }
   const RunSteps& steps() const { return session_->steps; }
 
+  // The run's report begins the phase `name`, and the screen is told.
+  void Phase(const std::string& name) {
+    session_->report.Step(name);
+    view.Phase(name);
+  }
   const char* T(Msg m) const { return Texte(m, cfg.langue); }
   void Status(const std::string& text) { view.Status(text); }
   // "<Erreur> : <message>\n" in the log; a popup with the same words.

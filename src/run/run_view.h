@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/report.h"
+#include "run/run_clock.h"
 #include "platform/panel.h"
 
 namespace velmar {
@@ -36,8 +37,15 @@ class RunView {
   // The run ended having changed nothing: no progress, production mode's light off, a new
   // run may be started.
   virtual void Undone() = 0;
-  // The run has ended so, its report written.
-  virtual void Ended(RunResult result) = 0;
+  // A phase the run's report records begins, under the report's name for it.
+  virtual void Phase(const std::string& name) = 0;
+  // The run's clock counted a tick: what its progress shows now.
+  virtual void Progress(const RunProgress& progress) = 0;
+  // The run's clock stands (a restart popup or an ask of the run is up), or counts again.
+  virtual void ClockStands(bool stands) = 0;
+  // The run has ended so, its report written: `outcome` is the catalogue key of the popup
+  // that said it.
+  virtual void Ended(RunResult result, const std::string& outcome) = 0;
   // Nothing follows the run: the program ends once the screen has shown the ending.
   virtual void ProgramEnds() = 0;
   // The program ends now (a clean-up, an instrument that could not be prepared).

@@ -5,6 +5,7 @@
 #include "front/model/panel_model.h"
 #include "front/terminal/panel_terminal.h"
 #include "catalogue/controls.h"
+#include "ui/face_teller.h"
 #include "ui/run_panels.h"
 #include "upgrade/upgrade.h"
 
@@ -30,11 +31,6 @@ class NoPanels final : public ModelPanels {
 
 }  // namespace
 
-RunLook LookOf(const RunReport::Glance& g) {
-  return RunLook{g.runId, g.run,      g.step, g.result, g.outcome, g.serial,  g.hardware,
-                 g.arm,   g.m16c,     g.hasRun, g.active, g.exitStatus};
-}
-
 Msg LaneStateOf(const LaneLook& l, bool waiting, bool unplugged) {
   if (!l.started) return Msg::LaneNotStarted;
   if (waiting) return Msg::LaneWaiting;
@@ -51,7 +47,8 @@ Msg LaneStateOf(const LaneLook& l, bool waiting, bool unplugged) {
 // station's queue.
 class Lane::Screen final : public RunScreen {
  public:
-  explicit Screen(Lane& lane) : lane_(lane) {}
+  explicit Screen(Lane& lane)
+      : lane_(lane), face_(lane.face_, [&lane] { return LookOf(lane.loader_->LastRun()->report.Look()); }) {}
 
   void Begun() override {
     {
@@ -73,29 +70,38 @@ class Lane::Screen final : public RunScreen {
     Follow();
   }
   void Status(const std::string& text) override { lane_.Said(text); }
-  void Light(Lamp lamp) override {
-    if (lane_.face_) lane_.face_->Light(LightName(LampControl(lamp)), true);
-  }
-  void Found(const std::string& port) override {
-    if (!lane_.face_) return;
-    lane_.face_->Light(LightName(MAIN_BOOT_LED), true);
-    lane_.face_->Port(port);
-  }
+  void Light(Lamp lamp) override { face_.Light(lamp); }
+  void Found(const std::string& port) override { face_.Found(port); }
   void Message(const std::string& text) override { lane_.Message(text); }
   void ClearMessage() override {}
   void Busy(bool) override {}
   void Redraw() override {}
-  void Undone() override {
-    lane_.Progress(0.0);
-    if (lane_.face_) lane_.face_->Light(LightName(MAIN_BOOT_LED), false);
+  void Phase(const std::string& name) override { face_.Phase(name); }
+  // On the lane's thread, at its clock's tick.
+  void Progress(const RunProgress& progress) override {
+    {
+      std::lock_guard<std::mutex> g(lane_.mu_);
+      lane_.look_.elapsed = ElapsedText(progress.elapsed);
+    }
+    lane_.Progress(progress.percent);
   }
-  void Ended(RunResult result) override {
+  void ClockStands(bool) override {}
+  void Undone() override {
+    std::string elapsed;
+    {
+      std::lock_guard<std::mutex> g(lane_.mu_);
+      lane_.look_.percent = 0;
+      elapsed = lane_.look_.elapsed;
+    }
+    face_.Undone(elapsed);
+  }
+  void Ended(RunResult result, const std::string&) override {
     {
       std::lock_guard<std::mutex> g(lane_.mu_);
       lane_.runEnded_ = true;
     }
     if (result == RunResult::Completed) lane_.Progress(100.0);
-    Follow();
+    face_.Ended();
   }
   // The lane serves the next instrument: nothing of the program ends with a run.
   void ProgramEnds() override {}
@@ -129,6 +135,7 @@ class Lane::Screen final : public RunScreen {
     if (lane_.face_) lane_.face_->Look(LookOf(lane_.loader_->LastRun()->report.Look()));
   }
   Lane& lane_;
+  FaceTeller face_;
 };
 
 Lane::Lane(int number, LaneInstrument inst, const StationSetup& setup, LaneAskQueue& asks, LaneFace* face)
@@ -325,14 +332,7 @@ void Lane::Tick() {
     std::lock_guard<std::mutex> g(mu_);
     if (runEnded_) return;
   }
-  double percent = 0;
-  if (TickRunClock(L, kTickSeconds, &percent)) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      look_.elapsed = ElapsedText(L.chrono);
-    }
-    Progress(percent);
-  }
+  TickRunClock(L, kTickSeconds);  // the screen shows what it counted
   // The warning the main panel blinks while a run writes.
   Message(std::string(L.T(Msg::avert)) + " ");
   if (face_) face_->Look(LookOf(L.LastRun()->report.Look()));

@@ -22,25 +22,17 @@
 
 namespace velmar {
 
-// What a lane's front end shows as its runs tell it; called on the lane's threads.
-class LaneFace {
+// What a lane's front end shows as its runs tell it (the progress at every tick); called on
+// the lane's threads.
+class LaneFace : public RunFace {
  public:
-  virtual ~LaneFace() = default;
-  virtual void Status(const std::string& cp1252) = 0;  // appended to what the run said
-  virtual void Light(const char* name, bool on) = 0;  // LightName's names
-  virtual void Port(const std::string& port) = 0;
-  virtual void Message(const std::string& cp1252) = 0;  // the line under the progress
-  virtual void Progress(int percent, const std::string& elapsed) = 0;  // at every tick
-  virtual void Look(const RunLook& look) = 0;  // the phase, identity or outcome may have changed
+  virtual void Look(const RunLook& look) = 0;  // what the instrument said of itself may have changed
   // The ask is its turn to be shown (a terminal shows every ask as it comes); `label` is the
   // lane as its popups name it (UTF-8).
   virtual void Ask(const LaneAsk& ask, const std::string& label) = 0;
   // The instrument said its serial number in the run `runId`.
   virtual void Instrument(int serial, const std::string& runId) = 0;
 };
-
-// What a report's glance is to a front end.
-RunLook LookOf(const RunReport::Glance& g);
 
 // What the overview shows of a lane.
 struct LaneLook {

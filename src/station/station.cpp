@@ -128,6 +128,15 @@ class TerminalFace final : public LaneFace {
   void Look(const RunLook& look) override {
     if (json_) jsonLines_.Follow(look);
   }
+  // The terminal's lines say neither: the station's list says how each lane ended.
+  void Phase(const RunLook& run) override {
+    if (json_) jsonLines_.Phase(run);
+  }
+  void Ended(const RunLook& run) override {
+    if (!json_) return;
+    jsonLines_.Follow(run);
+    jsonLines_.Outcome(run);
+  }
   void Ask(const LaneAsk& ask, const std::string& label) override {
     if (json_)
       jsonLines_.Ask(ask.id, label, ShownOf(ask));

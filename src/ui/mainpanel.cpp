@@ -55,22 +55,20 @@ void TimerTick(Loader& L) {
     if (ending == RunEnding::Completed) {
       ui.SetCtrlVal(p, MAIN_PROGRESS, 100.0);
       ui.SetLabel(p, MAIN_PROGRESS, "100 %");
+      if (L.face) L.face->Progress(100, ElapsedText(L.runClock.Elapsed()));
       ui.SetFillColor(p, MAIN_PROGRESS, kGreen);
     }
     if (s.shared.programEnds) ui.QuitUserInterface();
     return;
   }
-  if (double pct = 0; TickRunClock(L, s.ui.interv, &pct)) {
-    ui.SetCtrlVal(p, MAIN_ELAPSED, ElapsedText(L.chrono));
-    ui.SetCtrlVal(p, MAIN_PROGRESS, pct);
-    ui.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(pct)) + " %");
-  }
+  TickRunClock(L, s.ui.interv);  // the run's screen shows what it counted
+  // The warning blinks on the run's screen (a terminal shows it once).
   if (s.shared.bit_warnin == 1) {
     s.shared.bit_warnin = 0;
-    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(L.T(Msg::avert)) + " ");
+    L.view->Message(std::string(L.T(Msg::avert)) + " ");
   } else {
     s.shared.bit_warnin = 1;
-    ui.SetCtrlVal(p, MAIN_MESSAGE, std::string(28, ' ') + " ");
+    L.view->Message(std::string(28, ' ') + " ");
   }
 }
 

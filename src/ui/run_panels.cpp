@@ -1,6 +1,9 @@
 #include "ui/run_panels.h"
 
+#include <mutex>
+
 #include "catalogue/controls.h"
+#include "ui/face_teller.h"
 
 namespace velmar {
 
@@ -39,14 +42,17 @@ constexpr unsigned kRunningColor = 0xFF0000;
 
 class PanelScreen final : public RunScreen {
  public:
-  explicit PanelScreen(Loader& L) : L_(L), ui_(L.ui) {}
+  explicit PanelScreen(Loader& L)
+      : L_(L), ui_(L.ui), face_(L.face, [&L] { return LookOf(L.LastRun()->report.Look()); }) {}
 
   void Begun() override {
     const int p = Main();
     ui_.SetActivePanel(p);
     ui_.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
     ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
-    ui_.SetCtrlVal(p, MAIN_ELAPSED, "00:00");
+    // The face hears of the progress as the label changes, with the time shown until then.
+    ShowFace(0);
+    ShowElapsed(ElapsedText(0));
     ui_.ResetTextBox(p, MAIN_STATUS, "");
   }
   void Startable(bool startable) override {
@@ -64,31 +70,55 @@ class PanelScreen final : public RunScreen {
     ui_.SetFillColor(p, MAIN_PROGRESS, kRunningColor);
     Startable(false);
   }
-  void Status(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_STATUS, text); }
-  void Light(Lamp lamp) override { ui_.SetCtrlVal(Main(), LampControl(lamp), 1.0); }
+  void Status(const std::string& text) override {
+    ui_.SetCtrlVal(Main(), MAIN_STATUS, text);
+    if (face_.face()) face_.face()->Status(text);
+  }
+  void Light(Lamp lamp) override {
+    ui_.SetCtrlVal(Main(), LampControl(lamp), 1.0);
+    face_.Light(lamp);
+  }
   void Found(const std::string& port) override {
     ui_.SetCtrlVal(Main(), MAIN_BOOT_LED, 1.0);
     ui_.SetLabel(Main(), MAIN_BOOT_LED, "Boot : On");
     ui_.SetCtrlVal(Main(), MAIN_PORT, port);
+    face_.Found(port);
   }
-  void Message(const std::string& text) override { ui_.SetCtrlVal(Main(), MAIN_MESSAGE, text); }
+  void Message(const std::string& text) override {
+    ui_.SetCtrlVal(Main(), MAIN_MESSAGE, text);
+    if (face_.face()) face_.face()->Message(text);
+  }
   void ClearMessage() override { ui_.DefaultCtrl(Main(), MAIN_MESSAGE); }
   void Busy(bool busy) override { ui_.SetWaitCursor(busy); }
   void Redraw() override { ui_.ProcessDrawEvents(); }
+  void Phase(const std::string& name) override { face_.Phase(name); }  // the panel shows none
+  // On the main panel's timer.
+  void Progress(const RunProgress& progress) override {
+    const int p = Main();
+    ShowElapsed(ElapsedText(progress.elapsed));
+    ui_.SetCtrlVal(p, MAIN_PROGRESS, progress.percent);
+    ui_.SetLabel(p, MAIN_PROGRESS, std::to_string(static_cast<int>(progress.percent)) + " %");
+    ShowFace(static_cast<int>(progress.percent));
+  }
+  // The figures stay as they are while it stands.
+  void ClockStands(bool) override {}
   void Undone() override {
     const int p = Main();
     ui_.SetTimerEnabled(p, MAIN_TIMER, false);
     ui_.SetCtrlVal(p, MAIN_PROGRESS, 0.0);
     ui_.SetLabel(p, MAIN_PROGRESS, "0 %");
+    face_.Undone(ElapsedShown());
     ui_.SetCtrlVal(p, MAIN_BOOT_LED, 0.0);
     ui_.SetLabel(p, MAIN_BOOT_LED, "Boot : Off");
     Startable(true);
   }
 
-  // Read by the main panel's timer and by Exit on the main thread.
-  void Ended(RunResult result) override {
+  // The ending is read by the main panel's timer (which shows a completed run's 100 %) and
+  // by Exit on the main thread; the face hears of it first, as it always has.
+  void Ended(RunResult result, const std::string&) override {
     // Buttons still dimmed stay so: this program makes no other run.
     Refusing(Msg::RunEnded);
+    face_.Ended();
     L_.st.shared.ending = result == RunResult::Completed ? RunEnding::Completed : RunEnding::Ended;
   }
   void ProgramEnds() override { L_.st.shared.programEnds = true; }
@@ -128,8 +158,24 @@ class PanelScreen final : public RunScreen {
   void Refusing(Msg why) {
     for (int c : {MAIN_UPGRADE, MAIN_CLEANUP}) ui_.SetDimmedReason(Main(), c, L_.T(why));
   }
+  void ShowElapsed(const std::string& text) {
+    ui_.SetCtrlVal(Main(), MAIN_ELAPSED, text);
+    std::lock_guard<std::mutex> g(elapsedMu_);
+    elapsedShown_ = text;
+  }
+  std::string ElapsedShown() {
+    std::lock_guard<std::mutex> g(elapsedMu_);
+    return elapsedShown_;
+  }
+  void ShowFace(int percent) {
+    if (face_.face()) face_.face()->Progress(percent, ElapsedShown());
+  }
   Loader& L_;
   PanelServices& ui_;
+  FaceTeller face_;
+  // The timer shows the time on the main thread; a run undone on the worker says it too.
+  std::mutex elapsedMu_;
+  std::string elapsedShown_;
 };
 
 }  // namespace

@@ -194,7 +194,7 @@ const char* DemoFirmwareRefused(RunContext& R) {
   for (const auto& [name, sRecords] : images) {
     std::string bytes;
     if (!ReadFileBytes(R.ImagePath(name), &bytes) || !IsDemo(bytes, sRecords)) continue;  // judged again later
-    R.session().report.Step("firmware check");
+    R.Phase("firmware check");
     Check check(R);
     check.Image(name, sRecords ? (name == kR8CRelease ? Kind::R8C : Kind::M16C) : Kind::Partition);
     return check.refused;

@@ -44,7 +44,7 @@ void BeginRun(RunContext& R, const char* run) {
 // An ID code file that did not read whole: the chips would get codes nobody chose.
 void RefuseWithoutIdCodes(RunContext& R) {
   BeginRun(R, "update");
-  R.session().report.Step("start");
+  R.Phase("start");
   R.session().report.Problem(R.idCodesProblem);
   R.session().report.Fail(false);
   R.log.Write(std::string(R.T(Msg::Erreur)) + " : " + R.T(Msg::IdCodesIllisibles) + " " + R.idCodesProblem + "\n");
@@ -109,7 +109,7 @@ bool ActOnRecords(RunContext& R) {
 
 void Next(RunContext& R, bool afterInstruction) {
   BeginRun(R, R.session().flag_clean ? "clean-up" : "update");
-  R.session().report.Step(R.session().flag_clean ? "clean-up" : "preparation");
+  R.Phase(R.session().flag_clean ? "clean-up" : "preparation");
   // A run that cannot be kept on record does not begin: nothing would say what it did.
   std::string unkept, why;
   if (!R.host.WriteReport(&why)) unkept = R.place.reportPath + ": " + why;
@@ -197,7 +197,7 @@ RunStart AskToRun(RunContext& R, bool cleanUp) {
       ShowRecoveryPopup(R, up->port, *up->serial);
     } else if (!up->serial) {
       BeginRun(R, cleanUp ? "clean-up" : "update");
-      R.session().report.Step("start");
+      R.Phase("start");
       R.session().report.Port(up->port);
       RefuseUnnamed(R);
       R.host.EndRun(RunResult::Failed, R.session().refusal);
@@ -212,7 +212,7 @@ RunStart AskToRun(RunContext& R, bool cleanUp) {
 
 void InstructionClosed(RunContext& R) {
   R.session().report.Begin(R.session().flag_clean ? "clean-up" : "update", R.steps(), R.cfg.idCodesApplied);
-  R.session().report.Step("start");
+  R.Phase("start");
   R.host.EndRun(RunResult::Cancelled, "BranchUSB");
   R.session().flag_clean = 0;
 }

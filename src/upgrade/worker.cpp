@@ -152,16 +152,16 @@ RunOutcome BootloaderIncompleteExit(RunContext& R);
 // before the partition is whole, so no popup asks for a restart and no ending sends one.
 RunOutcome Recovery(RunContext& R) {
   R.cfg.bootloaderLeftErased = true;  // until the write below is whole
-  R.session().report.Step("firmware check");
+  R.Phase("firmware check");
   if (const char* refused = CheckRunImages(R)) return RefusedExit(R, refused);
-  R.session().report.Step("production mode");
+  R.Phase("production mode");
   if (ModeBoot(R, 1) != ModeSwitch::Switched) {
     R.session().report.Problem("production mode did not come on: the bootloader partition stays erased");
     R.ErrorPopup(Msg::OpStop);
     R.LogError(Msg::OpStop);
     return BootloaderIncompleteExit(R);
   }
-  R.session().report.Step("bootloader");
+  R.Phase("bootloader");
   R.shared.nbMin = 1;
   if (WriteBootloader(R) != BootWrite::Written) return BootloaderIncompleteExit(R);
   return Completion(R);
@@ -170,14 +170,13 @@ RunOutcome Recovery(RunContext& R) {
 RunOutcome Sequence(RunContext& R) {
   if (R.session().recovery) return Recovery(R);
   if (R.steps().ProgBoot && AskBootloader(R) == 2) return CancelExit(R);
-  RunReport& report = R.session().report;
-  report.Step("firmware check");
+  R.Phase("firmware check");
   if (const char* refused = CheckRunImages(R)) return RefusedExit(R, refused);
   if (R.steps().ProgBoot) {
-    report.Step("production mode");
+    R.Phase("production mode");
     if (!ProductionModeUntilItWorks(R)) return FailureExit(R);
     if (AskBootloader(R) == 1) {
-      report.Step("bootloader");
+      R.Phase("bootloader");
       R.shared.nbMin = 1;
       switch (WriteBootloader(R)) {
         case BootWrite::Written: break;
@@ -188,24 +187,24 @@ RunOutcome Sequence(RunContext& R) {
     return Completion(R);
   }
   // Each step takes in the production-mode switch that follows it.
-  report.Step("m16c");
+  R.Phase("m16c");
   if (ModeBoot(R, 1) != ModeSwitch::Switched) return FailureExit(R);
   if (M16CPhase(R) == PhaseEnd::Failed) return FailureExit(R);
-  if (R.steps().ProgData) report.Step("data");
+  if (R.steps().ProgData) R.Phase("data");
   if (R.steps().ProgData && !WriteStorageImage(R, kData)) return FailureExit(R);
   if (ModeBoot(R, 1) != ModeSwitch::Switched) return FailureExit(R);
-  if (R.steps().ProgAppli) report.Step("application");
+  if (R.steps().ProgAppli) R.Phase("application");
   if (R.steps().ProgAppli && !WriteStorageImage(R, kAppli)) return FailureExit(R);
   if (ModeBoot(R, 1) != ModeSwitch::Switched) return FailureExit(R);
-  if (R.steps().ProgR8C) report.Step("r8c");
+  if (R.steps().ProgR8C) R.Phase("r8c");
   if (R.steps().ProgR8C && R8CPhase(R) == PhaseEnd::Failed) return FailureExit(R);
-  report.Step("check");
+  R.Phase("check");
   if (FinalStep(R) == PhaseEnd::Failed) return FailureExit(R);
   return Completion(R);
 }
 
 RunOutcome Completion(RunContext& R) {
-  R.session().report.Step("completion");
+  R.Phase("completion");
   if (R.steps().ProgR8C == 0 && R.session().flag_mdbfs == 1) {
     if (door::RemoveMarker(R.link, door::Marker::NoMdbfsd) != ShellResult::Answered) return FailureExit(R);
     R.session().flag_mdbfs = 0;

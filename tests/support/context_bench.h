@@ -58,7 +58,10 @@ class RecordingScreen : public RunScreen {
   void Busy(bool) override {}
   void Redraw() override {}
   void Undone() override { ++undone; }
-  void Ended(RunResult) override {}
+  void Ended(RunResult, const std::string&) override {}
+  void Phase(const std::string& name) override { phases.push_back(name); }
+  void Progress(const RunProgress&) override {}
+  void ClockStands(bool) override {}
   void ProgramEnds() override {}
   void EndProgram() override {}
   void CleanUpSent() override {}
@@ -75,6 +78,7 @@ class RecordingScreen : public RunScreen {
   }
 
   std::string status;
+  std::vector<std::string> phases;
   std::vector<Lamp> lamps;
   int undone = 0;
   std::vector<std::pair<std::string, std::string>> told;

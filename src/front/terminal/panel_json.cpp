@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <ostream>
 
 #include "catalogue/catalogue.h"
@@ -29,22 +28,34 @@ void JsonWriter::Emit(const json& line) {
 
 void JsonWriter::Follow(const RunLook& l) {
   if (!l.hasRun) return;
-  json phase = {{"event", "phase"}, {"run_id", l.runId}, {"run", l.run}, {"phase", l.phase}};
   json identity = {{"event", "identity"}, {"run_id", l.runId}, {"serial_number", l.serial ? json(*l.serial) : json(nullptr)},
                    {"hardware_version", l.hardware}, {"arm_firmware", l.arm}, {"m16c_firmware", l.m16c}};
-  json outcome = {{"event", "outcome"}, {"run_id", l.runId},    {"run", l.run},
-                  {"result", l.result}, {"outcome", l.outcome}, {"exit_status", l.exitStatus}};
-  auto text = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
-  std::string p = text(phase), i = text(identity), o = l.active ? std::string() : text(outcome);
+  const std::string said = identity.dump(-1, ' ', false, json::error_handler_t::replace);
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (p == phaseSaid_) p.clear(); else phaseSaid_ = p;
-    if (i == identitySaid_) i.clear(); else identitySaid_ = i;
-    if (o.empty() || o == outcomeSaid_) o.clear(); else outcomeSaid_ = o;
+    if (said == identitySaid_) return;
+    identitySaid_ = said;
   }
-  if (!p.empty()) Emit(phase);
-  if (!i.empty()) Emit(identity);
-  if (!o.empty()) Emit(outcome);
+  Emit(identity);
+}
+
+// A start that ran nothing (a missing file) has its record, and no run to speak of.
+void JsonWriter::Phase(const RunLook& l) {
+  if (!l.hasRun) return;
+  Emit(json{{"event", "phase"}, {"run_id", l.runId}, {"run", l.run}, {"phase", l.phase}});
+}
+
+void JsonWriter::Outcome(const RunLook& l) {
+  if (!l.hasRun || l.active) return;
+  json outcome = {{"event", "outcome"}, {"run_id", l.runId},    {"run", l.run},
+                  {"result", l.result}, {"outcome", l.outcome}, {"exit_status", l.exitStatus}};
+  const std::string said = outcome.dump(-1, ' ', false, json::error_handler_t::replace);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (said == outcomeSaid_) return;
+    outcomeSaid_ = said;
+  }
+  Emit(outcome);
 }
 
 void JsonWriter::Ask(long id, const std::string& label, const PopupShown& shown) {
@@ -113,6 +124,25 @@ void JsonPanels::Show(long id, const std::string& label, const Shown& shown) {
 
 void JsonPanels::Note(const std::string& text) { writer_.Note(text); }
 
+void JsonPanels::Light(const char* name, bool on) { writer_.Light(name, on); }
+
+void JsonPanels::Port(const std::string& port) { writer_.Port(port); }
+
+void JsonPanels::Message(const std::string& cp1252) { writer_.Message(cp1252); }
+
+void JsonPanels::Phase(const RunLook& run) { writer_.Phase(run); }
+
+// What the instrument said of itself goes first, as it has since the progress moved.
+void JsonPanels::Progress(int percent, const std::string& elapsed) {
+  Follow();
+  writer_.Progress(percent, elapsed);
+}
+
+void JsonPanels::Ended(const RunLook& run) {
+  writer_.Follow(run);
+  writer_.Outcome(run);
+}
+
 void JsonPanels::OnRefused(const std::string& why) { writer_.Note(Utf8(why)); }
 
 void JsonPanels::Print(const std::string& cp1252) { writer_.Status(cp1252); }
@@ -171,37 +201,6 @@ void JsonPanels::TooLong(size_t length) {
   writer_.Emit(json{{"event", "error"},
                     {"line_length", length},
                     {"error", "a line longer than " + std::to_string(kTypedLineLimit / 1024) + " KiB was not read"}});
-}
-
-void JsonPanels::OnText(int panel, int control, const std::string& text, bool append) {
-  if (ResourceOf(panel) != kResMainPanel) return;
-  if (append) return Print(text);
-  switch (control) {
-    case MAIN_ELAPSED: {
-      std::lock_guard<std::mutex> g(mu_);
-      elapsed_ = text;
-      return;
-    }
-    case MAIN_PORT: return writer_.Port(text);
-    case MAIN_MESSAGE: return writer_.Message(text);
-    default: return;
-  }
-}
-
-void JsonPanels::OnValue(int panel, int control, double value) {
-  if (ResourceOf(panel) != kResMainPanel) return;
-  if (const char* name = LightName(control)) writer_.Light(name, value != 0);
-  if (control == MAIN_PROGRESS) Follow();
-}
-
-void JsonPanels::OnLabel(int panel, int control, const std::string& label) {
-  if (ResourceOf(panel) != kResMainPanel || control != MAIN_PROGRESS) return;
-  std::string elapsed;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    elapsed = elapsed_;
-  }
-  writer_.Progress(std::atoi(label.c_str()), elapsed);
 }
 
 bool JsonPanels::OpenDocumentInDefaultViewer(const std::string& path) {

@@ -10,18 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run/run_face.h"
 #include "front/terminal/panel_terminal.h"
 
 namespace velmar {
-
-// What a run shows beyond its panels, as the front end looks at it.
-struct RunLook {
-  std::string runId, run, phase, result, outcome;  // result: "running" until it is over
-  std::optional<int> serial;
-  std::string hardware, arm, m16c;
-  bool hasRun = false, active = false;
-  int exitStatus = 0;
-};
 
 // A line a program typed: a bare line stays a command (a bare Enter takes the default);
 // {"command": "..."} is one too; {"id": N, "answer": 1 | "default" | "esc"} answers the
@@ -40,8 +32,12 @@ class JsonWriter {
  public:
   explicit JsonWriter(std::ostream& out, int lane = 0) : out_(out), lane_(lane) {}
   void Emit(const nlohmann::json& line);
-  // The phase, the instrument and the outcome, each said when it changed.
+  // What the instrument said of itself, said when it changed.
   void Follow(const RunLook& look);
+  // Every phase, as it begins.
+  void Phase(const RunLook& look);
+  // The run's ending, said once.
+  void Outcome(const RunLook& look);
   // The question `id`; `label` (UTF-8) names whose it is, empty for none.
   void Ask(long id, const std::string& label, const PopupShown& shown);
   void Status(const std::string& cp1252);
@@ -56,7 +52,7 @@ class JsonWriter {
   std::ostream& out_;
   const int lane_;
   std::mutex mu_;
-  std::string message_, phaseSaid_, identitySaid_, outcomeSaid_;
+  std::string message_, identitySaid_, outcomeSaid_;
 };
 
 class JsonPanels : public TerminalPanels {
@@ -68,6 +64,12 @@ class JsonPanels : public TerminalPanels {
 
   void SetRunning(bool running, const std::string& reason) override;
   bool OpenDocumentInDefaultViewer(const std::string& path) override;
+  void Light(const char* name, bool on) override;
+  void Port(const std::string& port) override;
+  void Message(const std::string& cp1252) override;
+  void Phase(const RunLook& run) override;
+  void Progress(int percent, const std::string& elapsed) override;
+  void Ended(const RunLook& run) override;
 
  protected:
   void Show(long id, const std::string& label, const Shown& shown) override;
@@ -78,16 +80,11 @@ class JsonPanels : public TerminalPanels {
   void Refused(const std::string& line, const std::string& why) override;
   void TooLong(size_t length) override;
   void OnRefused(const std::string& why) override;
-  void OnText(int panel, int control, const std::string& text, bool append) override;
-  void OnValue(int panel, int control, double value) override;
-  void OnLabel(int panel, int control, const std::string& label) override;
 
  private:
   void Follow();
 
   JsonWriter writer_;
-  std::mutex mu_;
-  std::string elapsed_;
 };
 
 }  // namespace velmar

@@ -131,41 +131,25 @@ void TerminalWriter::Popup(const std::string& label, const PopupShown& shown) {
 
 void TerminalPanels::Print(const std::string& cp1252) { writer_.Print(cp1252); }
 
-void TerminalPanels::OnText(int panel, int control, const std::string& text, bool append) {
-  if (ResourceOf(panel) != kResMainPanel) return;
-  if (append) return Print(text);
-  switch (control) {
-    case MAIN_ELAPSED: {
-      std::lock_guard<std::mutex> g(outMu_);
-      elapsed_ = text;  // shown with the next change of the progress
-      return;
-    }
-    case MAIN_PORT: return writer_.Tag("port", text);
-    case MAIN_MESSAGE: {
-      // The blinking warning would flood a terminal; show only real messages.
-      if (text.find_first_not_of(' ') == std::string::npos) return;
-      static thread_local std::string last;
-      if (text == last) return;
-      last = text;
-      return writer_.Tag("message", text);
-    }
-    default: return;
-  }
+void TerminalPanels::Port(const std::string& port) { writer_.Tag("port", port); }
+
+void TerminalPanels::Message(const std::string& text) {
+  // The blinking warning would flood a terminal; show only real messages.
+  if (text.find_first_not_of(' ') == std::string::npos) return;
+  static thread_local std::string last;
+  if (text == last) return;
+  last = text;
+  writer_.Tag("message", text);
 }
 
-void TerminalPanels::OnValue(int panel, int control, double value) {
-  if (ResourceOf(panel) != kResMainPanel) return;
-  if (const char* name = LightName(control)) writer_.Tag("light", std::string(name) + (value != 0 ? " on" : " off"));
-}
+void TerminalPanels::Light(const char* name, bool on) { writer_.Tag("light", std::string(name) + (on ? " on" : " off")); }
 
-void TerminalPanels::OnLabel(int panel, int control, const std::string& label) {
-  if (ResourceOf(panel) != kResMainPanel || control != MAIN_PROGRESS) return;
-  std::string elapsed;
+void TerminalPanels::Progress(int percent, const std::string& elapsed) {
+  const std::string label = std::to_string(percent) + " %";
   {
     std::lock_guard<std::mutex> g(outMu_);
     if (label == lastProgress_) return;
     lastProgress_ = label;
-    elapsed = elapsed_;
   }
   writer_.Tag("progress", elapsed.empty() ? label : label + "  (" + elapsed + ")");
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "front/model/panel_model.h"
+#include "run/run_face.h"
 
 namespace velmar {
 
@@ -62,7 +63,8 @@ class TerminalWriter {
   bool atLineStart_ = true;
 };
 
-class TerminalPanels : public ModelPanels {
+// The main panel in a terminal; what the run shows beyond the panel comes as its face.
+class TerminalPanels : public ModelPanels, public RunFace {
  public:
   TerminalPanels(Clock& clock, std::istream& in, std::ostream& out) : TerminalPanels(clock, in, out, true) {}
   ~TerminalPanels() override;
@@ -73,6 +75,14 @@ class TerminalPanels : public ModelPanels {
   void RunUserInterface() override;
   bool OpenDocumentInDefaultViewer(const std::string& path) override;
   static const char* Commands();
+  void Status(const std::string& cp1252) override { Print(cp1252); }
+  void Light(const char* name, bool on) override;
+  void Port(const std::string& port) override;
+  void Message(const std::string& cp1252) override;
+  // The terminal shows the progress; no phase, no ending beyond the status text and popups.
+  void Phase(const RunLook&) override {}
+  void Progress(int percent, const std::string& elapsed) override;
+  void Ended(const RunLook&) override {}
 
   // A station's lane: what names the lane at the head of each popup, and a call each time a
   // popup is shown and waits for its answer (on the thread that shows it). Set before
@@ -108,9 +118,6 @@ class TerminalPanels : public ModelPanels {
   // without its line feed.
   virtual void TooLong(size_t length);
   void OnRefused(const std::string& why) override { Print(why + "\n"); }  // the loader's words
-  void OnText(int panel, int control, const std::string& text, bool append) override;
-  void OnValue(int panel, int control, double value) override;
-  void OnLabel(int panel, int control, const std::string& label) override;
   bool AwaitNext(int panel) override;
   void OnCallbackPopup(int panel) override;
 
@@ -130,7 +137,7 @@ class TerminalPanels : public ModelPanels {
   std::istream& in_;
   TerminalWriter writer_;
   std::mutex outMu_;  // what the progress line shows
-  std::string elapsed_, lastProgress_;
+  std::string lastProgress_;
 
   std::mutex lineMu_;
   std::condition_variable lineCv_;
