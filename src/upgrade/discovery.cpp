@@ -97,6 +97,7 @@ int detection_COM(Loader& L) {
       PortFailure(L, /*prepared=*/false);
       return 0;
     }
+    if (std::string note = L.com.DriverNote(s.shared.portCom); !note.empty()) L.log.Write(note + "\n");
     L.com.FlushInQ(s.shared.portCom);
     L.com.FlushOutQ(s.shared.portCom);
     L.com.ComWrtByte(s.shared.portCom, '\r');
