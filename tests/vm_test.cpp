@@ -458,6 +458,7 @@ struct PullCase {
   // Whether it is time to pull: from the instrument's state folder and what the terminal shows.
   bool (*due)(const std::string& state, const std::string& out);
   const char* reason;  // in the report's failure
+  std::vector<std::string> simArgs = {};
 };
 
 long FileSize(const std::string& path) {
@@ -470,7 +471,7 @@ class CablePulled : public RealDriver, public ::testing::WithParamInterface<Pull
 
 TEST_P(CablePulled, EndsInTheSaidFailureAndTheNextRunWorks) {
   const PullCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(NewInstrument());
+  ASSERT_NO_FATAL_FAILURE(NewInstrument(c.simArgs));
   bool pulled = false;
   Clock::time_point pulledAt;
   Run run = Loader(std::string("pulled-") + c.name, "--demo-firmware --port /dev/ttyUSB0", "upgrade",
@@ -495,27 +496,32 @@ TEST_P(CablePulled, EndsInTheSaidFailureAndTheNextRunWorks) {
 INSTANTIATE_TEST_SUITE_P(
     RealDriver, CablePulled,
     ::testing::Values(
-        // The storage image's XMODEM transfer under way: 16 KiB of its blocks received.
+        // An XMODEM transfer under way: 4 KiB of its blocks received. Every answer is held back
+        // 40 ms, as an adapter's latency timer would, so that the transfer lasts seconds. (Not
+        // --baud: QEMU's usb-serial drops what its chardev does not take at once, where a real
+        // FT232 holds the USB transfer back; a slowly read line would lose bytes.)
         PullCase{"DuringTransfer",
-                 [](const std::string& state, const std::string&) {
-                   static long at = -1;
-                   if (ReadFile(state + "/commands.log").find("xmodem -r") == std::string::npos) return false;
+                 [](const std::string& state, const std::string& out) {
+                   static long at = -1;  // what the instrument had received when its receiver started
+                   if (out.find("xmodem -r") == std::string::npos) return false;
                    if (at < 0) at = FileSize(state + "/rx.bin");
-                   return FileSize(state + "/rx.bin") > at + 16384;
+                   return FileSize(state + "/rx.bin") > at + 4096;
                  },
-                 "line to the instrument was lost"},
+                 "line to the instrument was lost", {"--latency-ms", "40"}},
         // A chip's boot-mode programming under way.
         PullCase{"DuringChipProgramming",
                  [](const std::string& state, const std::string&) {
                    return ReadFile(state + "/chip.log").find("program 0x") != std::string::npos;
                  },
                  "line to the instrument was lost"},
-        // A restart popup on the screen, before the technician presses the keys: the check
-        // after the restart cannot reach the instrument.
+        // A restart popup on the screen once the instrument answered, before the technician
+        // presses the keys: the check after the restart cannot reach the instrument.
         PullCase{"DuringRestartPopup",
                  [](const std::string&, const std::string& out) {
-                   for (const char* keys : {"Press on the 3 keys", "press the 4 butons", "Press the 4 buttons"})
-                     if (out.find(keys) != std::string::npos) return true;
+                   const size_t answered = out.find("zantor#");
+                   if (answered == std::string::npos) return false;
+                   for (const char* keys : {"Press on the 3 keys", "Press the 4 buttons"})
+                     if (out.find(keys, answered) != std::string::npos) return true;
                    return false;
                  },
                  ""}),
@@ -567,8 +573,11 @@ TEST_F(RealDriver, TheUdevRuleMarksTheRealDeviceAcrossAReplug) {
   auto marks = [&](const std::string& tty) {
     guest_->Run("udevadm info " + tty);
     const std::string info = guest_->Output();
+    // TAGS keeps every tag a device ever had; CURRENT_TAGS is what the rules gave it now.
+    const size_t tags = info.find("E: CURRENT_TAGS=");
+    const std::string current = tags == std::string::npos ? "" : info.substr(tags, info.find('\n', tags) - tags);
     return std::make_pair(info.find("ID_MM_DEVICE_IGNORE=1") != std::string::npos,
-                          info.find("uaccess") != std::string::npos);
+                          current.find(":uaccess:") != std::string::npos);
   };
   std::string tty = node();
   ASSERT_FALSE(tty.empty());
