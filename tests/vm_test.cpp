@@ -607,5 +607,40 @@ TEST_F(RealDriver, TheUdevRuleMarksTheRealDeviceAcrossAReplug) {
   guest_->Run("rm -f /usr/lib/udev/rules.d/70-velmar-loader.rules && udevadm control --reload");
 }
 
+// The station's device watch through the guest's real udev: the Velmar's adapter gets its
+// lane at the start, and the lane hears it pulled and plugged back.
+TEST_F(RealDriver, TheStationsDeviceWatchSeesThePlugThroughUdev) {
+  ASSERT_EQ(guest_->Run("bash /share/velmar-product.sh on"), 0) << guest_->Output();
+  const std::string dir = share_ + "/station";
+  fs::create_directories(dir);
+  WriteFile(dir + "/in.txt", "");
+  auto out = [&] { return ReadFile(dir + "/out.txt"); };
+  auto type = [&](const std::string& text) {
+    std::FILE* f = std::fopen((dir + "/in.txt").c_str(), "a");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  auto waitFor = [&](const std::string& text, int seconds) {
+    for (auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end; Sleep(100))
+      if (out().find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_EQ(guest_->Run(std::string("VELMAR_TIME_SCALE=") + kScale + " VELMAR_TIMEOUT_SLACK=" + kSlack +
+                        " setsid bash /share/guest-run.sh station timeout -k 10 300 /share/prog/velmar-loader"
+                        " --text --station --demo-firmware &"),
+            0);
+  ASSERT_TRUE(waitFor("station commands", 60)) << out();
+  type("lanes\n");
+  ASSERT_TRUE(waitFor("/dev/ttyUSB", 30)) << out();
+  guest_->Pull();
+  EXPECT_TRUE(waitFor(std::string("[1] ") + Texte(Msg::StationAdapterPulled, 1), 60)) << out();
+  guest_->PlugBack();
+  EXPECT_TRUE(waitFor(std::string("[1] ") + Texte(Msg::StationAdapterBack, 1), 60)) << out();
+  type("exit\n");
+  for (auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end && !fs::exists(dir + "/rc.txt");)
+    Sleep(100);
+  EXPECT_TRUE(fs::exists(dir + "/rc.txt")) << "the station did not end: " << out();
+}
+
 }  // namespace
 }  // namespace velmar::test
