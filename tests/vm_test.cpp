@@ -295,6 +295,7 @@ class RealDriver : public ::testing::Test {
     std::string dir;  // on this host
     int status = -1;
     double seconds = 0;
+    Clock::time_point reported;  // when the run report first said how the run ended
     std::string Out() const { return ReadFile(dir + "/out.txt"); }
     std::string Log() const { return ReadFile(dir + "/Velmar.log"); }
     Json Report() const { return Json::parse(ReadFile(dir + "/Velmar-report.json"), nullptr, false); }
@@ -334,8 +335,9 @@ class RealDriver : public ::testing::Test {
         quietSince = Clock::now();
       }
       Json r = run.Report();
-      if (typed && !exitTyped && r.is_object() && r.value("result", "running") != "running" &&
-          Clock::now() - quietSince > std::chrono::seconds(3)) {
+      const bool ended = r.is_object() && r.value("result", "running") != "running";
+      if (ended && run.reported == Clock::time_point()) run.reported = Clock::now();
+      if (typed && !exitTyped && ended && Clock::now() - quietSince > std::chrono::seconds(3)) {
         type("exit\n");
         exitTyped = true;
       }
@@ -482,10 +484,11 @@ TEST_P(CablePulled, EndsInTheSaidFailureAndTheNextRunWorks) {
                      pulledAt = Clock::now();
                    });
   ASSERT_TRUE(pulled) << run.Out();
-  const double afterPull = std::chrono::duration<double>(Clock::now() - pulledAt).count();
-  std::printf("velmar: %s: the run ended %.1f s after the cable was pulled\n", c.name, afterPull);
+  ASSERT_NE(run.reported, Clock::time_point()) << run.Out();
+  const double afterPull = std::chrono::duration<double>(run.reported - pulledAt).count();
+  std::printf("velmar: %s: the report said the run ended %.1f s after the cable was pulled\n", c.name, afterPull);
   ExpectFailed(run, c.reason);
-  EXPECT_LT(afterPull, 180.0);
+  EXPECT_LT(afterPull, 120.0);  // seconds even under software emulation; a hang would run to the limit
 
   guest_->PlugBack();
   ASSERT_TRUE(WaitInGuest("test -e /dev/ttyUSB0", 60));
@@ -532,7 +535,10 @@ INSTANTIATE_TEST_SUITE_P(
 // a cable that is plugged in; without --port the Velmar's adapter is found where it is.
 TEST_F(RealDriver, AReseatedAdapterIsFoundWhereItNowIs) {
   ASSERT_NO_FATAL_FAILURE(NewInstrument());
-  ASSERT_EQ(guest_->Run("setsid sleep 600 </dev/ttyUSB0 >/dev/null 2>&1 & echo $! >/tmp/holder"), 0);
+  // Held open once the holder's redirection is done, not merely started.
+  ASSERT_EQ(guest_->Run("setsid sleep 600 </dev/ttyUSB0 >/dev/null 2>&1 & echo $! >/tmp/holder; "
+                        "for i in $(seq 300); do readlink /proc/$!/fd/0 | grep -q ttyUSB0 && exit 0; sleep 0.1; done; exit 1"),
+            0);
   guest_->Pull();
   ASSERT_TRUE(WaitInGuest("! test -e /sys/bus/usb-serial/devices/ttyUSB0", 60));
   guest_->PlugBack();
@@ -633,7 +639,9 @@ TEST_F(RealDriver, TheStationsDeviceWatchSeesThePlugThroughUdev) {
   type("lanes\n");
   ASSERT_TRUE(waitFor("/dev/ttyUSB", 30)) << out();
   guest_->Pull();
-  EXPECT_TRUE(waitFor(std::string("[1] ") + Texte(Msg::StationAdapterPulled, 1), 60)) << out();
+  const bool heard = waitFor(std::string("[1] ") + Texte(Msg::StationAdapterPulled, 1), 60);
+  if (!heard) guest_->Run("ls -l /dev/ttyUSB* /sys/bus/usb-serial/devices/; mount | grep product; ps ax");
+  EXPECT_TRUE(heard) << out() << "\nin the guest:\n" << guest_->Output();
   guest_->PlugBack();
   EXPECT_TRUE(waitFor(std::string("[1] ") + Texte(Msg::StationAdapterBack, 1), 60)) << out();
   type("exit\n");
