@@ -41,7 +41,7 @@ if ((vm)); then
   # emulation they would slow the loader far more than the line it waits on.
   cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMAR_QT=OFF -DVELMAR_TESTS=OFF >/dev/null
   cmake --build build-vm --target velmar-loader velmar-sim
-  # Made once (about a minute and 1.9 GB), then kept while its inputs are the same.
+  # Made once (about a minute and 0.8 GB), then kept while its inputs are the same.
   start=$SECONDS
   guest=$($SUDO bash tests/vm/build-guest.sh "${VELMAR_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmar-vm}")
   echo "velmar: the guest took $((SECONDS - start)) s (made, or found made)"

@@ -4,7 +4,7 @@
 #   tests/vm/build-guest.sh CACHE_DIR
 # Prints the folder that holds rootfs.ext4, vmlinuz and initrd.img. The folder is named by a
 # hash of this script, the package list and the init: a second run with the same inputs
-# reuses it (about 1.9 GB; older ones are removed).
+# reuses it (about 0.8 GB on disk; older ones are removed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${1:?usage: build-guest.sh CACHE_DIR}
