@@ -44,6 +44,7 @@ if ((vm)); then
   # Made once (about a minute and 0.8 GB), then kept while its inputs are the same.
   start=$SECONDS
   guest=$($SUDO bash tests/vm/build-guest.sh "${VELMAR_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmar-vm}")
+  [[ -s $guest/rootfs.ext4 ]] || { echo "velmar: no guest image in '$guest'" >&2; exit 1; }
   echo "velmar: the guest took $((SECONDS - start)) s (made, or found made)"
   # The host's side (the simulator and the test that drives the guest) in the main suite's tree.
   cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON \

@@ -150,6 +150,12 @@ class Guest {
     bootSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
     return true;
   }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   // Powers the guest off; kills QEMU if it lingers.
   void Stop() {
     if (pid_ <= 0) return;
@@ -220,7 +226,8 @@ class RealDriver : public ::testing::Test {
  public:
   // Once for every suite of the file: the guest boots once.
   static void SetUpTestSuite() {
-    if (guest_) return;
+    if (bootTried_) return;
+    bootTried_ = true;
     setenv("VELMAR_TIME_SCALE", kScale, 1);
     setenv("VELMAR_TIMEOUT_SLACK", kSlack, 1);
     const std::string image = Env("VELMAR_VM_GUEST"), programs = Env("VELMAR_VM_PROGRAMS");
@@ -242,9 +249,12 @@ class RealDriver : public ::testing::Test {
     sim_ = new VirtualInstrument;
     std::string error;
     ASSERT_TRUE(StartSim({}, &error)) << error;
-    guest_ = new Guest;
+    auto guest = std::make_unique<Guest>();
     auto started = Clock::now();
-    ASSERT_TRUE(guest_->Boot(image, work_->path(), share_, sim_->node(), &error)) << error;
+    const bool booted = guest->Boot(image, work_->path(), share_, sim_->node(), &error);
+    if (!booted) guest->Kill();
+    ASSERT_TRUE(booted) << error;
+    guest_ = guest.release();
     std::printf("velmar: the guest booted in %.1f s\n",
                 std::chrono::duration<double>(Clock::now() - started).count());
   }
@@ -379,12 +389,14 @@ class RealDriver : public ::testing::Test {
   static VirtualInstrument* sim_;
   static Guest* guest_;
   static int sims_;
+  static bool bootTried_;
 };
 TempDir* RealDriver::work_ = nullptr;
 std::string RealDriver::share_;
 VirtualInstrument* RealDriver::sim_ = nullptr;
 Guest* RealDriver::guest_ = nullptr;
 int RealDriver::sims_ = 0;
+bool RealDriver::bootTried_ = false;
 
 class PowerOffAtTheEnd : public ::testing::Environment {
  public:

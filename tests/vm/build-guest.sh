@@ -44,7 +44,8 @@ mmdebstrap --variant=minbase --include="$include" --mode=root \
 cp "$(readlink -f "$tmp"/root/vmlinuz)" "$tmp/vmlinuz"
 cp "$(readlink -f "$tmp"/root/initrd.img)" "$tmp/initrd.img"
 # An ext4 image of the tree: the guest mounts it read-only (-snapshot keeps it as made).
-mke2fs -q -t ext4 -L velmar-vm -d "$tmp/root" "$tmp/rootfs.ext4" 1536M
+# (Its progress goes to stderr: this script's output is the folder's name alone.)
+mke2fs -q -t ext4 -L velmar-vm -d "$tmp/root" "$tmp/rootfs.ext4" 1536M >&2
 rm -rf "$tmp/root"
 trap - EXIT
 mv "$tmp" "$out"
