@@ -2,6 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need, if any is missing.
 #   scripts/setup.sh            the Linux program, its tests and the demo
 #   scripts/setup.sh --windows  also the Windows cross build and Wine to test it
+#   scripts/setup.sh --vm       also QEMU and mmdebstrap for the virtual-machine pass
 set -euo pipefail
 
 packages=(
@@ -25,6 +26,12 @@ if [[ "${1:-}" == "--windows" ]]; then
   # msitools) builds the MSI; osslsigncode signs it and the program.
   packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 librsvg2-bin msitools wixl wixl-data
              osslsigncode)
+fi
+
+if [[ "${1:-}" == "--vm" ]]; then
+  # The guest is made from Debian's packages (mmdebstrap, e2fsprogs's mke2fs -d) and booted
+  # with QEMU's software emulation.
+  packages+=(qemu-system-x86 mmdebstrap e2fsprogs)
 fi
 
 missing=()

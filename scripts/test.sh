@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 #   scripts/test.sh               the Debian package, then the whole suite once
-#   scripts/test.sh --all         the whole suite, then --tsan, then --windows (what CI runs)
+#   scripts/test.sh --all         the whole suite, then --tsan, --windows and --vm (what CI runs)
 #   scripts/test.sh --stress [N]  the suite N times in a row (default 5) with two CPU busy
 #                                 loops running beside it: it must pass on a loaded machine
 #   scripts/test.sh --tsan        the threaded suites under ThreadSanitizer
 #   scripts/test.sh --windows     the Windows cross build: its zip, its suites under Wine, and
 #                                 whole runs of it under Wine against the virtual instrument
+#   scripts/test.sh --vm          the real kernel's serial stack: a Debian guest under QEMU with
+#                                 the FTDI driver, udev and a pulled cable (tests/vm_test.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,21 +16,44 @@ runs=1
 busy=0
 tsan=0
 windows=0
+vm=0
 case "${1:-}" in
   "") ;;
   --stress) runs=${2:-5}; busy=2 ;;
   --tsan) tsan=1 ;;
   --windows) windows=1 ;;
+  --vm) vm=1 ;;
   --all)
     # Each pass says how long it took: CI has a time budget, and this is where it goes.
-    for pass in "" --tsan --windows; do
+    for pass in "" --tsan --windows --vm; do
       start=$SECONDS
       bash scripts/test.sh $pass
       echo "velmar: pass ${pass:---main} took $((SECONDS - start)) s"
     done
     exit ;;
-  *) echo "usage: scripts/test.sh [--all | --stress [RUNS] | --tsan | --windows]" >&2; exit 2 ;;
+  *) echo "usage: scripts/test.sh [--all | --stress [RUNS] | --tsan | --windows | --vm]" >&2; exit 2 ;;
 esac
+
+if ((vm)); then
+  bash scripts/setup.sh --vm
+  if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
+  # The guest runs a Release build of the programs, without the sanitizers: under software
+  # emulation they would slow the loader far more than the line it waits on.
+  cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMAR_QT=OFF -DVELMAR_TESTS=OFF >/dev/null
+  cmake --build build-vm --target velmar-loader velmar-sim
+  # Made once (about a minute and 0.8 GB), then kept while its inputs are the same.
+  start=$SECONDS
+  guest=$($SUDO bash tests/vm/build-guest.sh "${VELMAR_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmar-vm}")
+  [[ -s $guest/rootfs.ext4 ]] || { echo "velmar: no guest image in '$guest'" >&2; exit 1; }
+  echo "velmar: the guest took $((SECONDS - start)) s (made, or found made)"
+  # The host's side (the simulator and the test that drives the guest) in the main suite's tree.
+  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON \
+    -DVELMAR_VM_GUEST="$guest" -DVELMAR_VM_PROGRAMS="$PWD/build-vm" >/dev/null
+  cmake --build build-check --target velmar-sim velmar_vm_tests
+  (cd build-check && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp \
+     ctest --output-on-failure -L vm)
+  exit
+fi
 
 if ((windows)); then
   # The program, the installer and the stand-in driver installer are signed as a release is,
@@ -115,5 +140,5 @@ fi
 cd build-check
 for ((run = 1; run <= runs; run++)); do
   ((runs > 1)) && echo "velmar: run $run of $runs"
-  ctest --output-on-failure -j2 --timeout 300 -LE wine
+  ctest --output-on-failure -j2 --timeout 300 -LE 'wine|vm'
 done

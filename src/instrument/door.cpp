@@ -50,6 +50,8 @@ bool OpenPort(LinkContext& L, int port) { return L.com.OpenComConfig(port) == 0;
 
 const std::string& OpenError(LinkContext& L) { return L.com.LastOpenError(); }
 
+std::string DriverNote(LinkContext& L) { return L.com.DriverNote(L.port); }
+
 void ClosePort(LinkContext& L) {
   L.com.CloseCom(L.port);
   L.port = 0;

@@ -33,6 +33,9 @@ int PortNumber(LinkContext& L, const std::string& node);
 // Opens `port` with the line's settings; false (OpenError says why) when it did not open.
 bool OpenPort(LinkContext& L, int port);
 const std::string& OpenError(LinkContext& L);
+// What the serial driver did with the line's low-latency request, for the log; empty where
+// there is no serial driver (a pseudo-terminal).
+std::string DriverNote(LinkContext& L);
 // Closes the line's port, if any, and forgets it.
 void ClosePort(LinkContext& L);
 void FlushInput(LinkContext& L);

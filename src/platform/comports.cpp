@@ -98,6 +98,11 @@ void ComPorts::FlushOutQ(int port) {
   if (SerialLine* line = Find(port)) line->FlushOut();
 }
 
+std::string ComPorts::DriverNote(int port) const {
+  SerialLine* line = Find(port);
+  return line ? line->DriverNote() : std::string();
+}
+
 bool ComPorts::Gone(int port) const {
   SerialLine* line = Find(port);
   return !line || line->Gone();

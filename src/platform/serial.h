@@ -36,6 +36,9 @@ class SerialLine {
   virtual void FlushOut() = 0;
   // True once a read or a write found the line failed: it never comes back.
   virtual bool Gone() const = 0;
+  // What opening the line told of the driver, for the log (whether it took the low-latency
+  // mode); empty when there is nothing to tell, as for a pseudo-terminal.
+  virtual std::string DriverNote() const { return {}; }
 };
 
 // What each OS gives the line: bytes as they come, and nothing about counts, stop bytes or
@@ -62,9 +65,12 @@ class BufferedLine : public SerialLine {
   void FlushIn() override;
   void FlushOut() override { source_->DropOutput(); }
   bool Gone() const override { return dead_; }
+  std::string DriverNote() const override { return driver_note_; }
+  void SetDriverNote(std::string note) { driver_note_ = std::move(note); }
 
  private:
   std::unique_ptr<ByteSource> source_;
+  std::string driver_note_;
   std::vector<uint8_t> pending_;
   size_t head_ = 0;
   bool dead_ = false;
@@ -117,6 +123,8 @@ class ComPorts {
   // True when the port is not open or its line was found failed (cable pulled).
   bool Gone(int port) const;
   const std::string& LastOpenError() const { return open_error_; }
+  // The driver's note of the line last opened (SerialLine::DriverNote).
+  std::string DriverNote(int port) const;
 
  private:
   SerialLine* Find(int port) const;

@@ -94,6 +94,7 @@ Discovery detection_COM(RunContext& R) {
       PortFailure(R, /*prepared=*/false);
       return Discovery::NotReady;
     }
+    if (std::string note = door::DriverNote(R.link); !note.empty()) R.log.Write(note + "\n");
     door::FlushInput(R.link);
     door::FlushOutput(R.link);
     std::string answer = door::Return(R.link, 50, kReplyTimeout);

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/devices.h"
 #include "platform/serial.h"
 
 namespace velmar {
@@ -80,15 +84,66 @@ class TtySource : public ByteSource {
   int fd_;
 };
 
+// A port that is not there. An adapter reseated while a program still held its tty comes
+// back under another name (ttyUSB0, then ttyUSB1): the cable is plugged in, so the adapters
+// present are named rather than the technician sent to look at the cable.
+std::string WhereTheAdaptersAre(const std::string& path) {
+  std::string velmar, all;
+  for (const UsbSerialDevice& d : MakeDeviceLister()->List()) {
+    if (d.node == path) continue;
+    all += (all.empty() ? "" : ", ") + d.node + " (\"" + d.description + "\"" +
+           (d.busPath.empty() ? "" : ", USB " + d.busPath) + ")";
+    if (velmar.empty() && d.description.find("Velmar") != std::string::npos) velmar = d.node;
+  }
+  if (!velmar.empty())
+    return " (the Velmar's adapter is now " + velmar + ": run again with --port " + velmar + ", or without --port)";
+  if (!all.empty()) return " (USB serial adapters present: " + all + ")";
+  return " (is the instrument plugged in and switched on?)";
+}
+
 std::string Explain(const std::string& path, int err) {
   std::string m = "cannot open " + path + ": " + std::strerror(err);
   if (err == EACCES || err == EPERM)
     m += " (add your user to the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)";
   else if (err == ENOENT || err == ENODEV || err == ENXIO)
-    m += " (is the instrument plugged in and switched on?)";
+    m += WhereTheAdaptersAre(path);
   else if (err == EBUSY || err == EWOULDBLOCK)
     m += " (another program holds the port; close it and try again)";
   return m;
+}
+
+// The adapter's latency timer in milliseconds, where the FTDI driver shows it in sysfs;
+// -1 for a device without one (a pseudo-terminal, another driver).
+int LatencyTimerMs(const std::string& path) {
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real)) return -1;
+  std::string name = real;
+  name = name.substr(name.rfind('/') + 1);
+  std::ifstream in("/sys/class/tty/" + name + "/device/latency_timer");
+  int ms = -1;
+  if (!(in >> ms)) return -1;
+  return ms;
+}
+
+// Asks the FTDI driver for its low-latency mode (latency timer 16 ms -> 1 ms): XMODEM waits
+// for every block's ACK, which the adapter would otherwise hold back. Best effort: the line
+// works all the same. Says what the driver made of it, for the log: a run at 16 ms is
+// about 15 % slower, and a service center must be able to tell. A pseudo-terminal has no
+// serial driver: nothing to tell.
+std::string AskLowLatency(int fd, const std::string& path) {
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return {};
+  ss.flags |= ASYNC_LOW_LATENCY;
+  std::string refusal;
+  if (ioctl(fd, TIOCSSERIAL, &ss) != 0) refusal = std::strerror(errno);
+  serial_struct back{};
+  if (refusal.empty() && (ioctl(fd, TIOCGSERIAL, &back) != 0 || !(back.flags & ASYNC_LOW_LATENCY)))
+    refusal = "the flag did not stay set";
+  const int timer = LatencyTimerMs(path);
+  std::string note = "serial driver: low-latency mode ";
+  note += refusal.empty() ? "taken" : "not taken (" + refusal + ")";
+  note += timer < 0 ? ", no latency timer shown" : ", latency timer " + std::to_string(timer) + " ms";
+  return note;
 }
 
 }  // namespace
@@ -141,15 +196,10 @@ std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, std::string*
     if (error) *error = Explain(path, e);
     return nullptr;
   }
-  // Ask the FTDI driver for its low-latency mode (latency timer 16 ms -> 1 ms): XMODEM waits
-  // for every block's ACK, which the adapter would otherwise hold back. Best effort: a
-  // pseudo-terminal or another driver refuses, and the line works all the same.
-  serial_struct ss{};
-  if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
-    ss.flags |= ASYNC_LOW_LATENCY;
-    ioctl(fd, TIOCSSERIAL, &ss);
-  }
-  return std::make_unique<BufferedLine>(std::make_unique<TtySource>(fd));
+  const std::string note = AskLowLatency(fd, path);
+  auto line = std::make_unique<BufferedLine>(std::make_unique<TtySource>(fd));
+  line->SetDriverNote(note);
+  return line;
 }
 
 }  // namespace velmar
