@@ -135,5 +135,18 @@ TEST_F(RunPerLoader, EachRunStartsWithTheInisSteps) {
   EXPECT_EQ(&loader->Run(), &second);
 }
 
+// A run's clock counts by its own estimate: none before its phases give one (the bootloader
+// run's fixed three minutes), never the last run's.
+TEST_F(RunPerLoader, EachRunStartsWithoutTheLastRunsEstimate) {
+  for (const int boot : {0, 1}) {
+    loader->st.cfg.ProgBoot = boot;
+    loader->st.shared.nbMin = 27, loader->st.shared.nbMin2 = 42, loader->st.shared.rep_m16C = 99;
+    loader->NewRun();
+    EXPECT_EQ(loader->st.shared.nbMin, boot ? 3 : 0);
+    EXPECT_EQ(loader->st.shared.nbMin2, 0);
+    EXPECT_EQ(loader->st.shared.rep_m16C, 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmar::test

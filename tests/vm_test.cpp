@@ -28,7 +28,7 @@
 #include "platform/simulator.h"
 #include "support/fixtures.h"
 #include "support/technician.h"
-#include "ui/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace velmar::test {
 namespace {

@@ -147,6 +147,11 @@ std::shared_ptr<RunContext> Loader::MakeRun(std::shared_ptr<RunSession> session)
 RunContext& Loader::NewRun() {
   auto fresh = std::make_shared<RunSession>();
   fresh->steps = StepsOf(st.cfg);
+  // The estimate is the run's own: the last run's would start this one's clock counting
+  // before anything says how long it takes.
+  st.shared.nbMin = fresh->steps.ProgBoot == 1 ? 3 : 0;
+  st.shared.nbMin2 = 0;
+  st.shared.rep_m16C = 0;
   run_ = MakeRun(fresh);
   std::lock_guard<std::mutex> lock(sessionMu_);
   session_ = std::move(fresh);
