@@ -1,5 +1,6 @@
-// The main panel's callbacks: its buttons, its timer and the instruction popup (to the
-// update), the texts of the language, the selector, About, Help.
+// The main panel: the single program's start-up around it and its event loop (LoaderMain),
+// its drawing, its callbacks (its buttons, its timer and the instruction popup, to the
+// update), the texts of the language, the selector, About, Help, and Exit (Sortir).
 #include <cstdio>
 #include <string>
 
@@ -161,6 +162,116 @@ int Help(Loader& L, int, int, int event) {
                               Texte(Msg::FichierAide, 1));
   if (!L.ui.OpenDocumentInDefaultViewer(path))
     L.ui.MessagePopup(L.T(Msg::MsgAttention), std::string(L.T(Msg::AideSansLecteur)) + path);
+  return 0;
+}
+
+namespace {
+
+void DimGroup(Loader& L, std::initializer_list<int> controls, bool dimmed) {
+  for (int c : controls) L.ui.SetDimmed(L.st.ui.panel1, c, dimmed);
+}
+
+}  // namespace
+
+bool TickRunClock(Loader& L, double interval) {
+  Shared& sh = L.st.shared;
+  const bool stands = sh.flag_Reboot3T || sh.flag_Reboot4T || sh.asksWaiting > 0;
+  const int minutes = sh.rep_m16C == 99 ? sh.nbMin2.load() : sh.nbMin.load();
+  if (!stands) L.run().RapportDureeFlash = RunClock::SecondsPerPercent(minutes);
+  RunProgress shown;
+  bool changed = false;
+  const bool counted = L.runClock.Tick(interval, minutes, sh.nbMin > 0, stands, &shown, &changed);
+  if (changed) L.view->ClockStands(stands);
+  if (counted) L.view->Progress(shown);
+  return counted;
+}
+
+int LoaderMain(Loader& L) {
+  LoaderState& s = L.st;
+  PanelServices& ui = L.ui;
+  s.ui.RepBuff = L.programDir;
+  if (!L.folderHeldBy.empty() || !L.folderLockFailure.empty()) {
+    // Another loader stages its files here, or may: say so and leave everything as it is.
+    // The ini is only read, for the language of the message.
+    ReadConfig(L);
+    s.cfg.langue = ShownLanguage(s.cfg.langue);
+    const std::string folder = L.heldFolder.empty() ? L.programDir : L.heldFolder;
+    std::string text;
+    if (!L.folderLockFailure.empty())
+      text = std::string(L.T(Msg::VerrouImpossible)) + "\n" + L.folderLockFailure;
+    else
+      text = std::string(L.T(folder == L.programDir ? Msg::DossierOccupe : Msg::DossierTravailOccupe)) + " " +
+             L.folderHeldBy + "\n" + folder;
+    ui.MessagePopup(L.T(Msg::Erreur), text);
+    return 1;
+  }
+  int panel = ui.LoadPanel(kResMainPanel);
+  if (panel < 0) return panel;
+  s.ui.panel1 = panel;
+  InstallCallbacks(L);
+  ui.DisplayPanel(panel);
+  ui.SetWaitCursor(true);
+  ui.ProcessDrawEvents();
+
+  ReadStartSettings(L);
+  ui.SetCtrlVal(panel, MAIN_LANG_FR + 2 * s.cfg.langue, 1.0);
+  LangueAppli(L, panel, MAIN_LANG_FR + 2 * s.cfg.langue, EVENT_COMMIT);
+
+  DimGroup(L, {MAIN_DATA_GROUP, MAIN_DATA_ERASE, MAIN_DATA_WRITE, MAIN_DATA_TITLE}, s.cfg.ProgData == 0);
+  DimGroup(L, {MAIN_APPLI_GROUP, MAIN_APPLI_ERASE, MAIN_APPLI_WRITE, MAIN_APPLI_TITLE}, s.cfg.ProgAppli == 0);
+  DimGroup(L, {MAIN_MEASURE_GROUP, MAIN_MEASURE_ERASE, MAIN_MEASURE_WRITE, MAIN_MEASURE_TITLE}, s.cfg.ProgM16C == 0);
+  ui.SetDimmed(panel, MAIN_CLEANUP, false);
+  ui.SetDimmed(panel, MAIN_UPGRADE, false);
+  ui.DefaultCtrl(panel, MAIN_MESSAGE);
+  s.shared.bit_warnin = 1;
+
+  const bool complete = OpenWorkFiles(L);
+  ui.SetWaitCursor(true);
+  if (s.cfg.FirstInstall && !L.lane) InstallUsbDriver(L);
+
+  if (complete) {
+    s.ui.interv = ui.GetTimerInterval(panel, MAIN_TIMER);
+    TradPanel(L);
+    s.shared.bit_warnin = 1;
+    ui.SetCtrlVal(panel, MAIN_MESSAGE, std::string(29, ' '));
+    ui.SetWaitCursor(false);
+    ui.RunUserInterface();
+  }
+
+  // The staged files and the log belong to the worker while it runs.
+  L.JoinWorker();
+  // No ini is made in a folder that held no release: the next start says again what is missing.
+  if (!L.lane && !L.releaseMissing && !WriteConfig(L)) {
+    // The window is about to go: say it now, where the technician still looks.
+    std::string why = JoinPath(s.ui.RepBuff, "Velmar-loader.ini") + ": " + LastFileError();
+    L.log.Write(std::string(L.T(Msg::Erreur)) + " : " + L.T(Msg::IniNonEcrit) + " " + why + "\n");
+    ui.MessagePopup(L.T(Msg::Erreur), std::string(L.T(Msg::IniNonEcrit)) + "\n" + why);
+  }
+  CloseWorkFiles(L);
+  ui.DiscardPanel(panel);
+  return 0;
+}
+
+int Sortir(Loader& L, int panel, int event) {
+  if (event != EVENT_CLOSE) return 0;
+  LoaderState& s = L.st;
+  if (panel == s.ui.panel1) {
+    // Closing while the worker still writes would pull the port and the staged files
+    // from under it: refused until it has ended.
+    if (s.shared.ending != RunEnding::Completed && !L.workerRunning) {
+      L.log.Close();
+      L.ui.QuitUserInterface();
+    } else if (L.LastRun()->report.Active() && !L.exitRefusalShown.exchange(true)) {
+      // Refused, but never silently; once per run, as a front end may ask again and again.
+      // Once the run has ended (its outcome said) the worker only ends, or says the last
+      // popup before the program ends itself: refused without a word, nothing is under way.
+      L.Status(std::string("\n") + L.T(Msg::MajEnCours) + "\n");
+    }
+  } else if (panel == s.ui.panel2 && s.ui.panel2 != 0) {
+    L.ui.RemovePopup();
+    L.ui.DiscardPanel(s.ui.panel2);
+    s.ui.panel2 = 0;
+  }
   return 0;
 }
 
