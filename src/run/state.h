@@ -51,8 +51,7 @@ inline RunSteps StepsOf(const Settings& c) { return {c.ProgData, c.ProgAppli, c.
 struct UiHandles {
   std::string RepBuff;  // the program folder
   int panel1 = 0;       // main panel
-  int panel2 = 0;       // instruction popup (four-key restart)
-  int panel3 = 0;       // restart popup (three-key restart)
+  int panel2 = 0;       // the instruction popup, while it is up
   double interv = 0.0;  // the main panel's timer interval, seconds
 };
 

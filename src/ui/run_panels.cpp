@@ -125,12 +125,12 @@ class PanelScreen final : public RunScreen {
   void EndProgram() override { ui_.QuitUserInterface(); }
   void CleanUpSent() override { ui_.SetDimmed(Main(), MAIN_CLEANUP, true); }
 
-  // The popup's handle is kept where the main panel's callbacks look for it while it is up.
+  // The popup is the run's own, answered here on the run's thread: its handle is nobody
+  // else's to look at (the main panel's callbacks never see it).
   bool Restart(RestartKind kind) override {
     const bool four = kind == RestartKind::FourKeys;
-    int& panel = four ? L_.st.ui.panel2 : L_.st.ui.panel3;
     const RestartPopup popup = RestartPopupOf(kind);
-    panel = LoadRestartPopup(L_, popup.resource, popup.text, popup.option);
+    const int panel = LoadRestartPopup(L_, popup.resource, popup.text, popup.option);
     // The instruction popup's own Next starts a run; here it only answers.
     if (four) ui_.DetachCtrlCallback(panel, POPUP_NEXT);
     ui_.InstallPopup(panel);
@@ -144,7 +144,6 @@ class PanelScreen final : public RunScreen {
     }
     ui_.RemovePopup();
     ui_.DiscardPanel(panel);
-    panel = 0;
     return answered;
   }
   void Tell(const std::string& title, const std::string& text) override { ui_.MessagePopup(title, text); }
