@@ -98,8 +98,6 @@ class ReadyPace {
   // time is scaled): the gap is not halved below them.
   void WaitsTo(double seconds) { resolution_ = std::max(kResolution, seconds); }
   bool Learned() const { return hi_ >= 0; }
-  double lo() const { return lo_; }
-  double hi() const { return hi_; }
 
  private:
   double lo_ = 0, hi_ = -1;
