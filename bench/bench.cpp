@@ -7,7 +7,8 @@
 //  (f) a whole update's time beyond the line time and the instrument's own durations: the
 //      loader's fixed waits, and its own;
 //  (g) the chips' read-back after programming, in those same runs, against the whole update;
-//  (e) a station of eight virtual instruments against one, whole updates at the real pace.
+//  (e) a station of sixteen virtual instruments against one, whole updates at the real pace, and
+//      the memory each holds.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -103,6 +104,14 @@ double OwnCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The process's peak resident memory so far in MB (VmHWM), from /proc; -1 once it is gone.
+double PeakResidentMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
 // A program folder with a full-size release and every step of the update on (lines 3 to 6
 // of the ini).
 bool FullSizeProgram(const std::string& buildDir, const std::string& prog) {
@@ -123,7 +132,7 @@ bool FullSizeProgram(const std::string& buildDir, const std::string& prog) {
 // ahead; returns its exit status, its wall time and its own CPU time, sampled until it ends.
 // With `lanes`, a station of that many virtual instruments, each updated at once.
 int WholeUpdate(const std::string& buildDir, const std::string& dir, double scale, double* wall, double* cpu,
-                int lanes = 0) {
+                int lanes = 0, double* peakMb = nullptr) {
   namespace fs = std::filesystem;
   if (!FullSizeProgram(buildDir, dir + "/prog")) return -1;
   fs::create_directories(dir + "/work");
@@ -153,6 +162,7 @@ int WholeUpdate(const std::string& buildDir, const std::string& dir, double scal
   for (;;) {
     double sample = OwnCpuSeconds(pid);
     if (sample >= 0) *cpu = sample;
+    if (double peak = PeakResidentMb(pid); peakMb && peak >= 0) *peakMb = peak;
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -340,21 +350,23 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-// (e) The station: eight virtual instruments updated at once against one alone, each a
+// (e) The station: sixteen virtual instruments updated at once against one alone, each a
 // whole update of the full-size release at the real pace (scaled). The lanes share the PC,
-// not the line: eight should take about as long as one.
+// not the line: sixteen should take about as long as one, in a few hundred MB.
 int StationFigure(const std::string& buildDir, const std::string& tmp) {
   const double scale = 0.05;
-  double wall1 = 0, wall8 = 0, cpu = 0;
-  int status1 = WholeUpdate(buildDir, tmp + "/station1", scale, &wall1, &cpu, 1);
-  int status8 = WholeUpdate(buildDir, tmp + "/station8", scale, &wall8, &cpu, 8);
-  if (status1 != 0 || status8 != 0) {
-    std::fprintf(stderr, "station: exit %d / %d (see %s/station*/work/out.txt)\n", status1, status8, tmp.c_str());
+  const int lanes = 16;
+  double wall1 = 0, wallN = 0, cpu = 0, peak1 = 0, peakN = 0;
+  int status1 = WholeUpdate(buildDir, tmp + "/station1", scale, &wall1, &cpu, 1, &peak1);
+  int statusN = WholeUpdate(buildDir, tmp + "/station" + std::to_string(lanes), scale, &wallN, &cpu, lanes, &peakN);
+  if (status1 != 0 || statusN != 0) {
+    std::fprintf(stderr, "station: exit %d / %d (see %s/station*/work/out.txt)\n", status1, statusN, tmp.c_str());
     return 1;
   }
   std::printf("(e) station, whole updates of the full-size release at the real pace scaled by %.2f: one lane "
-              "%.1f s, eight lanes %.1f s: %.2fx the time of one (target <= 1.3x)\n",
-              scale, wall1, wall8, wall8 / wall1);
+              "%.1f s, %d lanes %.1f s: %.2fx the time of one (target <= 1.3x); peak resident memory: one lane "
+              "%.0f MB, %d lanes %.0f MB (target < 300 MB), %.1f MB a lane beyond the first\n",
+              scale, wall1, lanes, wallN, wallN / wall1, peak1, lanes, peakN, (peakN - peak1) / (lanes - 1));
   return 0;
 }
 
@@ -363,7 +375,8 @@ int main(int argc, char** argv) {
   std::string tmp = std::filesystem::temp_directory_path() / "velmar-bench";
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp);
-  // "velmar-bench f" (with (g), from the same runs) or "velmar-bench e": that figure alone.
+  // "velmar-bench f" (with (g), from the same runs) or "velmar-bench e": that figure alone;
+  // "velmar-bench b": the reader and the transfer figures, (a) to (c).
   if (argc > 1 && (std::string(argv[1]) == "f" || std::string(argv[1]) == "g")) return OverheadFigure(buildDir, tmp);
   if (argc > 1 && std::string(argv[1]) == "e") return StationFigure(buildDir, tmp);
 
@@ -464,6 +477,7 @@ int main(int argc, char** argv) {
   std::printf("(c) the same with the adapter's latency timer: 16 ms %.0f B/s, 1 ms %.0f B/s: low latency is "
               "%.2fx faster (%.0f %% of the transfer time saved)\n",
               bps[0], bps[1], bps[1] / bps[0], 100.0 * (1.0 - bps[0] / bps[1]));
+  if (argc > 1 && std::string(argv[1]) == "b") return 0;  // "velmar-bench b": (a) to (c) alone
 
   // (d) The loader's CPU over a whole update. Its own time only: the virtual instrument is
   // its child, and its work is the instrument's. The real pace's duration is the scaled

@@ -388,13 +388,16 @@ int main(int argc, char** argv) {
     if (!line.in.empty()) wake = std::min(wake, line.in.front().latest);
     if (!line.out.empty() && line.baud) wake = std::min(wake, line.nextOut);
     if (!line.held.empty()) wake = std::min(wake, line.held.front().first);
-    int timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - Now()) * 1000.0));
+    // To the microsecond: a byte's arrival at the line's pace is its own moment, and a wake
+    // rounded up to the next millisecond would add to every answer the loader waits for.
+    const double left = std::max(0.0, wake - Now());
+    timespec timeout{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
 
     std::vector<pollfd> fds;
     fds.push_back({line.master, static_cast<short>(POLLIN | (line.out.empty() ? 0 : POLLOUT)), 0});
     if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
     for (auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
+    if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) break;
     // A loader that was killed leaves no instrument behind: the loop wakes at least twice a second.
     if (parent > 0 && getppid() != parent) g_stop = 1;
 

@@ -359,6 +359,7 @@ int RunStation(int& argc, char** argv, const velmar::ReleasePlace& place, bool t
 int main(int argc, char** argv) {
   using namespace velmar;
   RestrictLibrarySearch();
+  BoundAllocatorMemory();
   bool text = false, simulate = false, demoFirmware = false, history = false, csv = false, station = false, jsonFront = false;
   int laneCount = 0;
   std::vector<std::string> ports;

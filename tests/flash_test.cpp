@@ -166,6 +166,57 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(image[kIdAddr[i] - 0xC000], code[i]);
 }
 
+// When a chip is asked for its status after each page, from what its pages took. A model of
+// the chip and the loader's requests: a request before the page is ready is lost, and the
+// next one goes an answer window and a pause later (status pacing's own rule).
+struct PaceCase {
+  const char* name;
+  friend void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::pair<int, double>> pages;  // runs of pages: how many, each one's time
+  size_t judgedFrom;   // the pages before this one are still being learned
+  int lostAtMost;      // requests that come while the chip is busy, over the whole run
+};
+
+class PaceOfTheChip : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(PaceOfTheChip, AsksWhenThePageShouldBeReady) {
+  const PaceCase& c = GetParam();
+  constexpr double kRetry = 0.02 + 0.005;  // an answer window, then the pause
+  std::vector<double> ready;
+  for (auto [count, seconds] : c.pages) ready.insert(ready.end(), count, seconds);
+  ReadyPace pace;
+  int lost = 0;
+  double worstFirstAsk = 0;  // how much later than ready a page's first request came
+  for (size_t i = 0; i < ready.size(); ++i) {
+    double at = pace.FirstAsk(), busyAt = -1;
+    const bool first = at >= ready[i];
+    for (; at < ready[i]; at += kRetry) {
+      busyAt = at;
+      ++lost;
+    }
+    pace.Page(busyAt, at);
+    if (i >= c.judgedFrom && first) worstFirstAsk = std::max(worstFirstAsk, at - ready[i]);
+  }
+  EXPECT_LE(lost, c.lostAtMost);
+  EXPECT_LE(worstFirstAsk, ReadyPace::kResolution + 1e-9);
+  EXPECT_TRUE(pace.Learned());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PaceOfTheChip,
+    ::testing::Values(
+        // An M16C page at the real pace: 259 bytes at 115200 baud, then its programming.
+        PaceCase{"SteadyPages", {{1809, 0.0525}}, 16, 30},
+        PaceCase{"SlowPages", {{600, 0.33}}, 16, 25},
+        PaceCase{"ReadyAtOnce", {{100, 0.0}}, 0, 0},
+        // Learned again when two pages in a row are late.
+        PaceCase{"ChipSlowsDown", {{200, 0.05}, {600, 0.08}}, 220, 30},
+        // Followed down when the chip gets faster, once its gap is opened again.
+        PaceCase{"ChipSpeedsUp", {{300, 0.08}, {1200, 0.05}}, 700, 60},
+        // One late page (the machine, the line) does not unlearn the chip's pace.
+        PaceCase{"OneLatePage", {{300, 0.05}, {1, 0.09}, {300, 0.05}}, 301, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Commands, ImageBlankButTheIdCodeSendsOnlyTheLastPage) {
   std::fill(image.begin(), image.end(), 0xFF);
   EXPECT_EQ(FlashProgram(link, image, IdCode{0, 0, 0, 0, 0, 0, 0}, ChipKind::M16C), ChipResult::Done);

@@ -10,6 +10,15 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   std::FILE* f = OpenFile(path, "rb");
   if (!f) return false;
   bytes->clear();
+  // Read into place at the file's size: growing by doubling would copy an image of
+  // megabytes several times over and leave it in a buffer up to twice its size. What is
+  // not a plain file (a folder opens too) may say any size: the reading tells.
+  constexpr long kLargestReserved = 1L << 30;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0 && size <= kLargestReserved) bytes->reserve(static_cast<size_t>(size));
+    std::rewind(f);
+  }
   char chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);

@@ -85,6 +85,12 @@ class FolderLock {
 // the loader. Called first thing in main.
 void RestrictLibrarySearch();
 
+// Memory a thread freed goes back to the system: a station's lanes each read images of
+// megabytes, and an allocator that keeps what each thread once held (one pool per thread,
+// large blocks kept for reuse) costs every lane its largest image for the process's life.
+// Called first thing in main.
+void BoundAllocatorMemory();
+
 // The running OS's version; on Windows the real one, not what compatibility mode reports.
 OsVersion HostOsVersion();
 

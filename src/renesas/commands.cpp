@@ -61,12 +61,34 @@ ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, Ch
   return n < static_cast<int>(sizeof frame) ? ChipResult::NotSent : ChipResult::Done;
 }
 
-ChipResult FlashWaitReady(LinkContext& L, double bound, int* status) {
-  const auto until = std::chrono::steady_clock::now() + L.clock.Timeout(bound);
+namespace {
+
+// Program seconds per real second: what a page took is learned in the chip's own time, so
+// that the same pace holds at every time scale.
+double ProgramPerReal(const Clock& clock) {
+  const auto ms = clock.Scaled(1000.0).count();  // 1000 program seconds, to the millisecond
+  return ms > 0 ? 1e6 / static_cast<double>(ms) : 1.0;
+}
+
+ChipResult WaitReady(LinkContext& L, double bound, int* status, ReadyPace* pace) {
+  const auto from = std::chrono::steady_clock::now();
+  const auto until = from + L.clock.Timeout(bound);
+  const double programPerReal = ProgramPerReal(L.clock);
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count() * programPerReal;
+  };
+  if (pace) {
+    pace->WaitsTo(0.001 * programPerReal);
+    // Asking before the chip can be ready only costs a dropped request's answer window.
+    const double wait = std::min(pace->FirstAsk(), bound) - elapsed();
+    if (wait > 0) L.clock.Wait(wait);
+  }
   const uint8_t ask = kCmdReadStatus;
   int asked = 0, answered = 0;
+  double busyAt = -1;
   for (;;) {
     L.com.FlushInQ(L.port);
+    const double at = elapsed();
     if (Send(L, &ask, 1) < 1) return ChipResult::NotSent;
     ++asked;
     uint8_t reply[2];
@@ -81,14 +103,66 @@ ChipResult FlashWaitReady(LinkContext& L, double bound, int* status) {
       const int owed = asked > answered ? L.com.ComRd(L.port, stale, sizeof stale, kStaleAnswerWait).count : 0;
       if (owed == 0) {
         *status = reply[0] * 256 + reply[1];
+        if (pace) pace->Page(busyAt, at);
         return ChipResult::Done;
       }
       answered += (owed + 1) / 2;
+    } else {
+      busyAt = at;
     }
     if (L.com.Gone(L.port)) return ChipResult::NotSent;
     if (std::chrono::steady_clock::now() > until) return ChipResult::NoReply;
     L.clock.Wait(kStatusPause);  // busy, dropped or late: ask again in a moment
   }
+}
+
+}  // namespace
+
+ChipResult FlashWaitReady(LinkContext& L, double bound, int* status) { return WaitReady(L, bound, status, nullptr); }
+
+ChipResult FlashWaitReady(LinkContext& L, double bound, int* status, ReadyPace& pace) {
+  return WaitReady(L, bound, status, &pace);
+}
+
+double ReadyPace::FirstAsk() const {
+  if (hi_ < 0) return 0;
+  return hi_ - lo_ > resolution_ ? (lo_ + hi_) / 2 : hi_;
+}
+
+void ReadyPace::Page(double busyAt, double readyAt) {
+  late_ <<= 1;
+  if (hi_ < 0) {  // the first page, measured
+    lo_ = std::max(0.0, busyAt);
+    hi_ = readyAt;
+    return;
+  }
+  if (busyAt < 0) {
+    hi_ = std::min(hi_, readyAt);
+    if (hi_ - lo_ <= resolution_) {
+      // Settled: the gap opens again after a while, and at once while each opening finds
+      // the chip faster.
+      const bool faster = openedAt_ - hi_ > resolution_;
+      if (faster || ++settled_ >= kSettledPages) {
+        settled_ = 0;
+        openedAt_ = hi_;
+        lo_ = std::max(0.0, hi_ - 4 * resolution_);
+      }
+    }
+    return;
+  }
+  if (busyAt < hi_) {  // a request between the bounds found it busy
+    lo_ = std::max(lo_, busyAt);
+    return;
+  }
+  // Busy where the chip's pages had been ready: one page may be late (the line, the
+  // machine); a second among the last few, and the chip takes longer now.
+  late_.set(0);
+  if (late_.count() < 2) return;
+  late_.reset();
+  settled_ = 0;
+  openedAt_ = 0;
+  lo_ = busyAt;
+  hi_ = std::max(readyAt, busyAt);
 }
 
 const char* PacingName(Pacing p) { return p == Pacing::Status ? "status" : "fixed"; }

@@ -1,7 +1,9 @@
 // Renesas standard serial I/O flash programming of the M16C and R8C.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +75,40 @@ ChipResult FlashPageProgram(LinkContext& L, int address, const uint8_t* page, Ch
 // taken for a later one. Done with `status` (SRD high byte, SRD1 low) once ready, whatever
 // its error bits; NoReply when the bound passed.
 ChipResult FlashWaitReady(LinkContext& L, double bound, int* status);
+
+// When to ask a chip for its status after a page: learned from its own pages in this run.
+// Times are program seconds from the moment the page left. The first page is asked at once
+// and then at the answer window's pace; what it took bounds the next ones (busy at `lo`,
+// ready by `hi`), and each page then asks between the two, halving the gap until it is
+// within kResolution (or what the waits can tell apart), after which every page is asked at
+// `hi`. A page found busy where `hi` said ready is one late page; a second among the last
+// eight means the chip has slowed: its bounds are learned again from what that page took.
+class ReadyPace {
+ public:
+  static constexpr double kResolution = 0.002;
+  // After this many pages asked at `hi` its gap is opened once more, so that a chip that
+  // became faster is followed (a request it drops costs an answer window).
+  static constexpr int kSettledPages = 256;
+  // When to send the page's first request.
+  double FirstAsk() const;
+  // What the page's requests found: the latest moment it was busy (negative when its first
+  // request found it ready), and the moment of the request it answered ready.
+  void Page(double busyAt, double readyAt);
+  // The loader's waits are only so fine (a millisecond of real time, many program ones when
+  // time is scaled): the gap is not halved below them.
+  void WaitsTo(double seconds) { resolution_ = std::max(kResolution, seconds); }
+  bool Learned() const { return hi_ >= 0; }
+
+ private:
+  double lo_ = 0, hi_ = -1;
+  double resolution_ = kResolution;
+  std::bitset<8> late_;  // which of the last eight pages were late, the latest lowest
+  int settled_ = 0;
+  double openedAt_ = 0;  // `hi` when the gap was last opened again
+};
+// The same for a page: its first request waits for `pace`'s moment, and what the page took
+// is learned into it.
+ChipResult FlashWaitReady(LinkContext& L, double bound, int* status, ReadyPace& pace);
 // The status register (SRD high byte, SRD1 low byte); nothing when the chip did not answer.
 std::optional<int> FlashReadStatusRegister(LinkContext& L);
 // The boot firmware's 8-byte version text, into `version` when given.

@@ -24,6 +24,7 @@ ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCod
   ChipImage img = ImageOf(chip);
   auto& buf = image;
   int pages = 0;
+  ReadyPace pace;
   for (int i = 0; i < 7; ++i) buf[img.size - kIdOffsets[i]] = code[i];
   for (uint32_t offset = 0; offset < img.size; offset += kPageSize) {
     const uint8_t* page = buf.data() + offset;
@@ -34,7 +35,7 @@ ChipResult FlashProgram(LinkContext& L, std::vector<uint8_t>& image, const IdCod
     if (r != ChipResult::Done) return r;
     if (pacing == Pacing::Status) {
       int status = 0;
-      r = FlashWaitReady(L, kPageBound, &status);
+      r = FlashWaitReady(L, kPageBound, &status, pace);
       if (r != ChipResult::Done) return r;
       if (failure) failure->status = status;
       if ((status >> 8) & (kSrdProgramError | kSrdEraseError)) return ChipResult::Failed;  // stops at this page

@@ -34,13 +34,6 @@ std::array<uint16_t, 256> MakeTable() {
 
 const std::array<uint16_t, 256> kCrcTable = MakeTable();
 
-// The bytes plus 1024 zero bytes, so the last block and its CRC need no special case.
-void LoadImage(const std::string& bytes, std::vector<uint8_t>* image, size_t* size) {
-  *size = bytes.size();
-  image->assign(*size + kBlockSize, 0);
-  std::memcpy(image->data(), bytes.data(), bytes.size());
-}
-
 // The report's line that says "check crc ... not ok", without its line ends and NULs; "" when
 // no line says so.
 std::string NotOkLine(const std::string& text) {
@@ -72,9 +65,10 @@ XModemResult SendXModem1k(LinkContext& L, const std::string& path) {
 XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes, std::string* said) {
   const int port = L.port;
   ComPorts& com = L.com;
-  std::vector<uint8_t> image;
-  size_t size = 0;
-  LoadImage(bytes, &image, &size);
+  // The blocks are cut from the caller's bytes: a storage image is megabytes, and a copy
+  // of it would be held by every lane of a station for the whole transfer.
+  const uint8_t* image = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t size = bytes.size();
 
   // Whatever the receiver prints before its first 'C' is shown and logged byte by byte,
   // NULs left out. The log stays open: the failure exit still writes its lines.
@@ -102,12 +96,12 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes, std::st
   int block = 1;
   int naks = 0;
   for (size_t offset = 0; offset < size;) {
-    std::memset(frame, 0, sizeof frame);
+    std::memset(frame, 0, sizeof frame);  // the last block is padded with zeros
     frame[0] = kSTX;
     frame[1] = static_cast<uint8_t>(block & 0xFF);
     frame[2] = static_cast<uint8_t>(255 - (block & 0xFF));
-    std::memcpy(frame + 3, image.data() + offset, std::min<size_t>(kBlockSize, size - offset));
-    int crc = crc16_ccitt(image.data() + offset, kBlockSize);
+    std::memcpy(frame + 3, image + offset, std::min<size_t>(kBlockSize, size - offset));
+    int crc = crc16_ccitt(frame + 3, kBlockSize);
     frame[3 + kBlockSize] = static_cast<uint8_t>(crc >> 8);
     frame[4 + kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
     com.ComWrt(port, frame, kFrameSize);
@@ -135,8 +129,6 @@ XModemResult SendXModem1kBytes(LinkContext& L, const std::string& bytes, std::st
       return XModemResult::UnexpectedAnswer;
     }
   }
-  image.clear();
-  image.shrink_to_fit();
 
   com.ComWrtByte(port, kEOT);
   L.clock.Wait(1.0);

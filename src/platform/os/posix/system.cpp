@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -272,5 +273,16 @@ ProgramOutcome SpawnRunner::RunAsAdministrator(const std::string& program, const
 
 // The dynamic linker never searches the program's folder unless told to (RPATH, LD_LIBRARY_PATH).
 void RestrictLibrarySearch() {}
+
+void BoundAllocatorMemory() {
+  // glibc gives each thread that allocates a pool of its own (up to eight per core), and
+  // raises its threshold for mapping large blocks to the largest block freed, after which
+  // an image's megabytes stay in the pool of the thread that read it. Two pools for the
+  // whole process, and large blocks always mapped (a fixed threshold is never raised), so
+  // they are unmapped when freed.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
 
 }  // namespace velmar

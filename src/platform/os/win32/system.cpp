@@ -529,4 +529,7 @@ void RestrictLibrarySearch() {
   RestrictLibrarySearchWith(set);
 }
 
+// The Windows heap returns large blocks to the system when they are freed.
+void BoundAllocatorMemory() {}
+
 }  // namespace velmar
