@@ -15,35 +15,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Loader& L = f.loader;
   fuzz::Answers answers(data + 1, size - 1);
   f.AnswerFrom(&answers);
-  L.run().report.Begin("update", L.st);
-  L.run().report.Step("preparation");
+  RunContext& R = L.NewRun();
+  R.session().report.Begin("update", R.steps(), false);
+  R.Phase("preparation");
   switch (data[0] % 10) {
     case 0:  // discovery probe, preparation and serial number
-      detection_COM(L);
+      detection_COM(R);
       break;
     case 1:
       f.OpenPort();
-      Lect_Arm7(L, "Mk7294v02r00b02");
+      Lect_Arm7(R, "Mk7294v02r00b02");
       break;
     case 2:
       f.OpenPort();
-      Lect_Num_idm16C(L, data[0] & 0x10 ? 1 : 0);
+      Lect_Num_idm16C(R, data[0] & 0x10 ? 1 : 0);
       break;
     case 3:
       f.OpenPort();
-      detection_Num_idm16C(L);
+      detection_Num_idm16C(R);
       break;
     case 4:
       f.OpenPort();
-      ModeBoot(L, data[0] & 0x10 ? 1 : 0);
+      ModeBoot(R, data[0] & 0x10 ? 1 : 0);
       break;
     case 5:
       f.OpenPort();
-      Reboot3T(L);
+      Reboot3T(R);
       break;
     case 6:
       f.OpenPort();
-      Reboot4T(L);
+      Reboot4T(R);
       break;
     case 7: {  // a coefficient read-back
       f.OpenPort();
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 9:  // the clean-up's exchange
       f.OpenPort();
-      suppress_mdbfs(L);
+      suppress_mdbfs(R);
       break;
   }
   L.log.Close();
