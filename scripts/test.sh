@@ -100,8 +100,11 @@ if ((tsan)); then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON >/dev/null
   cmake --build build-tsan
   cd build-tsan
+  # PacedIntoTheChip counts the status requests a busy chip sees: a measure of the pacing at
+  # the line's own timeouts, which this build stretches fivefold; one thread runs it, so the
+  # main suite judges it.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j4 -R 'Update\.|FirmwareCheck\.|Erasures\.DemoFirmware|Forwarder|Central|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/|Chips/|Pc/AwakeThroughTheRun|Cli\.Station|Cli\.Signal|Cli\.Json|StationWindow\.|StationAsks\.|StationTerminal\.' -E 'NoDollar'
+    ctest --output-on-failure -j4 -R 'Update\.|FirmwareCheck\.|Erasures\.DemoFirmware|Forwarder|Central|Terminal|QtPanel|Dispatch\.|Field/|Boot/|Failures/|Firmware/|Chips/|Pc/AwakeThroughTheRun|Cli\.Station|Cli\.Signal|Cli\.Json|StationWindow\.|StationAsks\.|StationTerminal\.' -E 'NoDollar|PacedIntoTheChip'
   exit
 fi
 
