@@ -885,6 +885,14 @@ TEST(Cli, JsonFrontEndDrivesAWholeUpdateByIds) {
     if (j["event"] == "light" && j["on"] == true) lights.insert(j["name"].get<std::string>());
     if (j["event"] == "identity" && j["serial_number"].is_number()) last = j;
   }
+  // A progress event says the bar moved: never the same one twice in a row (the clock
+  // ticks on while the last popup waits).
+  Json lastProgress;
+  for (const Json& j : lines) {
+    if (j.value("event", "") != "progress") continue;
+    EXPECT_NE(j, lastProgress) << j.dump();
+    lastProgress = j;
+  }
   for (const char* e : {"status", "phase", "identity", "progress", "light", "port", "outcome"}) EXPECT_TRUE(events.count(e)) << e;
   EXPECT_TRUE(lights.count("appli write") && lights.count("measure write"));
   EXPECT_EQ(last.value("serial_number", 0), 12345) << last.dump();  // the virtual instrument's

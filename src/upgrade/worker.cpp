@@ -64,7 +64,7 @@ bool WriteStorageImage(RunContext& R, const StorageImage& im, bool* erased = nul
     // receiver's own words, and not as a receiver that stayed silent.
     const std::string corrupt = std::string(R.T(Msg::ImageReceivedCorrupt)) + " " + partition + " (" + said + ")\n";
     R.Status("\n" + corrupt);
-    R.log.Write(corrupt);
+    R.log.Write("\n" + corrupt);  // after the receiver's report, which ends on the prompt
   }
   R.session().report.Problem(std::string("XMODEM transfer to ") + partition + ": " + XModemError(r), said);
   return false;

@@ -82,7 +82,14 @@ void JsonWriter::Status(const std::string& cp1252) {
 
 void JsonWriter::Light(const char* name, bool on) { Emit(json{{"event", "light"}, {"name", name}, {"on", on}}); }
 
+// Only when the bar moved: the clock's ticks after the ending (the last popup up) repeat it.
 void JsonWriter::Progress(int percent, const std::string& elapsed) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const std::string shown = std::to_string(percent) + " " + elapsed;
+    if (shown == progressSaid_) return;
+    progressSaid_ = shown;
+  }
   Emit(json{{"event", "progress"}, {"percent", percent}, {"elapsed", elapsed}});
 }
 

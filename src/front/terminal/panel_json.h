@@ -52,7 +52,7 @@ class JsonWriter {
   std::ostream& out_;
   const int lane_;
   std::mutex mu_;
-  std::string message_, identitySaid_, outcomeSaid_;
+  std::string message_, identitySaid_, outcomeSaid_, progressSaid_;
 };
 
 class JsonPanels : public TerminalPanels {
