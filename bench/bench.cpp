@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -171,7 +173,7 @@ int WholeUpdate(const std::string& buildDir, const std::string& dir, double scal
 }
 
 
-// Spans of steady-clock seconds, merged; their total length, and what of `a` lies outside `b`.
+// Spans of steady-clock seconds, merged, clipped, and their total length.
 using Spans = std::vector<std::pair<double, double>>;
 Spans Merged(Spans v) {
   std::sort(v.begin(), v.end());
@@ -193,15 +195,19 @@ double Length(const Spans& v) {
   for (auto [a, b] : v) t += b - a;
   return t;
 }
-double LengthOutside(const Spans& a, const Spans& b) {
-  double inside = 0;
-  for (auto [x, y] : a)
-    for (auto [u, v] : b) inside += std::max(0.0, std::min(y, v) - std::max(x, u));
-  return Length(a) - inside;
-}
 double SteadyNow() { return std::chrono::duration<double>(Clk::now().time_since_epoch()).count(); }
 
-// The real clock at a scale, remembering when the loader's fixed waits ran.
+// A scaled wait lasts whole milliseconds, rounded up: at a small scale its real-pace
+// length is what the loader asked for, not the milliseconds it lasted over the scale.
+struct ProgramSpan {
+  double from, to, seconds;  // steady seconds; the program seconds asked
+};
+// The last serial timeout the clock was asked for on this thread, so that the line's read
+// that follows can tell its program seconds.
+thread_local std::pair<long long, double> lastTimeout{-1, 0};
+
+// The real clock at a scale, remembering when the loader's fixed waits ran (all on the
+// sequence's thread) and the timeouts it was asked for.
 class WaitSpanClock : public SystemClock {
  public:
   explicit WaitSpanClock(double scale) : SystemClock(scale, 1.0) {}
@@ -209,16 +215,21 @@ class WaitSpanClock : public SystemClock {
     const double from = SteadyNow();
     SystemClock::Wait(seconds);
     std::lock_guard<std::mutex> g(mu_);
-    spans_.push_back({from, SteadyNow()});
+    spans_.push_back({from, SteadyNow(), seconds});
   }
-  Spans WaitSpans() {
+  std::chrono::milliseconds Timeout(double seconds) const override {
+    const auto t = SystemClock::Timeout(seconds);
+    lastTimeout = {t.count(), seconds};
+    return t;
+  }
+  std::vector<ProgramSpan> WaitSpans() {
     std::lock_guard<std::mutex> g(mu_);
     return spans_;
   }
 
  private:
   std::mutex mu_;
-  Spans spans_;
+  std::vector<ProgramSpan> spans_;
 };
 
 // The model's panels with every popup answered at once, as a technician who never hesitates.
@@ -231,13 +242,97 @@ class QuickPanels : public Panels {
   void OnCallbackPopup(int panel) override { PostCommit(panel, POPUP_NEXT); }
 };
 
-// (f) A whole update in this process against the virtual instrument: the run's time split into
-// the instrument at work (line time and its own durations, from the simulator), the loader's
-// fixed waits while the instrument had nothing to do, and what is left: the loader's own.
+// What of a span lies inside spans merged and in order.
+double LengthInside(std::pair<double, double> s, const Spans& merged) {
+  auto it = std::lower_bound(merged.begin(), merged.end(), s,
+                             [](const std::pair<double, double>& m, const std::pair<double, double>& x) {
+                               return m.second <= x.first;
+                             });
+  double inside = 0;
+  for (; it != merged.end() && it->first < s.second; ++it)
+    inside += std::max(0.0, std::min(s.second, it->second) - std::max(s.first, it->first));
+  return inside;
+}
+
+// The line as the loader reads it, remembering each read that ended on its timeout (its span
+// and its budget): beside the fixed waits, those are the only waits of the loader's that
+// scale with the time scale; everything else it spends is the machine's latencies.
+struct TimedOutRead {
+  double from, to, budget;  // steady seconds; the budget in real seconds
+  double programBudget;     // the same in program seconds: the real pace's
+  std::string after;        // what the loader wrote last before it, printable
+};
+class TimedLine : public SerialLine {
+ public:
+  TimedLine(std::unique_ptr<SerialLine> line, double scale, std::mutex* mu, std::vector<TimedOutRead>* reads,
+            std::vector<double>* writes)
+      : line_(std::move(line)), scale_(scale), mu_(mu), reads_(reads), writes_(writes) {}
+  int Write(const uint8_t* data, int count) override {
+    last_.clear();
+    for (int i = 0; i < count && last_.size() < 32; ++i)
+      last_ += data[i] >= 0x20 && data[i] < 0x7F ? std::string(1, static_cast<char>(data[i])) : Hex(data[i]);
+    const int n = line_->Write(data, count);
+    std::lock_guard<std::mutex> g(*mu_);
+    writes_->push_back(SteadyNow());
+    return n;
+  }
+  LineRead Read(uint8_t* buf, int count, int stop, std::chrono::milliseconds timeout) override {
+    const double from = SteadyNow();
+    const LineRead r = line_->Read(buf, count, stop, timeout);
+    if (r.status == LineStatus::TimedOut) {
+      // A timeout the clock gave for this read has its program seconds; what is left of a
+      // deadline shared by several reads has only its milliseconds.
+      const double program = lastTimeout.first == timeout.count() ? lastTimeout.second : timeout.count() / 1000.0 / scale_;
+      std::lock_guard<std::mutex> g(*mu_);
+      reads_->push_back({from, SteadyNow(), timeout.count() / 1000.0, program, last_});
+    }
+    return r;
+  }
+  void FlushIn() override { line_->FlushIn(); }
+  void FlushOut() override { line_->FlushOut(); }
+  bool Gone() const override { return line_->Gone(); }
+  std::string DriverNote() const override { return line_->DriverNote(); }
+
+ private:
+  std::unique_ptr<SerialLine> line_;
+  double scale_;
+  std::mutex* mu_;
+  std::vector<TimedOutRead>* reads_;
+  std::vector<double>* writes_;  // when each write had put its bytes on the line
+  std::string last_;
+
+  static std::string Hex(uint8_t b) {
+    char h[8];
+    std::snprintf(h, sizeof h, "<%02X>", b);
+    return h;
+  }
+};
+
+// (f) A whole update in this process against the virtual instrument, at one time scale, its
+// time split within this one run: the instrument at work (line time and its own durations,
+// from the simulator), the loader's fixed waits while the instrument had nothing to do, and
+// the rest, the loader's own. The loader's own is split again: the reads that ended on their
+// timeout while nothing else went on (their budget scales) and the machine's latencies (they
+// do not). At the real pace the first grows by one over the scale and the second stays.
 struct RunSplit {
-  double wall = 0, atWork = 0, waitsIdle = 0, own = 0;
+  double scale = 0;
+  double wall = 0, atWork = 0, waitsIdle = 0, own = 0;  // as measured, scaled
+  double late = 0;  // the virtual instrument late on this machine: neither work nor the loader's
+  double timedOut = 0;  // of `own`, what the timed-out reads' budgets ran, scaled
+  int timedOutReads = 0;
+  double realWaits = 0, realTimedOut = 0;  // the same at the real pace, from the program seconds
+  struct Budget {
+    int reads = 0;
+    double real = 0;    // their cost at the real pace
+    std::string after;  // what the loader wrote before the costliest of them
+    double costliest = 0;
+  };
+  std::map<long, Budget> byBudget;  // by the budget in program ms
   double readBack = 0;  // (g) the chips' read-back, as the run report timed it
   int pagesRead = 0;
+  double Latencies() const { return own - timedOut; }
+  double RealOwn() const { return Latencies() + realTimedOut; }
+  double RealWall() const { return atWork / scale + realWaits + RealOwn(); }
 };
 int Overhead(const std::string& buildDir, const std::string& prog, const std::string& dir, double scale, Pacing pacing,
              RunSplit* split) {
@@ -252,7 +347,14 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
   }
   WaitSpanClock clock(scale);
   QuickPanels ui(clock);
-  ComPorts com(clock);
+  std::mutex readsMu;
+  std::vector<TimedOutRead> reads;
+  std::vector<double> writes;
+  ComPorts com(clock, [&](const std::string& node, std::string* err) -> std::unique_ptr<SerialLine> {
+    auto line = OpenSerialLine(node, err);
+    if (!line) return nullptr;
+    return std::make_unique<TimedLine>(std::move(line), scale, &readsMu, &reads, &writes);
+  });
   FixedDeviceLister devices({{"Velmar K7294", sim.node()}});
   SpawnRunner runner;
   Services s{ui, com, devices, clock, runner};
@@ -288,16 +390,67 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
   std::ifstream in(dir + "/inst/busy-spans.txt");
   for (double a, b; in >> a >> b;) busy.push_back({a, b});
   busy = Clipped(Merged(busy), from, to);
-  const Spans waits = Clipped(Merged(clock.WaitSpans()), from, to);
-  const double wall = to - from, atWork = Length(busy), waitsIdle = LengthOutside(waits, busy);
-  *split = {wall, atWork, waitsIdle, wall - atWork - waitsIdle};
+  *split = {};
+  split->scale = scale;
+  split->wall = to - from;
+  split->atWork = Length(busy);
+  // What of each fixed wait ran while the instrument had nothing to do; at the real pace
+  // that share of what the loader asked for.
+  Spans waits;
+  for (const ProgramSpan& w : clock.WaitSpans()) {
+    const std::pair<double, double> span{std::max(w.from, from), std::min(w.to, to)};
+    if (span.second <= span.first) continue;
+    waits.push_back(span);
+    const double idle = span.second - span.first - LengthInside(span, busy);
+    split->waitsIdle += idle;
+    split->realWaits += w.to > w.from ? idle / (w.to - w.from) * w.seconds : 0;
+  }
+  // The virtual instrument late: it wrote a byte after the byte's slot on the line had
+  // passed (from the simulator), or it woke to the loader's bytes after they were on the
+  // line (from the first moment it was at work after each write). A real instrument's UART
+  // takes and sends bytes as they come; its lateness here is the machine's scheduling.
+  Spans late;
+  std::ifstream lateIn(dir + "/inst/late-spans.txt");
+  for (double a, b; lateIn >> a >> b;) late.push_back({a, b});
+  for (double w : writes) {
+    auto next = std::lower_bound(busy.begin(), busy.end(), w,
+                                 [](const std::pair<double, double>& m, double t) { return m.second <= t; });
+    if (next != busy.end() && next->first > w) late.push_back({w, next->first});
+  }
+  Spans taken = busy;
+  taken.insert(taken.end(), waits.begin(), waits.end());
+  taken = Merged(taken);
+  for (const auto& span : Clipped(Merged(late), from, to)) split->late += span.second - span.first - LengthInside(span, taken);
+  taken.insert(taken.end(), late.begin(), late.end());
+  taken = Clipped(Merged(taken), from, to);
+  split->own = split->wall - split->atWork - split->waitsIdle - split->late;
+  for (const TimedOutRead& r : reads) {
+    const std::pair<double, double> span{std::max(r.from, from), std::min(r.to, to)};
+    if (span.second <= span.first || r.budget <= 0) continue;
+    // What of the read's budget ran while the instrument did nothing and the loader was not
+    // in a fixed wait; beyond the budget a read's time is the machine's wake-up latency.
+    const double idle = span.second - span.first - LengthInside(span, taken);
+    const double scaled = std::min(idle, r.budget);
+    if (scaled <= 0) continue;
+    const double real = scaled / r.budget * r.programBudget;
+    split->timedOut += scaled;
+    split->realTimedOut += real;
+    ++split->timedOutReads;
+    auto& b = split->byBudget[std::lround(r.programBudget * 1000.0)];
+    ++b.reads;
+    b.real += real;
+    if (real > b.costliest) {
+      b.costliest = real;
+      b.after = r.after;
+    }
+  }
   std::ifstream report(dir + "/Velmar-report.json");
-  const nlohmann::json r = nlohmann::json::parse(report, nullptr, /*allow_exceptions=*/false);
-  if (r.is_discarded() || !r.contains("chips") || r["chips"].empty()) {
+  const nlohmann::json rep = nlohmann::json::parse(report, nullptr, /*allow_exceptions=*/false);
+  if (rep.is_discarded() || !rep.contains("chips") || rep["chips"].empty()) {
     std::fprintf(stderr, "overhead: no chip read back in %s/Velmar-report.json\n", dir.c_str());
     return 1;
   }
-  for (const auto& [chip, c] : r["chips"].items()) {
+  for (const auto& [chip, c] : rep["chips"].items()) {
     if (c.value("read_back", "") != "equal") std::fprintf(stderr, "overhead: the %s read back %s\n", chip.c_str(), c.dump().c_str());
     split->readBack += c.value("seconds", 0.0);
     split->pagesRead += c.value("pages_read", 0);
@@ -305,40 +458,68 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
   return 0;
 }
 
-// (f) The loader's own time at the real pace. Measured scaled, it has two parts: the
-// machine's own latencies, the same at every scale, and the reads that end on their timeout,
-// scaled with everything else; two scales tell them apart (own = fixed + scale x scaled).
-int OverheadFigure(const std::string& buildDir, const std::string& tmp) {
+// The reads that ended on their timeout, by their budget at the real pace, the costliest first.
+std::string TimedOutByBudget(const RunSplit& r) {
+  std::vector<std::pair<double, long>> rows;
+  for (const auto& [ms, b] : r.byBudget) rows.push_back({b.real, ms});
+  std::sort(rows.rbegin(), rows.rend());
+  std::string out;
+  char buf[160];
+  for (size_t i = 0; i < rows.size() && i < 4; ++i) {
+    const RunSplit::Budget& b = r.byBudget.at(rows[i].second);
+    std::snprintf(buf, sizeof buf, "%s%ld ms x %d: %.1f s (the costliest after \"%s\")", i ? ", " : "", rows[i].second,
+                  b.reads, rows[i].first, b.after.c_str());
+    out += buf;
+  }
+  return out.empty() ? "none" : out;
+}
+
+// (f) The loader's own time at the real pace, and (g) the chips' read-back, each figure
+// measured within one run; two scales give two runs, each its own figure, so that their
+// agreement shows the measure's noise.
+int OverheadFigure(const std::string& buildDir, const std::string& tmp, const std::string& only) {
+  if (!only.empty() && only != "fixed" && only != "status") {
+    std::fprintf(stderr, "velmar-bench f: the pacing is fixed or status, not %s\n", only.c_str());
+    return 2;
+  }
   if (!FullSizeProgram(buildDir, tmp + "/overhead-prog")) return 1;
+  // A page read is its three command bytes and 256 bytes back, ten bits each at 115200 baud.
+  const double pageLineTime = 259 * 10 / 115200.0;
   // Both pacings of the chips: the protocol's fixed waits (the default) and the chips' own
   // status register.
   for (Pacing pacing : {Pacing::Fixed, Pacing::Status}) {
     const std::string name = PacingName(pacing);
-    RunSplit a, b;
-    const double sa = 0.05, sb = 0.1;
-    if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-a-" + name, sa, pacing, &a) != 0) return 1;
-    if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-b-" + name, sb, pacing, &b) != 0) return 1;
-    for (auto [scale, r] : {std::pair{sa, a}, std::pair{sb, b}})
-      std::printf("(f) %s pacing: whole update (every step) in one process at the real pace scaled by %.2f, %.1f s: "
-                  "the instrument at work %.1f s (line time, erases, restarts, chip programming); the loader's fixed "
-                  "waits while it had nothing to do %.1f s; beyond both, the loader's own %.2f s\n",
-                  name.c_str(), scale, r.wall, r.atWork, r.waitsIdle, r.own);
-    const double scaled = std::max(0.0, (b.own - a.own) / (sb - sa)), fixed = std::max(0.0, a.own - sa * scaled);
-    const double realWall = a.wall / sa, waits = a.waitsIdle / sa;
-    std::printf("(f) %s pacing at the real pace (%.1f min): the loader's fixed waits while the instrument had nothing "
-                "to do %.1f s (%.1f %%); beyond them and the instrument's work, the loader's own %.1f s = %.2f %% of "
-                "the run (%.1f s of latencies, %.1f s of reads ending on their timeout; target <= 1 %%)\n",
-                name.c_str(), realWall / 60.0, waits, 100.0 * waits / realWall, fixed + scaled,
-                100.0 * (fixed + scaled) / realWall, fixed, scaled);
-    // (g) The read-back is line time (scaled) and the machine's latencies per page (not):
-    // the same two scales tell them apart.
-    const double rbScaled = std::max(0.0, (b.readBack - a.readBack) / (sb - sa));
-    const double rbFixed = std::max(0.0, a.readBack - sa * rbScaled), rbReal = rbFixed + rbScaled;
-    std::printf("(g) %s pacing: the chips' read-back after programming, %d pages: %.2f s scaled by %.2f, %.2f s by "
-                "%.2f; at the real pace %.1f s = %.2f %% of the whole update's %.1f min (%.1f s of line time, %.1f s of "
-                "latencies; target <= 3 %%)\n",
-                name.c_str(), a.pagesRead, a.readBack, sa, b.readBack, sb, rbReal, 100.0 * rbReal / realWall,
-                realWall / 60.0, rbScaled, rbFixed);
+    if (!only.empty() && only != name) continue;
+    for (double scale : {0.05, 0.1}) {
+      RunSplit r;
+      char tag[32];
+      std::snprintf(tag, sizeof tag, "%.2f", scale);
+      if (Overhead(buildDir, tmp + "/overhead-prog", tmp + "/overhead-" + name + "-" + tag, scale, pacing, &r) != 0)
+        return 1;
+      std::printf("(f) %s pacing, one whole update (every step) at the real pace scaled by %.2f, %.1f s: the "
+                  "instrument at work %.1f s (line time, erases, restarts, chip programming); the loader's fixed waits "
+                  "while it had nothing to do %.1f s; the virtual instrument late on this machine %.2f s; beyond "
+                  "them, the loader's own %.2f s (%.2f s of it %d reads ending on their timeout)\n",
+                  name.c_str(), scale, r.wall, r.atWork, r.waitsIdle, r.late, r.own, r.timedOut, r.timedOutReads);
+      std::printf("(f) %s pacing at the real pace (%.1f min), from the run scaled by %.2f: the loader's fixed waits "
+                  "while the instrument had nothing to do %.1f s (%.1f %%); beyond them and the instrument's work, the "
+                  "loader's own %.1f s = %.2f %% of the run (%.1f s of the machine's latencies, %.1f s of reads ending "
+                  "on their timeout; target <= 1 %%)\n",
+                  name.c_str(), r.RealWall() / 60.0, scale, r.realWaits, 100.0 * r.realWaits / r.RealWall(),
+                  r.RealOwn(), 100.0 * r.RealOwn() / r.RealWall(), r.Latencies(), r.realTimedOut);
+      std::printf("(f) %s pacing, from the run scaled by %.2f: the reads ending on their timeout at the real pace, by "
+                  "their timeout: %s\n",
+                  name.c_str(), scale, TimedOutByBudget(r).c_str());
+      // (g) The read-back is line time (scaled) and the machine's latencies for each page (not).
+      const double line = r.pagesRead * pageLineTime, latencies = std::max(0.0, r.readBack - scale * line);
+      const double real = line + latencies;
+      std::printf("(g) %s pacing, from the run scaled by %.2f: the chips' read-back after programming, %d pages, "
+                  "%.2f s; at the real pace %.1f s = %.2f %% of the whole update's %.1f min (%.1f s of line time, %.1f "
+                  "s of latencies; target <= 3 %%)\n",
+                  name.c_str(), scale, r.pagesRead, r.readBack, real, 100.0 * real / r.RealWall(), r.RealWall() / 60.0,
+                  line, latencies);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }
@@ -375,9 +556,11 @@ int main(int argc, char** argv) {
   std::string tmp = std::filesystem::temp_directory_path() / "velmar-bench";
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp);
-  // "velmar-bench f" (with (g), from the same runs) or "velmar-bench e": that figure alone;
-  // "velmar-bench b": the reader and the transfer figures, (a) to (c).
-  if (argc > 1 && (std::string(argv[1]) == "f" || std::string(argv[1]) == "g")) return OverheadFigure(buildDir, tmp);
+  // "velmar-bench f" (with (g), from the same runs; "f fixed" or "f status", one pacing) or
+  // "velmar-bench e": that figure alone; "velmar-bench b": the reader and the transfer
+  // figures, (a) to (c).
+  if (argc > 1 && (std::string(argv[1]) == "f" || std::string(argv[1]) == "g"))
+    return OverheadFigure(buildDir, tmp, argc > 2 ? argv[2] : "");
   if (argc > 1 && std::string(argv[1]) == "e") return StationFigure(buildDir, tmp);
 
   BenchClock clock;
@@ -497,7 +680,7 @@ int main(int argc, char** argv) {
                 scale, wall, realWall / 60.0, cpu, 100.0 * cpu / realWall);
   }
 
-  if (OverheadFigure(buildDir, tmp) != 0) return 1;
+  if (OverheadFigure(buildDir, tmp, "") != 0) return 1;
   if (StationFigure(buildDir, tmp) != 0) return 1;
   std::filesystem::remove_all(tmp);
   return 0;

@@ -205,12 +205,35 @@ int main(int argc, char** argv) {
     }
     busySpans.push_back({from, to});
   };
+  // When the virtual instrument's own clock says it is late (woken after a byte's slot on
+  // the line began): the machine's scheduling, which a real instrument does not have. For
+  // benchmarks, beside the busy spans.
+  std::vector<std::pair<double, double>> lateSpans;
+  auto late = [&](double from, double to) {
+    if (to <= from) return;
+    if (!lateSpans.empty() && from <= lateSpans.back().second + 1e-6) {
+      lateSpans.back().second = std::max(lateSpans.back().second, to);
+      return;
+    }
+    lateSpans.push_back({from, to});
+  };
+  // The moment the instrument acts at: a timer's due time while it runs, the arrival of the
+  // byte it takes in, else now. Woken late, it acts on its own schedule, not the wake's:
+  // its durations and answers do not grow by the machine's delays.
+  double moment = -1;
+  auto at = [&] { return moment >= 0 ? moment : Now(); };
+  // Bytes sent into an empty line take their first slot at the moment they were sent.
+  auto queue = [&](const std::string& bytes, double when) {
+    if (line.out.empty()) line.nextOut = std::max(line.nextOut, when);
+    for (char c : bytes) line.out.push_back(static_cast<uint8_t>(c));
+  };
   sim::Host host;
   host.now = Now;
   host.busy = busy;
   host.after = [&](double s, std::function<void()> fn) {
-    busy(Now(), Now() + s * opt.scale);
-    timers.emplace(Now() + s * opt.scale, std::move(fn));
+    const double from = at();
+    busy(from, from + s * opt.scale);
+    timers.emplace(from + s * opt.scale, std::move(fn));
   };
   host.patient = [&](double s, std::function<void()> fn) {
     constexpr double kSchedulingNoise = 0.25;  // seconds of real time
@@ -219,10 +242,10 @@ int main(int argc, char** argv) {
   host.send = [&](const std::string& bytes) {
     if (pulled) return;
     if (line.latency > 0) {
-      line.held.push_back({Now() + line.latency, bytes});
+      line.held.push_back({at() + line.latency, bytes});
       return;
     }
-    for (char c : bytes) line.out.push_back(static_cast<uint8_t>(c));
+    queue(bytes, at());
   };
   host.pullCable = [&] { pulled = true; };
 
@@ -349,11 +372,15 @@ int main(int argc, char** argv) {
       if (input && (!timer || line.in.front().earliest <= timers.begin()->first)) {
         Line::Arrival a = line.in.front();
         line.in.pop_front();
+        moment = a.latest;
         inst.OnByte(a.byte, a.earliest, a.latest);
+        moment = -1;
       } else if (timer) {
+        moment = timers.begin()->first;
         auto fn = std::move(timers.begin()->second);
         timers.erase(timers.begin());
         fn();
+        moment = -1;
       } else {
         break;
       }
@@ -361,20 +388,25 @@ int main(int argc, char** argv) {
     }
     if (pulled) break;
     while (!line.held.empty() && line.held.front().first <= Now()) {
-      for (char c : line.held.front().second) line.out.push_back(static_cast<uint8_t>(c));
+      queue(line.held.front().second, line.held.front().first);
       line.held.pop_front();
     }
-    // Output, paced or not.
+    // Output, paced or not. Paced, the bytes go back to back, each in its slot: woken late,
+    // the simulator writes every byte whose slot has begun, as the UART would have sent
+    // them, and the line keeps its schedule instead of adding each delay to the next byte.
     while (!line.out.empty() && (line.baud == 0 || line.nextOut <= now)) {
-      size_t n = line.baud == 0 ? line.out.size() : 1;
+      size_t n = line.out.size();
+      if (line.baud) n = std::min(n, 1 + static_cast<size_t>((now - line.nextOut) / line.ByteTime()));
       std::string chunk(line.out.begin(), line.out.begin() + static_cast<long>(n));
       ssize_t w = write(line.master, chunk.data(), chunk.size());
       if (w <= 0) break;
       line.tx.write(chunk.data(), w);
       line.out.erase(line.out.begin(), line.out.begin() + w);
       if (line.baud) {
-        busy(std::max(line.nextOut, now), std::max(line.nextOut, now) + line.ByteTime() * w);
-        line.nextOut = std::max(line.nextOut, now) + line.ByteTime() * w;
+        const double from = line.nextOut, to = from + line.ByteTime() * static_cast<double>(w);
+        busy(from, to);
+        late(to, Now());  // the last byte came out after its slot had passed
+        line.nextOut = to;
       }
     }
     line.tx.flush();
@@ -438,6 +470,9 @@ int main(int argc, char** argv) {
     std::ofstream spans(opt.stateDir + "/busy-spans.txt");
     spans.precision(17);
     for (const auto& [from, to] : busySpans) spans << from << ' ' << to << '\n';
+    std::ofstream lateFile(opt.stateDir + "/late-spans.txt");
+    lateFile.precision(17);
+    for (const auto& [from, to] : lateSpans) lateFile << from << ' ' << to << '\n';
   }
   // Cable pulled or stopped: the loader's side of the line goes away.
   close(line.slave);

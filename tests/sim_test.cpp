@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "chip.h"
@@ -181,6 +182,23 @@ TEST_F(Instrument, StatePersistsAcrossRuns) {
   ASSERT_TRUE(sim.Start(BuildDir() + "/velmar-sim", dir / "sim", {"--serial", "9"}, &error)) << error;
   OpenPort();
   EXPECT_EQ(ShellAnswer(loader->link, "btb -f /usr/share/btb/.fsetup snum.val\r", 1.0), "snum.val=2222\r\nzantor#5$");
+}
+
+// Paced, an answer goes out back to back, each byte in its slot: a simulator woken a little
+// late for each byte used to add every delay to the line, so that an answer took longer the
+// busier the machine was, and the loader was charged for it.
+TEST_F(Instrument, PacedAnswerGoesOutBackToBack) {
+  Start({"--baud", "115200"});
+  OpenPort();
+  const std::optional<std::string> answer = ShellAnswer(loader->link, "frob\r", 1.0);
+  ASSERT_TRUE(answer);
+  const std::string state = sim.stateDir();
+  sim.Stop();
+  std::ifstream in(state + "/busy-spans.txt");
+  double longest = 0;
+  for (double a, b; in >> a >> b;) longest = std::max(longest, b - a);
+  const double byteTime = 10.0 / 115200 * TestTimeScale();
+  EXPECT_GE(longest, static_cast<double>(answer->size() - 1) * byteTime * 0.999) << "the answer: " << *answer;
 }
 
 TEST_F(Instrument, PulledCableClosesTheLine) {
