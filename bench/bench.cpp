@@ -5,7 +5,8 @@
 //  (d) the loader's own CPU time over a whole update of a full-size release, the virtual
 //      instrument at the real instrument's pace (scaled), against that update's duration;
 //  (f) a whole update's time beyond the line time and the instrument's own durations: the
-//      loader's fixed waits, and its own;
+//      loader's fixed waits, the virtual instrument's lateness on this machine, and the
+//      loader's own, each run split within itself;
 //  (g) the chips' read-back after programming, in those same runs, against the whole update;
 //  (e) a station of sixteen virtual instruments against one, whole updates at the real pace, and
 //      the memory each holds.
@@ -323,9 +324,8 @@ struct RunSplit {
   double realWaits = 0, realTimedOut = 0;  // the same at the real pace, from the program seconds
   struct Budget {
     int reads = 0;
-    double real = 0;    // their cost at the real pace
-    std::string after;  // what the loader wrote before the costliest of them
-    double costliest = 0;
+    double real = 0;                    // their cost at the real pace
+    std::map<std::string, int> after;  // what the loader wrote before them
   };
   std::map<long, Budget> byBudget;  // by the budget in program ms
   double readBack = 0;  // (g) the chips' read-back, as the run report timed it
@@ -439,10 +439,7 @@ int Overhead(const std::string& buildDir, const std::string& prog, const std::st
     auto& b = split->byBudget[std::lround(r.programBudget * 1000.0)];
     ++b.reads;
     b.real += real;
-    if (real > b.costliest) {
-      b.costliest = real;
-      b.after = r.after;
-    }
+    ++b.after[r.after];
   }
   std::ifstream report(dir + "/Velmar-report.json");
   const nlohmann::json rep = nlohmann::json::parse(report, nullptr, /*allow_exceptions=*/false);
@@ -464,12 +461,20 @@ std::string TimedOutByBudget(const RunSplit& r) {
   for (const auto& [ms, b] : r.byBudget) rows.push_back({b.real, ms});
   std::sort(rows.rbegin(), rows.rend());
   std::string out;
-  char buf[160];
+  char buf[96];
   for (size_t i = 0; i < rows.size() && i < 4; ++i) {
     const RunSplit::Budget& b = r.byBudget.at(rows[i].second);
-    std::snprintf(buf, sizeof buf, "%s%ld ms x %d: %.1f s (the costliest after \"%s\")", i ? ", " : "", rows[i].second,
-                  b.reads, rows[i].first, b.after.c_str());
+    std::snprintf(buf, sizeof buf, "%s%ld ms x %d: %.1f s (after", i ? ", " : "", rows[i].second, b.reads, rows[i].first);
     out += buf;
+    int named = 0;
+    for (const auto& [text, n] : b.after) {
+      if (++named > 3) {
+        out += " ...";
+        break;
+      }
+      out += (named > 1 ? ", \"" : " \"") + text + "\"" + (n > 1 ? " x" + std::to_string(n) : "");
+    }
+    out += ")";
   }
   return out.empty() ? "none" : out;
 }

@@ -205,9 +205,9 @@ int main(int argc, char** argv) {
     }
     busySpans.push_back({from, to});
   };
-  // When the virtual instrument's own clock says it is late (woken after a byte's slot on
-  // the line began): the machine's scheduling, which a real instrument does not have. For
-  // benchmarks, beside the busy spans.
+  // When the virtual instrument was late by its own clock (a byte written after its slot on
+  // the line had passed): the machine's scheduling, which a real instrument does not have.
+  // For benchmarks, beside the busy spans.
   std::vector<std::pair<double, double>> lateSpans;
   auto late = [&](double from, double to) {
     if (to <= from) return;
