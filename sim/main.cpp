@@ -193,30 +193,25 @@ int main(int argc, char** argv) {
 
   std::multimap<double, std::function<void()>> timers;
   bool pulled = false;
+  // Spans of steady-clock seconds, for benchmarks. Intervals come nearly in order; overlaps
+  // count once.
+  using Spans = std::vector<std::pair<double, double>>;
+  auto addSpan = [](Spans& spans, double from, double to) {
+    if (to <= from) return;
+    if (!spans.empty() && from <= spans.back().second + 1e-6) {
+      spans.back().second = std::max(spans.back().second, to);
+      return;
+    }
+    spans.push_back({from, to});
+  };
   // The time the instrument is at work: the line carrying a byte either way, or one of its
   // own durations running (erases, restarts, a chip programming). What is left of a run is
-  // time it waits for the loader. Intervals come nearly in order; overlaps count once.
-  std::vector<std::pair<double, double>> busySpans;  // merged, in order
-  auto busy = [&](double from, double to) {
-    if (to <= from) return;
-    if (!busySpans.empty() && from <= busySpans.back().second + 1e-6) {
-      busySpans.back().second = std::max(busySpans.back().second, to);
-      return;
-    }
-    busySpans.push_back({from, to});
-  };
+  // time it waits for the loader.
+  Spans busySpans;
+  auto busy = [&](double from, double to) { addSpan(busySpans, from, to); };
   // When the virtual instrument was late by its own clock (a byte written after its slot on
   // the line had passed): the machine's scheduling, which a real instrument does not have.
-  // For benchmarks, beside the busy spans.
-  std::vector<std::pair<double, double>> lateSpans;
-  auto late = [&](double from, double to) {
-    if (to <= from) return;
-    if (!lateSpans.empty() && from <= lateSpans.back().second + 1e-6) {
-      lateSpans.back().second = std::max(lateSpans.back().second, to);
-      return;
-    }
-    lateSpans.push_back({from, to});
-  };
+  Spans lateSpans;
   // The moment the instrument acts at: a timer's due time while it runs, the arrival of the
   // byte it takes in, else now. Woken late, it acts on its own schedule, not the wake's:
   // its durations and answers do not grow by the machine's delays.
@@ -405,7 +400,7 @@ int main(int argc, char** argv) {
       if (line.baud) {
         const double from = line.nextOut, to = from + line.ByteTime() * static_cast<double>(w);
         busy(from, to);
-        late(to, Now());  // the last byte came out after its slot had passed
+        addSpan(lateSpans, to, Now());  // the last byte came out after its slot had passed
         line.nextOut = to;
       }
     }
