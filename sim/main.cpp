@@ -223,7 +223,9 @@ int main(int argc, char** argv) {
     for (char c : bytes) line.out.push_back(static_cast<uint8_t>(c));
   };
   sim::Host host;
-  host.now = Now;
+  // The instrument's own now is its moment, so that what it schedules from now (a late
+  // status answer at the chip's ready time) lands where it means, not a delay past the wake.
+  host.now = at;
   host.busy = busy;
   host.after = [&](double s, std::function<void()> fn) {
     const double from = at();

@@ -168,13 +168,15 @@ TEST_F(Commands, ProgramWritesIdCodeSkipsBlankPagesAndStopsAtAShortWrite) {
 
 // When a chip is asked for its status after each page, from what its pages took. A model of
 // the chip and the loader's requests: a request before the page is ready is lost, and the
-// next one goes an answer window and a pause later (status pacing's own rule).
+// next one goes an answer window and a pause later (status pacing's own rule); or the chip
+// keeps it and answers once ready.
 struct PaceCase {
   const char* name;
   friend void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::pair<int, double>> pages;  // runs of pages: how many, each one's time
   size_t judgedFrom;   // the pages before this one are still being learned
   int lostAtMost;      // requests that come while the chip is busy, over the whole run
+  bool keeps = false;  // the chip answers a request it got while busy once it is ready
 };
 
 class PaceOfTheChip : public ::testing::TestWithParam<PaceCase> {};
@@ -187,14 +189,20 @@ TEST_P(PaceOfTheChip, AsksWhenThePageShouldBeReady) {
   ReadyPace pace;
   int lost = 0;
   double worstFirstAsk = 0;  // how much later than ready a page's first request came
+  constexpr double kAnswer = ReadyPace::kRoundTrip + 0.0002;  // the line and a little latency
   for (size_t i = 0; i < ready.size(); ++i) {
     double at = pace.FirstAsk(), busyAt = -1;
     const bool first = at >= ready[i];
+    if (c.keeps && !first) {
+      ++lost;
+      pace.Page(busyAt, at, ready[i] + kAnswer);
+      continue;
+    }
     for (; at < ready[i]; at += kRetry) {
       busyAt = at;
       ++lost;
     }
-    pace.Page(busyAt, at);
+    pace.Page(busyAt, at, at + kAnswer);
     if (i >= c.judgedFrom && first) worstFirstAsk = std::max(worstFirstAsk, at - ready[i]);
   }
   EXPECT_LE(lost, c.lostAtMost);
@@ -214,7 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Followed down when the chip gets faster, once its gap is opened again.
         PaceCase{"ChipSpeedsUp", {{300, 0.08}, {1200, 0.05}}, 700, 60},
         // One late page (the machine, the line) does not unlearn the chip's pace.
-        PaceCase{"OneLatePage", {{300, 0.05}, {1, 0.09}, {300, 0.05}}, 301, 30}),
+        PaceCase{"OneLatePage", {{300, 0.05}, {1, 0.09}, {300, 0.05}}, 301, 30},
+        // A request kept while busy and answered once ready: the page was busy when asked,
+        // not ready then.
+        PaceCase{"ChipKeepsRequests", {{1809, 0.0525}}, 16, 30, true},
+        PaceCase{"SlowChipKeepsRequests", {{600, 0.33}}, 16, 25, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, ImageBlankButTheIdCodeSendsOnlyTheLastPage) {

@@ -93,6 +93,7 @@ ChipResult WaitReady(LinkContext& L, double bound, int* status, ReadyPace* pace)
     ++asked;
     uint8_t reply[2];
     const int got = L.com.ComRd(L.port, reply, 2, kStatusAnswerWait).count;
+    const double answeredAt = elapsed();
     if (got == 2) ++answered;
     if (got == 2 && (reply[0] & kSrdReady)) {
       // A request the chip dropped is never answered, one it kept is answered now that it
@@ -103,7 +104,7 @@ ChipResult WaitReady(LinkContext& L, double bound, int* status, ReadyPace* pace)
       const int owed = asked > answered ? L.com.ComRd(L.port, stale, sizeof stale, kStaleAnswerWait).count : 0;
       if (owed == 0) {
         *status = reply[0] * 256 + reply[1];
-        if (pace) pace->Page(busyAt, at);
+        if (pace) pace->Page(busyAt, at, answeredAt);
         return ChipResult::Done;
       }
       answered += (owed + 1) / 2;
@@ -129,7 +130,9 @@ double ReadyPace::FirstAsk() const {
   return hi_ - lo_ > resolution_ ? (lo_ + hi_) / 2 : hi_;
 }
 
-void ReadyPace::Page(double busyAt, double readyAt) {
+void ReadyPace::Page(double busyAt, double askedAt, double answeredAt) {
+  const double readyAt = std::max(askedAt, answeredAt - kRoundTrip);
+  if (readyAt - askedAt > resolution_) busyAt = std::max(busyAt, askedAt);  // kept while busy
   late_ <<= 1;
   if (hi_ < 0) {  // the first page, measured
     lo_ = std::max(0.0, busyAt);
@@ -137,6 +140,9 @@ void ReadyPace::Page(double busyAt, double readyAt) {
     return;
   }
   if (busyAt < 0) {
+    // Ready when asked, or kept and answered within the resolution: when the answer says
+    // nothing new of `hi`, the moment asked was as good as busy, or the gap would never close.
+    if (readyAt >= hi_ - resolution_) lo_ = std::max(lo_, std::min(askedAt, hi_));
     hi_ = std::min(hi_, readyAt);
     if (hi_ - lo_ <= resolution_) {
       // Settled: the gap opens again after a while, and at once while each opening finds

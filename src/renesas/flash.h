@@ -83,17 +83,22 @@ ChipResult FlashWaitReady(LinkContext& L, double bound, int* status);
 // within kResolution (or what the waits can tell apart), after which every page is asked at
 // `hi`. A page found busy where `hi` said ready is one late page; a second among the last
 // eight means the chip has slowed: its bounds are learned again from what that page took.
+// A page was ready by the moment its chip answered ready, less the line: a chip may keep a
+// request that came while it was busy and answer it once ready, and such an answer, later
+// than the line and the resolution allow, says the page was busy when asked.
 class ReadyPace {
  public:
   static constexpr double kResolution = 0.002;
   // After this many pages asked at `hi` its gap is opened once more, so that a chip that
   // became faster is followed (a request it drops costs an answer window).
   static constexpr int kSettledPages = 256;
+  // A status request and its two-byte answer on the line at 115200 baud.
+  static constexpr double kRoundTrip = 3 * 10 / 115200.0;
   // When to send the page's first request.
   double FirstAsk() const;
   // What the page's requests found: the latest moment it was busy (negative when its first
-  // request found it ready), and the moment of the request it answered ready.
-  void Page(double busyAt, double readyAt);
+  // request found it ready), and when the request it answered ready was sent and answered.
+  void Page(double busyAt, double askedAt, double answeredAt);
   // The loader's waits are only so fine (a millisecond of real time, many program ones when
   // time is scaled): the gap is not halved below them.
   void WaitsTo(double seconds) { resolution_ = std::max(kResolution, seconds); }
