@@ -131,8 +131,12 @@ double ReadyPace::FirstAsk() const {
 }
 
 void ReadyPace::Page(double busyAt, double askedAt, double answeredAt) {
+  // The page was ready by the answer, less the line. An answer later than that and the
+  // resolution: the chip kept the request while busy, or the machine was slow. Inside the gap
+  // the moment asked then counts as busy; beyond `hi` it is never taken for a late page, so
+  // that a loaded machine does not push the pace out.
   const double readyAt = std::max(askedAt, answeredAt - kRoundTrip);
-  if (readyAt - askedAt > resolution_) busyAt = std::max(busyAt, askedAt);  // kept while busy
+  if (readyAt - askedAt > resolution_ && busyAt < 0 && askedAt < hi_) busyAt = askedAt;
   late_ <<= 1;
   if (hi_ < 0) {  // the first page, measured
     lo_ = std::max(0.0, busyAt);
@@ -140,8 +144,8 @@ void ReadyPace::Page(double busyAt, double askedAt, double answeredAt) {
     return;
   }
   if (busyAt < 0) {
-    // Ready when asked, or kept and answered within the resolution: when the answer says
-    // nothing new of `hi`, the moment asked was as good as busy, or the gap would never close.
+    // When the answer says nothing new of `hi` (a request kept a moment before ready looks
+    // like one answered at once), the moment asked counts as busy, or the gap never closes.
     if (readyAt >= hi_ - resolution_) lo_ = std::max(lo_, std::min(askedAt, hi_));
     hi_ = std::min(hi_, readyAt);
     if (hi_ - lo_ <= resolution_) {
