@@ -131,12 +131,10 @@ double ReadyPace::FirstAsk() const {
 }
 
 void ReadyPace::Page(double busyAt, double askedAt, double answeredAt) {
-  // The page was ready by the answer, less the line. An answer later than that and the
-  // resolution: the chip kept the request while busy, or the machine was slow. Inside the gap
-  // the moment asked then counts as busy; beyond `hi` it is never taken for a late page, so
-  // that a loaded machine does not push the pace out.
+  // The page was ready by its answer, less the line: a request the chip kept while busy is
+  // answered once ready, and the moment it was asked says nothing of when the page was ready.
+  // A slow answer is not taken for a busy page: on a loaded machine the answers are slow.
   const double readyAt = std::max(askedAt, answeredAt - kRoundTrip);
-  if (readyAt - askedAt > resolution_ && busyAt < 0 && askedAt < hi_) busyAt = askedAt;
   late_ <<= 1;
   if (hi_ < 0) {  // the first page, measured
     lo_ = std::max(0.0, busyAt);

@@ -83,9 +83,8 @@ ChipResult FlashWaitReady(LinkContext& L, double bound, int* status);
 // within kResolution (or what the waits can tell apart), after which every page is asked at
 // `hi`. A page found busy where `hi` said ready is one late page; a second among the last
 // eight means the chip has slowed: its bounds are learned again from what that page took.
-// A chip may keep a request that came while it was busy and answer it once ready: such an
-// answer, later than the line and the resolution allow, says the page was busy when asked
-// and ready by the answer.
+// A page is ready by the moment its chip answered ready, less the line: a chip may keep a
+// request that came while it was busy and answer it once ready.
 class ReadyPace {
  public:
   static constexpr double kResolution = 0.002;
