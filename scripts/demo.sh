@@ -10,7 +10,7 @@ cd build
 # Demo firmware beside the program, a factory-fresh virtual instrument.
 ./velmar-sim --make-demo . --full-size
 rm -rf demo-instrument
-# The virtual instrument keeps the real one's pace (32 minutes for a whole update); every
+# The virtual instrument keeps the real one's pace (about 27 minutes for a whole update); every
 # wait and timeout of both at a twentieth: about a minute and a half.
 export VELMAR_TIME_SCALE=${VELMAR_TIME_SCALE:-0.05}
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -z "${VELMAR_TEXT:-}" ]]; then
